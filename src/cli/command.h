@@ -1,0 +1,106 @@
+// A general command tree: commands with bool and string flags, mutually
+// exclusive flag groups, dispatch, help and usage texts, suggestions for mistyped
+// command words, and the built-in `help` and `completion` commands.
+// It knows nothing of the program that uses it and writes only through the
+// Streams it is given.
+#ifndef TARNWICK_CLI_COMMAND_H_
+#define TARNWICK_CLI_COMMAND_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::cli {
+
+class Command;
+
+// Called with the command that runs and the positional words left after the flags.
+using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
+
+// Where the parser writes: each call receives whole text, ready to be written with
+// one write.
+struct Streams {
+  std::function<void(std::string_view)> out;
+  std::function<void(std::string_view)> err;
+};
+
+struct Flag {
+  enum class Type { kBool, kString };
+
+  std::string name;    // long name, without dashes
+  char shorthand = 0;  // one-letter form, or 0
+  Type type = Type::kBool;
+  std::string usage;
+  std::string default_value;  // "false" for bools, "" for strings
+  bool* bool_value = nullptr;
+  std::string* string_value = nullptr;
+  bool changed = false;  // set on the command line
+};
+
+class Command {
+ public:
+  Command(std::string use, std::string short_description, std::string long_description = "");
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Record fields.
+  std::string use;                         // first word is the name
+  std::string short_description;           // one line, shown in command lists
+  std::string long_description;            // head of the command's own help; may be empty
+  RunFunc run;                             // empty: the command is not runnable
+  RunFunc persistent_pre_run;              // applies to this command and every one below it
+  bool hidden = false;                     // never listed, never suggested
+  bool no_positional_args = false;         // a positional word is "unknown command"
+  bool disable_flags_in_use_line = false;  // leave " [flags]" out of the usage line
+
+  std::string Name() const;
+  // Names from the root down, joined by blanks.
+  std::string Path() const;
+  Command* Parent() const { return parent_; }
+  const std::vector<Command*>& Children() const { return children_; }
+  bool Runnable() const { return static_cast<bool>(run); }
+
+  // Attaches `child` (not owned; it must outlive the tree). Children keep the order
+  // in which they were attached.
+  void AddCommand(Command* child);
+
+  // Declares local flags bound to caller-owned variables. `shorthand` 0: none.
+  void BoolFlag(bool* target, std::string name, char shorthand, std::string usage);
+  void StringFlag(std::string* target, std::string name, char shorthand, std::string usage);
+  // At most one of `names` may be set on one command line.
+  void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
+
+  const Flag* FindFlag(std::string_view name) const;
+  Flag* FindFlag(std::string_view name);
+  const std::vector<Flag>& Flags() const { return flags_; }
+  const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
+
+  // Texts of this command as the parser writes them.
+  std::string HelpText() const;
+  std::string UsageText() const;
+
+ private:
+  Command* parent_ = nullptr;
+  std::vector<Command*> children_;
+  std::vector<Flag> flags_;
+  std::vector<std::vector<std::string>> exclusive_;
+};
+
+// Hooks a program gives to Execute.
+struct ExecuteOptions {
+  Streams streams;
+  // Run once, just before a runnable command's checks and run action.
+  std::vector<std::function<void()>> initializers;
+};
+
+// Dispatches `args` (the words after the program name) on the tree under `root`,
+// attaching the built-in `help` and `completion` commands first. Returns true when
+// dispatch succeeded (help shown, or the run action returned) and false when it
+// failed after writing its "Error: " text; the caller then ends with status 1.
+bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteOptions& options);
+
+}  // namespace tarnwick::cli
+
+#endif  // TARNWICK_CLI_COMMAND_H_

@@ -1,0 +1,33 @@
+// The program's command records and the process-wide values of a run. They are
+// set once at start-up (or by the parser) and only read afterwards.
+#ifndef TARNWICK_CMD_COMMANDS_H_
+#define TARNWICK_CMD_COMMANDS_H_
+
+#include <string>
+
+#include "cli/command.h"
+
+namespace tarnwick::cmd {
+
+extern cli::Command rootCmd;
+extern cli::Command TagCmd;
+extern cli::Command bumpCmd;
+extern cli::Command updateCmd;
+extern cli::Command versionCmd;
+
+// The data directory: the home directory joined with ".local/share/tarnwick".
+extern std::string ConfigDir;
+
+// Each sets up its own records: run actions, flags and children. Called once at
+// start-up, before dispatch.
+void SetUpTagCommands();     // attaches bump to tag, declares the bump options
+void SetUpUpdateCommand();   // the update run action
+void SetUpVersionCommand();  // the version run action
+
+// The configuration bootstrap: the run's only pre-run initializer. May end the
+// process with status 1.
+void initConfig();
+
+}  // namespace tarnwick::cmd
+
+#endif  // TARNWICK_CMD_COMMANDS_H_

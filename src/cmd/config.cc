@@ -1,0 +1,7 @@
+#include "cmd/commands.h"
+
+namespace tarnwick::cmd {
+
+void initConfig() {}
+
+}  // namespace tarnwick::cmd

@@ -1,0 +1,207 @@
+#include "storage/disk_storage.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+
+#include "output/output.h"
+
+namespace tarnwick::storage {
+namespace {
+
+const char kEngine[] = "sqlite";
+const char kClosedKind = 0;
+
+Error ErrClosed() { return Error("store is closed", &kClosedKind); }
+
+// The engine's own diagnostics, errors only, on the engine log.
+void EngineLog(void*, int code, const char* message) {
+  int primary = code & 0xFF;
+  if (primary == SQLITE_NOTICE || primary == SQLITE_WARNING || primary == SQLITE_OK) return;
+  output::EngineError(kEngine, message);
+}
+
+void ConfigureEngineOnce() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_LOG, EngineLog, nullptr);
+    sqlite3_initialize();
+    return true;
+  }();
+  (void)configured;
+}
+
+// mkdir -p with mode 0700 for every directory it creates.
+Result<void> MakeDirs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail("cannot create store directory \"" + path + "\": not a directory");
+  }
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    Result<void> parent = MakeDirs(path.substr(0, slash));
+    if (!parent) return parent;
+  }
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Fail("cannot create store directory \"" + path + "\": " + strerror(errno));
+  }
+  return {};
+}
+
+Result<void> CheckKey(std::string_view key) {
+  if (key.empty()) return Fail("key cannot be empty");
+  if (key.size() > kMaxKeySize) {
+    return Fail("key with size " + std::to_string(key.size()) + " exceeded " +
+                std::to_string(kMaxKeySize) + " limit");
+  }
+  return {};
+}
+
+struct StatementCloser {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+}  // namespace
+
+struct DiskStorage::Handle {
+  sqlite3* db = nullptr;
+  int dir_fd = -1;
+  std::string lock_file;
+
+  ~Handle() {
+    if (db != nullptr) sqlite3_close_v2(db);
+    if (dir_fd >= 0) close(dir_fd);
+  }
+
+  Error EngineError(std::string_view what) const {
+    return Error(std::string(what) + ": " + sqlite3_errmsg(db));
+  }
+
+  Result<Statement> Prepare(const char* sql) const {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      return Fail(EngineError("prepare"));
+    }
+    return Statement(stmt);
+  }
+
+  // Runs a write statement with `key` (and `value`) bound; one committed transaction.
+  Result<void> Write(const char* sql, std::string_view key, const std::string_view* value) {
+    Result<Statement> stmt = Prepare(sql);
+    if (!stmt) return Fail(stmt.error());
+    sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC);
+    if (value != nullptr) {
+      if (sqlite3_bind_blob64(stmt->get(), 2, value->empty() ? "" : value->data(), value->size(),
+                              SQLITE_STATIC) != SQLITE_OK) {
+        return Fail(EngineError("value"));
+      }
+    }
+    if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(EngineError("write"));
+    return {};
+  }
+};
+
+const Error ErrNotFound("key not found", &ErrNotFound);
+std::unique_ptr<Storage> Db;
+
+void Close() {
+  if (Db) Db->Close();
+}
+
+Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
+  ConfigureEngineOnce();
+  Result<void> made = MakeDirs(dbPath);
+  if (!made) return Fail(made.error());
+
+  auto handle = std::make_unique<DiskStorage::Handle>();
+  handle->dir_fd = open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle->dir_fd < 0) {
+    return Fail("cannot open store directory \"" + dbPath + "\": " + strerror(errno));
+  }
+  if (flock(handle->dir_fd, LOCK_EX | LOCK_NB) != 0) {
+    return Fail("cannot acquire directory lock on \"" + dbPath +
+                "\": another process is using this database: " + strerror(errno));
+  }
+
+  handle->lock_file = dbPath + "/LOCK";
+  int lock_fd = open(handle->lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (lock_fd < 0) {
+    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + strerror(errno));
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  bool written = write(lock_fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  int saved = errno;
+  close(lock_fd);
+  if (!written) {
+    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + strerror(saved));
+  }
+
+  std::string file = dbPath + "/store.db";
+  if (sqlite3_open_v2(file.c_str(), &handle->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    return Fail(handle->db ? handle->EngineError("cannot open store \"" + file + "\"")
+                           : Error("cannot open store \"" + file + "\": out of memory"));
+  }
+  char* message = nullptr;
+  if (sqlite3_exec(handle->db,
+                   "PRAGMA synchronous=FULL;"
+                   "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
+                   "WITHOUT ROWID;",
+                   nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = "cannot open store \"" + file + "\": " + (message ? message : "");
+    sqlite3_free(message);
+    return Fail(text);
+  }
+  return std::unique_ptr<DiskStorage>(new DiskStorage(std::move(handle)));
+}
+
+DiskStorage::DiskStorage(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+DiskStorage::~DiskStorage() { Close(); }
+
+void DiskStorage::Close() {
+  if (!handle_) return;
+  if (sqlite3_close_v2(handle_->db) != SQLITE_OK) {
+    output::PlainLine({std::string("Error closing ") + kEngine + ":", sqlite3_errmsg(handle_->db)});
+  }
+  handle_->db = nullptr;
+  unlink(handle_->lock_file.c_str());
+  handle_.reset();  // closes the directory, which releases the lock
+}
+
+Result<void> DiskStorage::Delete(std::string_view key) {
+  if (!handle_) return Fail(ErrClosed());
+  Result<void> valid = CheckKey(key);
+  if (!valid) return valid;
+  return handle_->Write("DELETE FROM kv WHERE k = ?1", key, nullptr);
+}
+
+Result<void> DiskStorage::Set(std::string_view key, std::string_view value) {
+  if (!handle_) return Fail(ErrClosed());
+  Result<void> valid = CheckKey(key);
+  if (!valid) return valid;
+  return handle_->Write("INSERT OR REPLACE INTO kv(k, v) VALUES (?1, ?2)", key, &value);
+}
+
+Result<std::string> DiskStorage::Get(std::string_view key) {
+  if (!handle_) return Fail(ErrClosed());
+  if (key.empty() || key.size() > kMaxKeySize) return Fail(ErrNotFound);
+  Result<Statement> stmt = handle_->Prepare("SELECT v FROM kv WHERE k = ?1");
+  if (!stmt) return Fail(ErrNotFound);
+  sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC);
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return Fail(ErrNotFound);
+  const void* data = sqlite3_column_blob(stmt->get(), 0);
+  int size = sqlite3_column_bytes(stmt->get(), 0);
+  if (data == nullptr && size > 0) return Fail(handle_->EngineError("read value"));
+  return std::string(static_cast<const char*>(data ? data : ""), static_cast<size_t>(size));
+}
+
+}  // namespace tarnwick::storage

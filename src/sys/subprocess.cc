@@ -1,0 +1,129 @@
+#include "sys/subprocess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+extern char** environ;
+
+namespace tarnwick::sys {
+namespace {
+
+const char kNotFoundKind = 0;
+
+// Returns the path to execute, or an empty text when `name` is on no PATH entry.
+std::string LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (true) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return "";
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { Close(); }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+}  // namespace
+
+std::string ProcessResult::Describe() const {
+  if (term_signal != 0) {
+    std::string name = strsignal(term_signal);
+    if (!name.empty()) name[0] = static_cast<char>(tolower(name[0]));
+    return "signal: " + name;
+  }
+  return "exit status " + std::to_string(exit_status);
+}
+
+bool IsNotFound(const Error& error) { return error.kind() == &kNotFoundKind; }
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 const SpawnOptions& options) {
+  std::string path = LookPath(argv.at(0));
+  if (path.empty()) {
+    return Fail(
+        Error("exec: \"" + argv[0] + "\": executable file not found in $PATH", &kNotFoundKind));
+  }
+  FileActions fa;
+  posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.discard_stderr) {
+    posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  Fd read_end, write_end;
+  if (options.capture_stdout) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + strerror(errno));
+    read_end.fd = fds[0];
+    write_end.fd = fds[1];
+    posix_spawn_file_actions_adddup2(&fa.actions, write_end.fd, STDOUT_FILENO);
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, args.data(), environ);
+  if (rc != 0) return Fail("fork/exec " + path + ": " + strerror(rc));
+  write_end.Close();
+
+  ProcessResult result;
+  if (options.capture_stdout) {
+    char buf[4096];
+    while (true) {
+      ssize_t n = read(read_end.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      result.stdout_text.append(buf, static_cast<size_t>(n));
+    }
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(std::string("wait: ") + strerror(errno));
+  }
+  if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  } else {
+    result.exit_status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+Result<std::string> RunChecked(const std::vector<std::string>& argv, const SpawnOptions& options) {
+  Result<ProcessResult> run = RunProcess(argv, options);
+  if (!run) return Fail(run.error());
+  if (!run->ok()) return Fail(run->Describe());
+  return std::move(run->stdout_text);
+}
+
+}  // namespace tarnwick::sys

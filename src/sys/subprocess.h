@@ -1,0 +1,44 @@
+// The one place that starts child processes: posix_spawn with an argument
+// vector, never a shell string built from input.
+#ifndef TARNWICK_SYS_SUBPROCESS_H_
+#define TARNWICK_SYS_SUBPROCESS_H_
+
+#include <string>
+#include <vector>
+
+#include "sys/error.h"
+
+namespace tarnwick::sys {
+
+struct SpawnOptions {
+  bool capture_stdout = false;  // false: the child writes to our standard output
+  bool discard_stderr = false;  // true: the child's standard error goes to /dev/null
+  // Standard input is always the null device.
+};
+
+struct ProcessResult {
+  int exit_status = 0;      // valid when term_signal == 0
+  int term_signal = 0;      // the signal that ended the child, or 0
+  std::string stdout_text;  // when captured
+
+  bool ok() const { return term_signal == 0 && exit_status == 0; }
+  // "exit status N" or "signal: <name>".
+  std::string Describe() const;
+};
+
+// Looks `argv[0]` up on PATH (unless it holds a slash), starts it, waits for it.
+// Fails only when the child cannot be started: `exec: "git": executable file not
+// found in $PATH` for a missing program, the system's text otherwise. A child that
+// ran is a ProcessResult whatever its status; see RunChecked for the usual test.
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// Like RunProcess, but a non-zero exit or a signal is an error with Describe()'s
+// text. Returns the child's captured standard output.
+Result<std::string> RunChecked(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// True when RunProcess failed because the program is not on PATH.
+bool IsNotFound(const Error& error);
+
+}  // namespace tarnwick::sys
+
+#endif  // TARNWICK_SYS_SUBPROCESS_H_
