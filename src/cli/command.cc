@@ -177,7 +177,8 @@ std::string Command::UsageText() const {
       } else if (f.default_value != "false") {
         line += " (default " + f.default_value + ")";
       }
-      text += "\n" + std::string(TrimRight(line));
+      text += '\n';
+      text += TrimRight(line);
     }
   }
 

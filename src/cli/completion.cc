@@ -390,7 +390,10 @@ void WriteCompletionCandidates(Command& root, const std::vector<std::string>& wo
   auto add = [&](const std::string& name, const std::string& description) {
     if (!name.starts_with(current)) return;
     answer += name;
-    if (!description.empty()) answer += "\t" + OneLine(description);
+    if (!description.empty()) {
+      answer += '\t';
+      answer += OneLine(description);
+    }
     answer += "\n";
   };
 

@@ -202,7 +202,9 @@ std::string Suggestions(const Command& cmd, const std::string& word) {
     if (!child->IsAvailable()) continue;
     const std::string name = Lower(child->Name());
     if (name.starts_with(typed) || EditDistance(typed, name) <= 2) {
-      block += "\t" + child->Name() + "\n";
+      block += '\t';
+      block += child->Name();
+      block += '\n';
     }
   }
   return block.empty() ? block : "\n\nDid you mean this?\n" + block;
