@@ -308,35 +308,52 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-// Does the last of `words` (already without command words) wait for a flag value
-// on `cmd`? Sets `after_dashes` when a "--" ended the flags.
-bool AwaitsFlagValue(const Command& cmd, const std::vector<std::string>& words,
-                     bool& after_dashes) {
-  after_dashes = false;
+// What the words after the command words mean for completion on `cmd`.
+struct WordScan {
+  bool awaits_value = false;  // the last word is a flag that takes the next word
+  bool after_dashes = false;  // a "--" ended the flags
+  std::vector<std::string> positional;
+};
+
+// Reads `words` as the parser would, except that a flag `cmd` does not have is
+// taken to need a value, as the target search takes it.
+WordScan ScanWords(const Command& cmd, const std::vector<std::string>& words) {
+  WordScan scan;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     const bool last = i + 1 == words.size();
     if (w == "--") {
-      after_dashes = true;
-      return false;
+      scan.after_dashes = true;
+      scan.positional.insert(scan.positional.end(),
+                             words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
     }
-    if (w.size() < 2 || w[0] != '-' || w.find('=') != std::string::npos) continue;
-    if (w[1] == '-') {
-      const Flag* flag = cmd.FindFlag(std::string_view(w).substr(2));
-      if (flag == nullptr || flag->type == Flag::Type::kBool) continue;
-      if (last) return true;
-      ++i;
+    if (w.size() < 2 || w[0] != '-') {
+      scan.positional.push_back(w);
       continue;
     }
-    for (std::size_t j = 1; j < w.size(); ++j) {
-      const Flag* flag = cmd.FindShorthand(w[j]);
-      if (flag == nullptr || flag->type == Flag::Type::kBool) continue;
-      if (j + 1 < w.size()) break;  // the rest of the word is the value
-      if (last) return true;
+    if (w.find('=') != std::string::npos) continue;
+    bool takes_next = false;
+    if (w[1] == '-') {
+      const Flag* flag = cmd.FindFlag(std::string_view(w).substr(2));
+      takes_next = flag == nullptr || flag->type != Flag::Type::kBool;
+    } else {
+      for (std::size_t j = 1; j < w.size(); ++j) {
+        const Flag* flag = cmd.FindShorthand(w[j]);
+        if (flag != nullptr && flag->type == Flag::Type::kBool) continue;
+        // A value-taking letter takes the rest of the word, or else the next word.
+        takes_next = j + 1 == w.size();
+        break;
+      }
+    }
+    if (!takes_next) continue;
+    if (last) {
+      scan.awaits_value = true;
+    } else {
       ++i;
     }
   }
-  return false;
+  return scan;
 }
 
 }  // namespace
@@ -399,13 +416,13 @@ void WriteCompletionCandidates(Command& root, const std::vector<std::string>& wo
 
   Target found = FindTarget(root, before);
   bool files = false;
-  bool after_dashes = false;
   if (found.unknown_word) {
     // Nothing follows a word that names no command.
-  } else if (AwaitsFlagValue(*found.target, found.rest, after_dashes) ||
-             (current.starts_with("-") && current.find('=') != std::string::npos)) {
+  } else if (WordScan scan = ScanWords(*found.target, found.rest);
+             scan.awaits_value || (!scan.after_dashes && current.starts_with("-") &&
+                                   current.find('=') != std::string::npos)) {
     files = true;  // a flag's value: nothing to offer but what the shell knows
-  } else if (current.starts_with("-") && !after_dashes) {
+  } else if (current.starts_with("-") && !scan.after_dashes) {
     Command& cmd = *found.target;
     cmd.EnsureHelpFlag();
     std::vector<const Flag*> flags;
@@ -420,19 +437,13 @@ void WriteCompletionCandidates(Command& root, const std::vector<std::string>& wo
     }
   } else {
     Command* cmd = found.target;
-    std::vector<std::string> positional;
-    if (!after_dashes) {
-      for (const std::string& w : found.rest) {
-        if (!w.starts_with("-")) positional.push_back(w);
-      }
-    }
     // The command whose children are offered: `help` offers the commands it can
     // show, any other command its own children while no positional word is given.
     Command* listing = nullptr;
     if (cmd->IsHelpCommand()) {
-      Target topic = FindTarget(root, positional);
+      Target topic = FindTarget(root, scan.positional);
       if (!topic.unknown_word && topic.rest.empty()) listing = topic.target;
-    } else if (positional.empty()) {
+    } else if (scan.positional.empty()) {
       listing = cmd;
     }
     if (listing != nullptr && listing->HasAvailableChildren()) {
