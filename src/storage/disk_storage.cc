@@ -154,6 +154,7 @@ Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
   char* message = nullptr;
   if (sqlite3_exec(handle->db,
                    "PRAGMA synchronous=FULL;"
+                   "PRAGMA locking_mode=EXCLUSIVE;"
                    "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
                    "WITHOUT ROWID;",
                    nullptr, nullptr, &message) != SQLITE_OK) {
