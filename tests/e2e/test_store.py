@@ -1,9 +1,11 @@
 import fcntl
 import os
+import re
 import stat
+import subprocess
 import unittest
 
-from harness import Case, mask
+from harness import BIN, Case, mask
 
 
 class StoreTest(Case):
@@ -103,3 +105,29 @@ class HomeDirectoryTest(Case):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ConcurrentRunsTest(Case):
+    def test_twenty_simultaneous_runs(self):
+        self.bootstrap()
+        lock_line = re.compile(
+            rb'^TS FATA cannot acquire directory lock on "[^"]+": another process is using '
+            rb"this database: Resource temporarily unavailable\n$")
+        for _ in range(3):
+            procs = [subprocess.Popen([BIN, "version"], env=self.env(), cwd=self.tmp,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     for _ in range(20)]
+            outcomes = [(p.communicate(), p.returncode) for p in procs]
+            outcomes = [(status, out, err) for (out, err), status in outcomes]
+            ok = [o for o in outcomes if o[0] == 0]
+            self.assertGreaterEqual(len(ok), 1)
+            for status, out, err in outcomes:
+                if status == 0:
+                    self.assertTrue(out.startswith(b"Version: "), out)
+                    self.assertEqual(mask(err), b"TS INFO PersistentPreRun\n")
+                else:
+                    self.assertEqual((status, out), (1, b""))
+                    self.assertRegex(mask(err), lock_line)
+        # The store is intact: a later run opens it normally.
+        after = self.run_tarnwick("version")
+        self.assertEqual(after.returncode, 0, after.stderr)
