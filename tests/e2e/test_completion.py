@@ -14,12 +14,18 @@ from harness import BIN, Case
 COMPLETIONS = os.path.join(os.path.dirname(os.path.abspath(BIN)), "completions")
 BUMP_FLAGS = ["--hd", "--help", "--major", "--minor", "--patch", "--prerelease", "--push"]
 
-# Prints the candidates bash offers for the line in $2 (cursor at its end), after
-# loading bash-completion unless $3 is "bare", with COMP_TYPE $4 (9: a first tab,
-# 63: listing after the second tab).
+# Prints the candidates bash offers for the line in $2 (cursor at its end), with
+# COMP_TYPE $4 (9: a first tab, 63: listing after the second tab). The script $1 is
+# sourced after bash-completion ($3 "full"), without it ("bare"), or ("loader") left
+# to bash-completion's on-demand loader, which finds it as an installed file in
+# $BASH_COMPLETION_USER_DIR/completions.
 BASH_ASK = r"""
 [[ $3 == bare ]] || source /usr/share/bash-completion/bash_completion
-source "$1"
+if [[ $3 == loader ]]; then
+    __load_completion tarnwick || exit 4
+else
+    source "$1"
+fi
 line=$2
 COMP_LINE=$line COMP_POINT=${#line} COMP_TYPE=$4
 read -ra COMP_WORDS <<<"$line"
@@ -51,15 +57,18 @@ class ShellCase(Case):
 
 class BashTest(ShellCase):
     def ask(self, line, mode="full", comp_type=9):
+        user_dir = os.path.join(self.tmp, "bash-completion")
+        os.makedirs(os.path.join(user_dir, "completions"), exist_ok=True)
+        shutil.copy(self.script("tarnwick.bash"), os.path.join(user_dir, "completions", "tarnwick"))
         result = subprocess.run(["bash", "--norc", "--noprofile", "-c", BASH_ASK, "ask",
                                  self.script("tarnwick.bash"), line, mode, str(comp_type)],
-                                env=self.shell_env(), capture_output=True, text=True,
-                                timeout=60)
+                                env=self.env(PATH=self.path, BASH_COMPLETION_USER_DIR=user_dir),
+                                capture_output=True, text=True, timeout=60)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.splitlines()
 
     def test_subcommands_and_flags(self):
-        for mode in ("full", "bare"):
+        for mode in ("full", "bare", "loader"):
             with self.subTest(mode=mode):
                 self.assertEqual(self.ask("tarnwick ta", mode), ["tag"])
                 self.assertEqual(self.ask("tarnwick tag bump --p", mode),
