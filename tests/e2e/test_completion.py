@@ -31,8 +31,8 @@ COMP_LINE=$line COMP_POINT=${#line} COMP_TYPE=$4
 read -ra COMP_WORDS <<<"$line"
 [[ $line == *" " ]] && COMP_WORDS+=("")
 COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
-spec=$(complete -p tarnwick) || exit 3
-fn=${spec#*-F }; fn=${fn%% *}
+registered=$(complete -p tarnwick) || exit 3
+fn=${registered#*-F }; fn=${fn%% *}
 "$fn" tarnwick "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
 printf '%s\n' "${COMPREPLY[@]}"
 """
