@@ -273,7 +273,8 @@ TEST(DispatchTest, UnknownCommandAtTheRootWithSuggestions) {
       {"secre", "\tserve\n"},  // the hidden `secret` is never suggested
       {"hel", ""},             // nor is `help`
       {"comp", "\tcompletion\n"},
-      {"x", "\tdb\n"},  // within two edits of "db"
+      {"x", "\tdb\n"},                        // within two edits of "db"
+      {"", "\tserve\n\tdb\n\tcompletion\n"},  // a prefix of all, in attachment order
   };
   for (const Case& c : cases) {
     App app;

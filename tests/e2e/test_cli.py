@@ -191,6 +191,8 @@ class ErrorTest(Case):
             ("tg", b"\nDid you mean this?\n\ttag\n\n"),
             ("compl", b"\nDid you mean this?\n\tcompletion\n\n"),
             ("complete", b""),  # three edits from "completion", and no prefix of it
+            # The empty word is a prefix of every name: all four, in attachment order.
+            ("", b"\nDid you mean this?\n\ttag\n\tupdate\n\tversion\n\tcompletion\n\n"),
         ]
         for word, suggestions in cases:
             with self.subTest(word=word):
