@@ -19,8 +19,9 @@ TagVersion Make(const TagVersion& latest, uint64_t major, uint64_t minor, uint64
   next.patch = patch;
   next.prerelease = prerelease;
   next.metadata = metadata;
-  if (latest.tagName.starts_with('v')) next.tagName = "v";
-  next.tagName += next.String();
+  std::string canonical = next.String();
+  if (latest.tagName.starts_with('v')) next.tagName.push_back('v');
+  next.tagName.append(canonical);
   return next;
 }
 

@@ -185,16 +185,5 @@ TEST_F(RepositoryTest, ReferenceExistsLooseOrPacked) {
   EXPECT_EQ(ReferenceExists(*repo, "refs/tags").value_or(true), false);
 }
 
-TEST_F(RepositoryTest, UnreadablePackedRefsIsAnError) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root; the e2e tests cover it";
-  MakeGitDir("r/.git");
-  Write("r/.git/packed-refs", "");
-  chmod((root_ + "/r/.git/packed-refs").c_str(), 0);
-  Result<Repo> repo = openRepoFromHere(root_ + "/r");
-  ASSERT_TRUE(repo);
-  EXPECT_EQ(ListReferences(*repo).error().message(),
-            "open " + root_ + "/r/.git/packed-refs: permission denied");
-}
-
 }  // namespace
 }  // namespace tarnwick::git
