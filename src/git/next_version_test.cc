@@ -11,7 +11,9 @@ TagVersion V(const char* name) {
   return v.value_or(TagVersion{});
 }
 
-std::string Name(const Result<TagVersion>& v) { return v ? v->tagName : "error: " + v.error().message(); }
+std::string Name(const Result<TagVersion>& v) {
+  return v ? v->tagName : "error: " + v.error().message();
+}
 
 TEST(NextVersion, ExamplesTable) {
   struct Row {

@@ -58,7 +58,9 @@ Result<std::string> ReadFile(const std::string& path, int* err = nullptr) {
   return data;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -127,7 +129,7 @@ struct RefList {
     std::string_view target;
   };
   std::unique_ptr<std::string> packed;  // packed-refs, whole (stable address)
-  std::deque<std::string> strings;  // loose names and values (stable addresses)
+  std::deque<std::string> strings;      // loose names and values (stable addresses)
   std::vector<Entry> entries;
 };
 
@@ -165,8 +167,7 @@ Result<void> WalkLoose(const std::string& base, const std::string& rel, RefList*
     Result<std::string> content = ReadFile(child);
     if (!content) return Fail(content.error());
     const std::string& stored_name = list->strings.emplace_back(std::move(child_rel));
-    const std::string& stored_value =
-        list->strings.emplace_back(Trim(FirstLine(*content)));
+    const std::string& stored_value = list->strings.emplace_back(Trim(FirstLine(*content)));
     list->entries.push_back({stored_name, stored_value});
     seen->insert(stored_name);
   }
@@ -193,7 +194,8 @@ Result<void> ReadPacked(const std::string& common_dir, RefList* list,
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#' || line[0] == '^') continue;
     size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) return Fail("malformed packed-ref line: " + std::string(line));
+    if (blank == std::string_view::npos)
+      return Fail("malformed packed-ref line: " + std::string(line));
     RefList::Entry entry{line.substr(blank + 1), line.substr(0, blank)};
     if (seen.contains(entry.name)) continue;
     list->entries.push_back(entry);

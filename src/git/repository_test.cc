@@ -93,8 +93,7 @@ TEST_F(RepositoryTest, GitdirFileFailures) {
   // The nearest .git decides, even when it is broken and a good one lies above.
   MakeGitDir("d/.git");
   Write("d/e/.git", "nonsense");
-  EXPECT_EQ(openRepoFromHere(root_ + "/d/e").error().message(),
-            ".git file has no gitdir:  prefix");
+  EXPECT_EQ(openRepoFromHere(root_ + "/d/e").error().message(), ".git file has no gitdir:  prefix");
 }
 
 TEST_F(RepositoryTest, LinkedWorktreeReadsTheCommonDirectory) {
@@ -119,10 +118,10 @@ TEST_F(RepositoryTest, ListsLooseInNameOrderThenUnhiddenPacked) {
   Write("r/.git/refs/tags/ci/v1", std::string(kA) + "\n");
   Write("r/.git/refs/tags/v3.lock", std::string(kA) + "\n");
   Write("r/.git/refs/heads/main", std::string(kB) + "\n");
-  Write("r/.git/packed-refs",
-        "# pack-refs with: peeled fully-peeled sorted \n" + std::string(kB) +
-            " refs/tags/a-packed\n^" + std::string(kA) + "\n" + std::string(kB) +
-            " refs/tags/v2\n" + std::string(kB) + " refs/tags/v0\n");
+  Write("r/.git/packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + std::string(kB) +
+                                  " refs/tags/a-packed\n^" + std::string(kA) + "\n" +
+                                  std::string(kB) + " refs/tags/v2\n" + std::string(kB) +
+                                  " refs/tags/v0\n");
   Result<Repo> repo = openRepoFromHere(root_ + "/r");
   ASSERT_TRUE(repo);
   std::string a = kA, b = kB;
@@ -137,7 +136,8 @@ TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
   Write("r/.git/refs/tags/v1.9.0", std::string(kA) + "\n");
   Write("r/.git/refs/heads/main", std::string(kA) + "\n");
   Write("r/.git/packed-refs", std::string(kB) + " refs/tags/v1.10.0\n" + std::string(kB) +
-                                  " refs/tags/v1.9.0\n" + std::string(kB) + " refs/tags/1.10.0+ci\n");
+                                  " refs/tags/v1.9.0\n" + std::string(kB) +
+                                  " refs/tags/1.10.0+ci\n");
   fs::create_directories(root_ + "/r/src");
   fs::current_path(root_ + "/r/src");
   Result<std::vector<std::string>> names = GetTagShortNames();

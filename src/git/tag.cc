@@ -208,8 +208,7 @@ Result<void> CreateTag(const TagVersion& version) {
   // reference of that name exists at that moment, so a tag another process made
   // since the check above is kept, not replaced.
   git_reference* raw_ref = nullptr;
-  if (int rc = git.reference_create(&raw_ref, lg_repo.get(), ref_name.c_str(), &tag_id, 0,
-                                    nullptr);
+  if (int rc = git.reference_create(&raw_ref, lg_repo.get(), ref_name.c_str(), &tag_id, 0, nullptr);
       rc < 0) {
     if (rc == GIT_EEXISTS) return Fail("tag already exists");
     return Fail(git.LastError(rc));

@@ -10,12 +10,28 @@ TEST(IsValidReferenceName, Rules) {
                            "refs/tags/a@b", "refs/tags/v1-", "refs/heads/-x"}) {
     EXPECT_TRUE(IsValidReferenceName(good)) << good;
   }
-  for (const char* bad :
-       {"refs/tags/v1.2.3-rc.lock", "refs/tags/v1.", "tags", "refs//v1", "refs/tags/.v1",
-        "refs/tags/a..b", "refs/tags/a\x01", "refs/tags/a\x7f", "refs/tags/a~1", "refs/tags/a^",
-        "refs/tags/a:b", "refs/tags/a?", "refs/tags/a*", "refs/tags/a[", "refs/tags/a b",
-        "refs/tags/a\tb", "refs/tags/a@{1}", "refs/tags/a\\b", "refs/tags/@", "refs/tags/-v1",
-        "refs/tags/", "refs/tags/x.lock/y"}) {
+  for (const char* bad : {"refs/tags/v1.2.3-rc.lock",
+                          "refs/tags/v1.",
+                          "tags",
+                          "refs//v1",
+                          "refs/tags/.v1",
+                          "refs/tags/a..b",
+                          "refs/tags/a\x01",
+                          "refs/tags/a\x7f",
+                          "refs/tags/a~1",
+                          "refs/tags/a^",
+                          "refs/tags/a:b",
+                          "refs/tags/a?",
+                          "refs/tags/a*",
+                          "refs/tags/a[",
+                          "refs/tags/a b",
+                          "refs/tags/a\tb",
+                          "refs/tags/a@{1}",
+                          "refs/tags/a\\b",
+                          "refs/tags/@",
+                          "refs/tags/-v1",
+                          "refs/tags/",
+                          "refs/tags/x.lock/y"}) {
     EXPECT_FALSE(IsValidReferenceName(bad)) << bad;
   }
 }

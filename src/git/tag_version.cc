@@ -51,8 +51,8 @@ int CompareIdentifiers(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string TagVersion::String() const {
-  std::string text = std::to_string(major) + "." + std::to_string(minor) + "." +
-                     std::to_string(patch);
+  std::string text =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   if (!prerelease.empty()) text += "-" + prerelease;
   if (!metadata.empty()) text += "+" + metadata;
   return text;

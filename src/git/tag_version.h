@@ -13,8 +13,8 @@ namespace tarnwick::git {
 // A release version read from a tag or meant to become one.
 struct TagVersion {
   uint64_t major = 0;
-  uint64_t minor = 0;  // 0 when the tag name has none
-  uint64_t patch = 0;  // 0 when the tag name has none
+  uint64_t minor = 0;      // 0 when the tag name has none
+  uint64_t patch = 0;      // 0 when the tag name has none
   std::string prerelease;  // identifiers joined by ".", without the leading "-"
   std::string metadata;    // identifiers joined by ".", without the leading "+"
   // The exact name the tag has (or will have) in the repository, with its

@@ -47,10 +47,10 @@ TEST(ParseTagVersion, ReadsVersionNames) {
 }
 
 TEST(ParseTagVersion, RejectsNamesOutsideTheGrammar) {
-  const char* names[] = {"V1.2.3",  "v1.2.3.4",    "v01.2.3", "1.2.3-rc.01", "1.2.3-",
-                         "1.2.3+",  "1.2.3-x..y",  "release-1.0", " 1.2.3", "1.2.3 ",
-                         "",        "v",           "1..2",    "1.2.",        "1.2.3+a..b",
-                         "1.2.3-a_b", "1.2.3+a_b", "1.02",    "vv1.2.3",     "1.2.3-rc/1"};
+  const char* names[] = {"V1.2.3",    "v1.2.3.4",   "v01.2.3",     "1.2.3-rc.01", "1.2.3-",
+                         "1.2.3+",    "1.2.3-x..y", "release-1.0", " 1.2.3",      "1.2.3 ",
+                         "",          "v",          "1..2",        "1.2.",        "1.2.3+a..b",
+                         "1.2.3-a_b", "1.2.3+a_b",  "1.02",        "vv1.2.3",     "1.2.3-rc/1"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     Result<TagVersion> v = ParseTagVersion(name);
