@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "sys/path.h"
 
@@ -56,6 +59,79 @@ Result<std::string> ReadFile(const std::string& path, int* err = nullptr) {
     data.append(buf, static_cast<size_t>(n));
   }
   return data;
+}
+
+// A whole file mapped read-only. packed-refs may hold a hundred thousand lines;
+// mapping spares copying them.
+class MappedFile {
+ public:
+  // On failure `*err` holds errno, as for ReadFile.
+  static Result<MappedFile> Open(const std::string& path, int* err) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *err = errno;
+      return Fail(SystemError("open", path, errno));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      *err = errno;
+      close(fd);
+      return Fail(SystemError("stat", path, *err));
+    }
+    MappedFile file;
+    if (st.st_size > 0) {
+      size_t size = static_cast<size_t>(st.st_size);
+      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (data == MAP_FAILED) {
+        *err = errno;
+        close(fd);
+        return Fail(SystemError("read", path, *err));
+      }
+      file.data_ = static_cast<const char*>(data);
+      file.size_ = size;
+    }
+    close(fd);
+    return file;
+  }
+
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  MappedFile& operator=(MappedFile&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Calls `fn(name, value)` for each reference line of packed-refs data, skipping
+// comments and peeled lines, until `fn` returns false. Fails on a line without
+// a blank between value and name.
+template <typename Fn>
+Result<void> EachPackedLine(std::string_view rest, Fn fn) {
+  while (!rest.empty()) {
+    size_t eol = rest.find('\n');
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
+    // The value is 40 hexadecimal digits in nearly every repository.
+    size_t blank = line.size() > 40 && line[40] == ' ' ? 40 : line.find(' ');
+    if (blank == std::string_view::npos) {
+      return Fail("malformed packed-ref line: " + std::string(line));
+    }
+    if (!fn(line.substr(blank + 1), line.substr(0, blank))) break;
+  }
+  return {};
 }
 
 bool IsSpace(char c) {
@@ -128,8 +204,8 @@ struct RefList {
     std::string_view name;
     std::string_view target;
   };
-  std::unique_ptr<std::string> packed;  // packed-refs, whole (stable address)
-  std::deque<std::string> strings;      // loose names and values (stable addresses)
+  MappedFile packed;
+  std::deque<std::string> strings;  // loose names and values (stable addresses)
   std::vector<Entry> entries;
 };
 
@@ -180,27 +256,17 @@ Result<void> ReadPacked(const std::string& common_dir, RefList* list,
                         const std::unordered_set<std::string_view>& seen) {
   int err = 0;
   std::string path = sys::JoinPath({common_dir, "packed-refs"});
-  Result<std::string> data = ReadFile(path, &err);
+  Result<MappedFile> data = MappedFile::Open(path, &err);
   if (!data) {
     if (err == ENOENT) return {};
     return Fail(data.error());
   }
-  list->packed = std::make_unique<std::string>(std::move(*data));
-  std::string_view rest = *list->packed;
-  while (!rest.empty()) {
-    size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos)
-      return Fail("malformed packed-ref line: " + std::string(line));
-    RefList::Entry entry{line.substr(blank + 1), line.substr(0, blank)};
-    if (seen.contains(entry.name)) continue;
-    list->entries.push_back(entry);
-  }
-  return {};
+  list->packed = std::move(*data);
+  bool check_seen = !seen.empty();
+  return EachPackedLine(list->packed.view(), [&](std::string_view name, std::string_view value) {
+    if (!check_seen || !seen.contains(name)) list->entries.push_back({name, value});
+    return true;
+  });
 }
 
 Result<RefList> ReadReferences(const Repo& repo) {
@@ -236,25 +302,20 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
     if (err != ENOENT && err != ENOTDIR) return Fail(content.error());
   }
   std::string packed_path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  Result<std::string> packed = ReadFile(packed_path, &err);
+  Result<MappedFile> packed = MappedFile::Open(packed_path, &err);
   if (!packed) {
     if (err == ENOENT) return std::string();
     return Fail(packed.error());
   }
-  std::string_view rest = *packed;
-  while (!rest.empty()) {
-    size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
-    size_t blank = line.find(' ');
-    if (blank != std::string_view::npos && line.substr(blank + 1) == name) {
-      *found = true;
-      return std::string(line.substr(0, blank));
-    }
-  }
-  return std::string();
+  std::string value;
+  Result<void> scan = EachPackedLine(packed->view(), [&](std::string_view n, std::string_view v) {
+    if (n != name) return true;
+    *found = true;
+    value = v;
+    return false;
+  });
+  if (!scan) return Fail(scan.error());
+  return value;
 }
 
 bool IsObjectId(std::string_view text) {
@@ -265,7 +326,65 @@ bool IsObjectId(std::string_view text) {
   return true;
 }
 
+// Creates every missing directory of `path` (its last component excluded).
+Result<void> MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    std::string dir = path.substr(0, slash);
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+      return Fail(SystemError("mkdir", dir, errno));
+  }
+  return {};
+}
+
+// Moves `from` to `to` unless `to` exists. rename(2) would replace it.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails the same way on an
+  // existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
+}
+
+const char kReferenceExistsKind = 0;
+
 }  // namespace
+
+const Error ErrReferenceExists("reference already exists", &kReferenceExistsKind);
+
+Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id) {
+  std::string path = LoosePath(repo, name);
+  std::string lock = path + ".lock";
+  Result<void> parents = MakeParents(path);
+  if (!parents) return parents;
+  int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(SystemError("open", lock, errno));
+  // From here on the lock is ours; every path out removes it.
+  auto unlock = [&](Error error) {
+    unlink(lock.c_str());
+    return Fail(std::move(error));
+  };
+  std::string line = std::string(id) + "\n";
+  ssize_t written = write(fd, line.data(), line.size());
+  int err = written < 0 ? errno : EIO;  // a short write of 41 bytes: no space left
+  bool complete = written == static_cast<ssize_t>(line.size());
+  if (close(fd) != 0 && complete) {
+    complete = false;
+    err = errno;
+  }
+  if (!complete) return unlock(SystemError("write", lock, err));
+  // A packed reference of that name counts as existing too.
+  Result<bool> exists = ReferenceExists(repo, name);
+  if (!exists) return unlock(exists.error());
+  if (*exists) return unlock(ErrReferenceExists);
+  if ((err = RenameNoReplace(lock, path)) != 0) {
+    if (err == EEXIST) return unlock(ErrReferenceExists);
+    return unlock(SystemError("rename", lock, err));
+  }
+  return {};
+}
 
 Result<Repo> openRepoFromHere(const std::string& start) {
   std::string dir = sys::CleanPath(start);
@@ -321,15 +440,20 @@ Result<TagVersion> GetLatestTag() {
   if (!repo) return Fail(repo.error());
   Result<RefList> list = ReadReferences(*repo);
   if (!list) return Fail(list.error());
-  std::optional<TagVersion> latest;
+  std::optional<VersionView> latest;
+  std::string_view latest_name;
   for (const RefList::Entry& e : list->entries) {
     if (!e.name.starts_with(kTagPrefix)) continue;
-    Result<TagVersion> version = ParseTagVersion(e.name.substr(kTagPrefix.size()));
+    std::string_view name = e.name.substr(kTagPrefix.size());
+    Result<VersionView> version = ParseVersionView(name);
     if (!version) return Fail(version.error());
-    if (!latest || ComparePrecedence(*version, *latest) >= 0) latest = std::move(*version);
+    if (!latest || ComparePrecedence(*version, *latest) >= 0) {
+      latest = *version;
+      latest_name = name;
+    }
   }
   if (!latest) return Fail("no tags found in repository");
-  return *latest;
+  return ParseTagVersion(latest_name);
 }
 
 Result<std::string> ResolveHead(const Repo& repo) {

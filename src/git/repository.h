@@ -65,6 +65,16 @@ Result<std::string> ResolveHead(const Repo& repo);
 // Whether a reference of that full name exists, loose or packed.
 Result<bool> ReferenceExists(const Repo& repo, std::string_view name);
 
+// Writes a new loose reference `name` naming `id` (40 hexadecimal digits).
+// Never replaces a reference: under git's lock file protocol ("<ref>.lock"
+// created exclusively) the name must exist neither loose nor packed, and the
+// file is moved into place only where none exists. Fails with ErrReferenceExists
+// when it does, and with the file system's error otherwise.
+Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id);
+
+// The kind of CreateReference's failure when the reference already exists.
+extern const Error ErrReferenceExists;
+
 }  // namespace tarnwick::git
 
 #endif  // TARNWICK_GIT_REPOSITORY_H_

@@ -1,6 +1,7 @@
 #include "git/tag_version.h"
 
 #include <charconv>
+#include <optional>
 
 namespace tarnwick::git {
 namespace {
@@ -20,17 +21,6 @@ bool AllDigits(std::string_view s) {
 
 // "0" or digits that do not begin with "0".
 bool IsNumber(std::string_view s) { return AllDigits(s) && (s.size() == 1 || s[0] != '0'); }
-
-// Splits `text` at `sep`; calls `fn` with each piece until it returns false.
-template <typename Fn>
-bool EachPiece(std::string_view text, char sep, Fn fn) {
-  while (true) {
-    size_t at = text.find(sep);
-    if (!fn(text.substr(0, at))) return false;
-    if (at == std::string_view::npos) return true;
-    text.remove_prefix(at + 1);
-  }
-}
 
 bool ParseU64(std::string_view digits, uint64_t* value) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), *value);
@@ -67,61 +57,90 @@ bool IsPrereleaseIdentifier(std::string_view id) {
   return true;
 }
 
-Result<TagVersion> ParseTagVersion(std::string_view name) {
-  std::string_view rest = name;
-  if (!rest.empty() && rest[0] == 'v') rest.remove_prefix(1);
-
-  // Split off the metadata first: "+" cannot occur before it. The prerelease
-  // begins at the first "-", which cannot occur inside the numbers.
-  std::string_view metadata, prerelease;
-  bool has_metadata = false, has_prerelease = false;
-  if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
-    metadata = rest.substr(plus + 1);
-    rest = rest.substr(0, plus);
-    has_metadata = true;
-  }
-  if (size_t dash = rest.find('-'); dash != std::string_view::npos) {
-    prerelease = rest.substr(dash + 1);
-    rest = rest.substr(0, dash);
-    has_prerelease = true;
-  }
+Result<VersionView> ParseVersionView(std::string_view name) {
+  // One pass: numbers, then "-" and the prerelease, then "+" and the metadata.
+  const char* p = name.data();
+  const char* end = p + name.size();
+  if (p != end && *p == 'v') ++p;
 
   std::string_view numbers[3];
   int count = 0;
-  bool numbers_ok = EachPiece(rest, '.', [&](std::string_view piece) {
-    if (count == 3 || !IsNumber(piece)) return false;
-    numbers[count++] = piece;
-    return true;
-  });
-  if (!numbers_ok) return Fail(kInvalidVersion);
-  if (has_prerelease && !EachPiece(prerelease, '.', IsPrereleaseIdentifier)) {
-    return Fail(kInvalidVersion);
-  }
-  if (has_metadata && !EachPiece(metadata, '.', [](std::string_view id) {
-        if (id.empty()) return false;
-        for (char c : id) {
-          if (!IsIdentChar(c)) return false;
-        }
-        return true;
-      })) {
-    return Fail(kInvalidVersion);
+  while (true) {
+    const char* start = p;
+    while (p != end && IsDigit(*p)) ++p;
+    std::string_view number(start, static_cast<size_t>(p - start));
+    if (count == 3 || !IsNumber(number)) return Fail(kInvalidVersion);
+    numbers[count++] = number;
+    if (p == end || *p != '.') break;
+    ++p;
   }
 
-  TagVersion version;
-  uint64_t* fields[3] = {&version.major, &version.minor, &version.patch};
+  // Identifiers separated by "."; `valid` judges each. Stops at `stop` or the end.
+  auto identifiers = [&](char stop, auto valid) -> std::optional<std::string_view> {
+    const char* start = p;
+    const char* id = p;
+    while (true) {
+      if (p == end || *p == '.' || *p == stop) {
+        if (!valid(std::string_view(id, static_cast<size_t>(p - id)))) return std::nullopt;
+        if (p == end || *p == stop) break;
+        id = ++p;
+        continue;
+      }
+      ++p;
+    }
+    return std::string_view(start, static_cast<size_t>(p - start));
+  };
+
+  VersionView view;
+  if (p != end && *p == '-') {
+    ++p;
+    std::optional<std::string_view> pre = identifiers('+', IsPrereleaseIdentifier);
+    if (!pre) return Fail(kInvalidVersion);
+    view.prerelease = *pre;
+  }
+  if (p != end && *p == '+') {
+    ++p;
+    std::optional<std::string_view> meta = identifiers('\0', [](std::string_view id) {
+      if (id.empty()) return false;
+      for (char c : id) {
+        if (!IsIdentChar(c)) return false;
+      }
+      return true;
+    });
+    if (!meta) return Fail(kInvalidVersion);
+    view.metadata = *meta;
+  }
+  if (p != end) return Fail(kInvalidVersion);
+
+  uint64_t* fields[3] = {&view.major, &view.minor, &view.patch};
   for (int i = 0; i < count; ++i) {
     if (!ParseU64(numbers[i], fields[i])) {
       return Fail("Error parsing version segment: strconv.ParseUint: parsing \"" +
                   std::string(numbers[i]) + "\": value out of range");
     }
   }
-  version.prerelease = prerelease;
-  version.metadata = metadata;
+  return view;
+}
+
+Result<TagVersion> ParseTagVersion(std::string_view name) {
+  Result<VersionView> view = ParseVersionView(name);
+  if (!view) return Fail(view.error());
+  TagVersion version;
+  version.major = view->major;
+  version.minor = view->minor;
+  version.patch = view->patch;
+  version.prerelease = view->prerelease;
+  version.metadata = view->metadata;
   version.tagName = name;
   return version;
 }
 
 int ComparePrecedence(const TagVersion& a, const TagVersion& b) {
+  return ComparePrecedence(VersionView{a.major, a.minor, a.patch, a.prerelease, a.metadata},
+                           VersionView{b.major, b.minor, b.patch, b.prerelease, b.metadata});
+}
+
+int ComparePrecedence(const VersionView& a, const VersionView& b) {
   if (a.major != b.major) return a.major < b.major ? -1 : 1;
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;

@@ -26,18 +26,31 @@ struct TagVersion {
   std::string String() const;
 };
 
+// The parts of a version as views into the name it was read from. Reading a
+// hundred thousand tag names this way allocates nothing.
+struct VersionView {
+  uint64_t major = 0;
+  uint64_t minor = 0;
+  uint64_t patch = 0;
+  std::string_view prerelease;
+  std::string_view metadata;
+};
+
 // Reads a whole tag name: an optional lowercase "v", one to three dot-separated
 // numbers without leading zeros, then optionally "-" and prerelease identifiers
 // and "+" and metadata identifiers. No trimming. Fails with
 // "Invalid Semantic Version", or for a number beyond 64 bits with
 // "Error parsing version segment: " and the conversion's description.
 Result<TagVersion> ParseTagVersion(std::string_view name);
+// The same grammar and failures; the views point into `name`.
+Result<VersionView> ParseVersionView(std::string_view name);
 
 // Precedence: <0, 0 or >0 as a orders below, equal to or above b. Numbers
 // first; then a version without prerelease above one with; then the prerelease
 // identifiers pairwise (numbers below words, a shorter list below a longer one).
 // Metadata and the "v" play no part.
 int ComparePrecedence(const TagVersion& a, const TagVersion& b);
+int ComparePrecedence(const VersionView& a, const VersionView& b);
 
 // True when `id` is a valid prerelease identifier: "0", digits without a leading
 // zero, or a run of ASCII letters, digits and "-" holding a letter or "-".
