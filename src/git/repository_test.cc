@@ -185,5 +185,48 @@ TEST_F(RepositoryTest, ReferenceExistsLooseOrPacked) {
   EXPECT_EQ(ReferenceExists(*repo, "refs/tags").value_or(true), false);
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RepositoryTest, CreateReferenceWritesANewLooseFile) {
+  MakeGitDir("main/.git");
+  Write("main/.git/worktrees/wt/HEAD", std::string(kB) + "\n");
+  Write("main/.git/worktrees/wt/commondir", "../..\n");
+  Write("wt/.git", "gitdir: ../main/.git/worktrees/wt\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/wt");
+  ASSERT_TRUE(repo);
+  Result<void> made = CreateReference(*repo, "refs/tags/ci/v1.0.0", kA);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(ReadAll(root_ + "/main/.git/refs/tags/ci/v1.0.0"), std::string(kA) + "\n");
+  EXPECT_FALSE(fs::exists(root_ + "/main/.git/refs/tags/ci/v1.0.0.lock"));
+}
+
+TEST_F(RepositoryTest, CreateReferenceNeverReplaces) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/loose", std::string(kA) + "\n");
+  Write("r/.git/packed-refs", std::string(kA) + " refs/tags/packed\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  for (const char* name : {"refs/tags/loose", "refs/tags/packed"}) {
+    SCOPED_TRACE(name);
+    Result<void> made = CreateReference(*repo, name, kB);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().Is(ErrReferenceExists));
+    EXPECT_FALSE(fs::exists(root_ + "/r/.git/" + name + ".lock"));
+  }
+  EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/loose"), std::string(kA) + "\n");
+  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/packed"));
+
+  // Another writer holds the lock: its lock file is left alone.
+  Write("r/.git/refs/tags/busy.lock", "");
+  Result<void> busy = CreateReference(*repo, "refs/tags/busy", kB);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "open " + root_ + "/r/.git/refs/tags/busy.lock: file exists");
+  EXPECT_TRUE(fs::exists(root_ + "/r/.git/refs/tags/busy.lock"));
+  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy"));
+}
+
 }  // namespace
 }  // namespace tarnwick::git

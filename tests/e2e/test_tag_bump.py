@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from harness import mask
+from harness import BIN, mask
 from tag_fixtures import START, TagCase, canonical_of
 
 BUMP = b"TS INFO bump called\n"
@@ -324,6 +324,37 @@ class CreationTest(TagCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(mask(result.stderr), START + BUMP + b"TS ERROR error bumping patch tag "
                          b'error="open ' + packed.encode() + b': permission denied"\n')
+
+
+class ConcurrentCreationTest(TagCase):
+    def test_simultaneous_runs_never_replace_a_tag(self):
+        repo = self.make_repo(tags=["v1.2.3"])
+        runs = 6
+        envs = []
+        for index in range(runs):
+            home = os.path.join(self.tmp, f"home{index}")
+            os.makedirs(home)
+            envs.append(self.env(HOME=home))
+            self.run_tarnwick("version", env=envs[-1])
+        procs = [subprocess.Popen([BIN, "tag", "bump", "--prerelease", "rc.1"],
+                                  cwd=repo, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                 for env in envs]
+        results = [(p.wait(), mask(p.stderr.read())) for p in procs]
+        for p in procs:
+            p.stderr.close()
+        winners = [err for status, err in results if status == 0]
+        self.assertEqual(len(winners), 1, results)
+        created = re.search(rb'tag created tag="([0-9a-f]{40}) refs/tags/v1.2.3-rc.1"',
+                            winners[0])
+        self.assertIsNotNone(created, winners[0])
+        # The reference names the object of the run that reported success.
+        self.assertEqual(self.rev(repo, "refs/tags/v1.2.3-rc.1"), created.group(1).decode())
+        for status, err in results:
+            if status != 0:
+                self.assertEqual(status, 1)
+                self.assertRegex(err, rb'TS ERROR error creating tag error="(tag already exists|'
+                                      rb'open [^"]*/v1\.2\.3-rc\.1\.lock: file exists)"\n$')
 
 
 class PushTest(TagCase):
