@@ -71,6 +71,16 @@ class NextVersionTest(TagCase):
                          b'TS ERROR error creating tag error="invalid reference name"\n')
         self.assertEqual(self.tags(repo), ["v1.2.3"])
 
+    def test_flag_group_writes_nothing(self):
+        repo = self.make_repo(tags=["v1.2.3"])
+        status, err, _ = self.bump("--patch", "--major=false", "--push", cwd=repo)
+        self.assertEqual(status, 1)
+        self.assertTrue(err.startswith(
+            START + b"Error: if any flags in the group [major minor patch] are set none of the "
+            b"others can be; [major patch] were all set\n"), err)
+        self.assertNotIn(b"bump called", err)
+        self.assertEqual(self.tags(repo), ["v1.2.3"])
+
     def test_empty_prerelease_and_no_options_do_nothing(self):
         repo = self.make_repo(tags=["v1.2.3"])
         for args in [(), ("--prerelease", ""), ("now", "later")]:
