@@ -113,6 +113,18 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// Splits a packed-refs record "<value> <name>" (a line end already removed).
+// False when there is no blank.
+bool SplitPackedRecord(std::string_view line, std::string_view* name, std::string_view* value) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // The value is 40 hexadecimal digits in nearly every repository.
+  size_t blank = line.size() > 40 && line[40] == ' ' ? 40 : line.find(' ');
+  if (blank == std::string_view::npos) return false;
+  *name = line.substr(blank + 1);
+  *value = line.substr(0, blank);
+  return true;
+}
+
 // Calls `fn(name, value)` for each reference line of packed-refs data, skipping
 // comments and peeled lines, until `fn` returns false. Fails on a line without
 // a blank between value and name.
@@ -122,16 +134,66 @@ Result<void> EachPackedLine(std::string_view rest, Fn fn) {
     size_t eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
     rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#' || line[0] == '^') continue;
-    // The value is 40 hexadecimal digits in nearly every repository.
-    size_t blank = line.size() > 40 && line[40] == ' ' ? 40 : line.find(' ');
-    if (blank == std::string_view::npos) {
+    if (line.empty() || line[0] == '#' || line[0] == '^' || line == "\r") continue;
+    std::string_view name, value;
+    if (!SplitPackedRecord(line, &name, &value)) {
       return Fail("malformed packed-ref line: " + std::string(line));
     }
-    if (!fn(line.substr(blank + 1), line.substr(0, blank))) break;
+    if (!fn(name, value)) break;
   }
   return {};
+}
+
+// Looks `target` up in packed-refs data by bisection, which git allows when the
+// header line declares the "sorted" trait: records in byte order of their names,
+// each followed by its peeled ("^") line if any. Returns 1 and sets *value when
+// found, 0 when not, and -1 when the data is unsorted or not understood (the
+// caller then reads every line).
+int FindSortedPacked(std::string_view data, std::string_view target, std::string_view* value) {
+  constexpr std::string_view kHeader = "# pack-refs with:";
+  if (!data.starts_with(kHeader)) return -1;
+  size_t header_end = data.find('\n');
+  if (header_end == std::string_view::npos) return 0;
+  std::string traits = std::string(data.substr(kHeader.size(), header_end - kHeader.size()));
+  for (char& c : traits) {
+    if (c == '\r') c = ' ';
+  }
+  if ((" " + traits + " ").find(" sorted ") == std::string::npos) return -1;
+
+  const size_t begin = header_end + 1;
+  auto line_start = [&](size_t pos) {
+    while (pos > begin && data[pos - 1] != '\n') --pos;
+    return pos;
+  };
+  auto line_end = [&](size_t pos) {  // just past the line's '\n'
+    size_t eol = data.find('\n', pos);
+    return eol == std::string_view::npos ? data.size() : eol + 1;
+  };
+  size_t lo = begin, hi = data.size();
+  while (lo < hi) {
+    // The record holding the middle byte; a peeled line belongs to the record
+    // before it.
+    size_t rec = line_start(lo + (hi - lo) / 2);
+    while (rec > lo && data[rec] == '^') rec = line_start(rec - 1);
+    if (data[rec] == '^' || data[rec] == '#') return -1;
+    size_t next = line_end(rec);
+    std::string_view line = data.substr(rec, next - rec);
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    std::string_view name, found_value;
+    if (!SplitPackedRecord(line, &name, &found_value)) return -1;
+    int cmp = name.compare(target);
+    if (cmp == 0) {
+      *value = found_value;
+      return 1;
+    }
+    if (cmp > 0) {
+      hi = rec;
+    } else {
+      while (next < hi && data[next] == '^') next = line_end(next);
+      lo = next;
+    }
+  }
+  return 0;
 }
 
 bool IsSpace(char c) {
@@ -306,6 +368,14 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
   if (!packed) {
     if (err == ENOENT) return std::string();
     return Fail(packed.error());
+  }
+  std::string_view sorted_value;
+  switch (FindSortedPacked(packed->view(), name, &sorted_value)) {
+    case 1:
+      *found = true;
+      return std::string(sorted_value);
+    case 0:
+      return std::string();
   }
   std::string value;
   Result<void> scan = EachPackedLine(packed->view(), [&](std::string_view n, std::string_view v) {

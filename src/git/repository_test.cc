@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -183,6 +184,41 @@ TEST_F(RepositoryTest, ReferenceExistsLooseOrPacked) {
   EXPECT_EQ(ReferenceExists(*repo, "refs/tags/none").value_or(true), false);
   // A directory of that name is no reference.
   EXPECT_EQ(ReferenceExists(*repo, "refs/tags").value_or(true), false);
+}
+
+TEST_F(RepositoryTest, PackedLookupSortedAndUnsorted) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; i += 2) names.push_back("refs/tags/t" + std::to_string(100 + i));
+  // The same names, once sorted with the trait declared, once shuffled without it.
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+    std::string data =
+        sorted ? "# pack-refs with: peeled fully-peeled sorted \n" : "# pack-refs with: peeled \n";
+    std::vector<std::string> order = names;
+    if (!sorted) std::reverse(order.begin(), order.end());
+    for (size_t i = 0; i < order.size(); ++i) {
+      data += std::string(i % 2 ? kA : kB) + " " + order[i] + "\n";
+      if (i % 3 == 0) data += "^" + std::string(kA) + "\n";  // peeled lines in between
+    }
+    Write("r/.git/packed-refs", data);
+    for (int i = 99; i < 161; ++i) {
+      std::string name = "refs/tags/t" + std::to_string(i);
+      bool present = std::find(names.begin(), names.end(), name) != names.end();
+      Result<bool> exists = ReferenceExists(*repo, name);
+      ASSERT_TRUE(exists);
+      EXPECT_EQ(*exists, present) << name;
+    }
+    EXPECT_EQ(ReferenceExists(*repo, "refs/tags/").value_or(true), false);
+    EXPECT_EQ(ReferenceExists(*repo, "refs/tags/t1000").value_or(true), false);
+  }
+  // HEAD's branch found by bisection, with its value.
+  Write("r/.git/packed-refs", "# pack-refs with: sorted\n" + std::string(kA) + " refs/heads/a\n" +
+                                  std::string(kB) + " refs/heads/main\n" + std::string(kA) +
+                                  " refs/heads/z\n");
+  EXPECT_EQ(ResolveHead(*repo).value_or("error"), kB);
 }
 
 std::string ReadAll(const std::string& path) {
