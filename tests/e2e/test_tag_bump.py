@@ -150,11 +150,13 @@ class LatestTagTest(TagCase):
         self.assertEqual(self.rev(repo, "v2.0.1^{}"), self.rev(repo, "HEAD"))
 
     def test_no_tags(self):
-        repo = self.make_repo()
-        status, err, _ = self.bump("--patch", cwd=repo)
-        self.assertEqual(status, 1)
-        self.assertEqual(err, START + BUMP + b"TS ERROR error bumping patch tag "
-                         b'error="no tags found in repository"\n')
+        for index, commit in enumerate([True, False]):
+            with self.subTest(commit=commit):
+                repo = self.make_repo(f"r{index}", commit=commit)
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, START + BUMP + b"TS ERROR error bumping patch tag "
+                                 b'error="no tags found in repository"\n')
 
 
 class PackedRefsTest(TagCase):
