@@ -10,6 +10,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -57,10 +58,11 @@ struct LibArchive {
   decltype(&archive_read_support_format_empty) support_empty = nullptr;
   decltype(&archive_read_open) read_open = nullptr;
   decltype(&archive_read_next_header) next_header = nullptr;
-  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_read_data_block) read_data_block = nullptr;
   decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_set_error) set_error = nullptr;
   decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
+  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
 
   static Result<LibArchive> Load() {
     Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libarchive.so.13"});
@@ -73,10 +75,11 @@ struct LibArchive {
     bind(a.support_empty, TARNWICK_DLSYM(a.lib, archive_read_support_format_empty));
     bind(a.read_open, TARNWICK_DLSYM(a.lib, archive_read_open));
     bind(a.next_header, TARNWICK_DLSYM(a.lib, archive_read_next_header));
-    bind(a.read_data, TARNWICK_DLSYM(a.lib, archive_read_data));
+    bind(a.read_data_block, TARNWICK_DLSYM(a.lib, archive_read_data_block));
     bind(a.error_string, TARNWICK_DLSYM(a.lib, archive_error_string));
-    bind(a.set_error, TARNWICK_DLSYM(a.lib, archive_set_error));
     bind(a.entry_pathname, TARNWICK_DLSYM(a.lib, archive_entry_pathname));
+    bind(a.entry_size, TARNWICK_DLSYM(a.lib, archive_entry_size));
+    bind(a.entry_size_is_set, TARNWICK_DLSYM(a.lib, archive_entry_size_is_set));
     if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
     return a;
   }
@@ -168,11 +171,11 @@ class GzipReader {
     }
     initialised_ = true;
     zlib_.inflate_get_header(&stream_, &header_);
-    while (header_.done == 0) {
-      Result<size_t> produced = Step();
-      if (!produced) return Fail(produced.error());
-      pending_ = *produced;
-    }
+    while (header_.done == 0 && !error_) pending_ = Step();
+    // A failure after the header (the step may have gone on into the data) is
+    // reported where the data ends, after the pieces read before it.
+    // zlib marks a stream without a gzip header with -1.
+    if (header_.done != 1) return Fail(error_ ? *error_ : Error("gzip: invalid header"));
     return {};
   }
 
@@ -184,32 +187,33 @@ class GzipReader {
       pending_ = 0;
       return std::string_view(out_.data(), n);
     }
-    while (!finished_) {
-      Result<size_t> produced = Step();
-      if (!produced) return Fail(produced.error());
-      if (*produced > 0) return std::string_view(out_.data(), *produced);
+    while (!finished_ && !error_) {
+      if (size_t n = Step(); n > 0) return std::string_view(out_.data(), n);
     }
+    if (error_) return Fail(*error_);
     return std::string_view();
   }
 
  private:
-  Result<void> Refill() {
+  bool Refill() {
     for (;;) {
       ssize_t n = read(fd_, in_.data(), in_.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(std::string("gzip: ") + strerror(errno));
+      if (n < 0) {
+        error_ = Error(std::string("gzip: ") + strerror(errno));
+        return false;
+      }
       if (n == 0) input_ended_ = true;
       stream_.next_in = reinterpret_cast<Bytef*>(in_.data());
       stream_.avail_in = static_cast<uInt>(n);
-      return {};
+      return true;
     }
   }
 
-  // One inflate call into out_; returns the number of bytes it produced.
-  Result<size_t> Step() {
-    if (stream_.avail_in == 0 && !input_ended_) {
-      if (Result<void> filled = Refill(); !filled) return Fail(filled.error());
-    }
+  // One inflate call into out_; returns the number of bytes it produced, which
+  // are good even when the call ends in a failure (then error_ is set).
+  size_t Step() {
+    if (stream_.avail_in == 0 && !input_ended_ && !Refill()) return 0;
     stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
     stream_.avail_out = static_cast<uInt>(out_.size());
     int rc = zlib_.inflate_step(&stream_, Z_NO_FLUSH);
@@ -219,9 +223,7 @@ class GzipReader {
         break;
       case Z_STREAM_END:
         // Another member may follow the one that ended.
-        if (stream_.avail_in == 0 && !input_ended_) {
-          if (Result<void> filled = Refill(); !filled) return Fail(filled.error());
-        }
+        if (stream_.avail_in == 0 && !input_ended_ && !Refill()) break;
         if (stream_.avail_in == 0) {
           finished_ = true;
         } else {
@@ -229,11 +231,11 @@ class GzipReader {
         }
         break;
       case Z_BUF_ERROR:
-        if (input_ended_ && stream_.avail_in == 0) return Fail("gzip: unexpected end of data");
+        if (input_ended_ && stream_.avail_in == 0) error_ = Error("gzip: unexpected end of data");
         break;
       default:
-        return Fail(std::string("gzip: ") +
-                    (stream_.msg != nullptr ? stream_.msg : "corrupt data"));
+        error_ =
+            Error(std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg : "corrupt data"));
     }
     return produced;
   }
@@ -248,6 +250,7 @@ class GzipReader {
   std::vector<char> in_;
   std::vector<char> out_;
   size_t pending_ = 0;
+  std::optional<Error> error_;  // sticky: nothing is read after a failure
 };
 
 // --- tar.gz ---
@@ -258,13 +261,15 @@ struct TarSource {
   std::optional<Error> error;  // the decompressor's failure, clearer than libarchive's echo
 };
 
+// Feeds libarchive the decompressed stream. A decompression failure is kept and
+// shown to libarchive as the end of the data: libarchive drops what it has
+// buffered once a read fails, and the pieces before the failure are good.
 la_ssize_t ReadDecompressed(struct archive* archive, void* data, const void** buffer) {
   TarSource& source = *static_cast<TarSource*>(data);
   Result<std::string_view> piece = source.gzip->Next();
   if (!piece) {
     source.error = piece.error();
-    source.lib->set_error(archive, EIO, "%s", piece.error().message().c_str());
-    return ARCHIVE_FATAL;
+    return 0;
   }
   *buffer = piece->data();
   return static_cast<la_ssize_t>(piece->size());
@@ -279,20 +284,48 @@ std::string ArchiveErrorText(const LibArchive& lib, struct archive* archive,
 
 // Writes the member at which `archive` stands under the final element of
 // `filename`.
+// Writes zeros up to `target`, for the holes of a sparse member.
+Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::string& path) {
+  static const char kZeros[64 * 1024] = {};
+  while (position < target) {
+    size_t n = static_cast<size_t>(std::min<la_int64_t>(target - position, sizeof kZeros));
+    if (Result<void> written = WriteFully(fd, std::string_view(kZeros, n), path); !written) {
+      return written;
+    }
+    position += static_cast<la_int64_t>(n);
+  }
+  return {};
+}
+
+// Writes the member at which `archive` stands, `entry`, under the final element
+// of `filename`. The blocks are taken as libarchive holds them (no copy), which
+// also hands over every good byte before a failure in the data.
 Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive* archive,
-                                           const TarSource& source, const std::string& tempDir,
-                                           std::string_view filename) {
+                                           struct archive_entry* entry, const TarSource& source,
+                                           const std::string& tempDir, std::string_view filename) {
   Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
-  std::vector<char> buffer(kBufferBytes);
+  la_int64_t position = 0;
   for (;;) {
-    la_ssize_t n = lib.read_data(archive, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
-    Result<void> written =
-        WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = lib.read_data_block(archive, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
+    }
+    Result<void> written = FillTo(fd.get(), position, offset, path);
+    if (written)
+      written = WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
     if (!written) return Fail("Error extracting file: " + written.error().message());
+    position += static_cast<la_int64_t>(size);
+  }
+  if (lib.entry_size_is_set(entry)) {
+    if (Result<void> written = FillTo(fd.get(), position, lib.entry_size(entry), path); !written) {
+      return Fail("Error extracting file: " + written.error().message());
+    }
   }
   if (Result<void> closed = fd.Close(path); !closed) {
     return Fail("Error extracting file: " + closed.error().message());
@@ -326,14 +359,15 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
   for (;;) {
     struct archive_entry* entry = nullptr;
     int rc = lib->next_header(archive.get(), &entry);
-    if (rc == ARCHIVE_EOF) return Fail("No binary found in archive");
+    // The end of the data is the end of the archive only when nothing failed.
+    if (rc == ARCHIVE_EOF && !source.error) return Fail("No binary found in archive");
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
       return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
     }
     const char* pathname = lib->entry_pathname(entry);
     std::string_view name = pathname != nullptr ? pathname : "";
     if (IsProgramName(name) && !name.ends_with('/')) {
-      return extractFileFromArchive(*lib, archive.get(), source, tempDir, name);
+      return extractFileFromArchive(*lib, archive.get(), entry, source, tempDir, name);
     }
   }
 }
