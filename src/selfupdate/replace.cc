@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <new>
 
 #include "selfupdate/file_util.h"
 #include "sys/exe_path.h"
@@ -70,17 +71,21 @@ class SystemFs : public ReplaceFileSystem {
 
 Result<std::string> ReadAll(int fd, std::string_view name) {
   std::string data;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("read", name, errno));
+  try {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SystemError("read", name, errno));
+      }
+      if (n == 0) return data;
+      data.append(buffer, static_cast<size_t>(n));
     }
-    if (n == 0) return data;
-    data.append(buffer, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return Fail(SystemError("read", name, ENOMEM));
   }
 }
 

@@ -265,6 +265,18 @@ class ProxyAndTrustTest(UpdateCase):
         self.assertEqual(version.returncode, 0)
 
 
+class StartUpTest(UpdateCase):
+    def test_other_commands_do_not_load_the_update_libraries(self):
+        heavy = [b"libcurl", b"libcrypto", b"libssl", b"libarchive", b"libzip", b"libz.so"]
+        for args in [("version",), ("--help",)]:
+            with self.subTest(args=args):
+                result = self.run_tarnwick(*args, env=self.env(LD_DEBUG="files"))
+                self.assertEqual(result.returncode, 0)
+                self.assertIn(b"libc.so.6", result.stderr)  # the loader did report
+                for name in heavy:
+                    self.assertNotIn(name, result.stderr)
+
+
 class DownloadTest(UpdateCase):
     VERSION = "9.9.9"
 
