@@ -268,9 +268,10 @@ class ProxyAndTrustTest(UpdateCase):
 class StartUpTest(UpdateCase):
     def test_other_commands_do_not_load_the_update_libraries(self):
         heavy = [b"libcurl", b"libcrypto", b"libssl", b"libarchive", b"libzip", b"libz.so"]
-        for args in [("version",), ("--help",)]:
+        for args in [("version",), ("--help",), ("update", "--help")]:
             with self.subTest(args=args):
-                result = self.run_tarnwick(*args, env=self.env(LD_DEBUG="files"))
+                # The service's variables too, so that nothing could leave the machine.
+                result = self.run_tarnwick(*args, env=self.env(LD_DEBUG="files", **self.service.env()))
                 self.assertEqual(result.returncode, 0)
                 self.assertIn(b"libc.so.6", result.stderr)  # the loader did report
                 for name in heavy:

@@ -114,8 +114,7 @@ class ReplaceFailureTest(ReplaceCase):
         for root, dirs, files in os.walk(self.home):
             for name in [root] + [os.path.join(root, n) for n in dirs + files]:
                 os.chown(name, nobody.pw_uid, nobody.pw_gid)
-        # By number: Debian has no group named "nobody" for setpriv's --regid.
-        result = self.update(user=str(nobody.pw_uid))
+        result = self.update(user="nobody")
         self.assertFailure(result, self.lines_until_download(VERSION) +
                            f"❌ failed to apply update: open {self.bin_dir}/.tarnwick.new: "
                            "Permission denied\n")
