@@ -41,8 +41,6 @@ std::string Describe(const std::string& address, std::string_view cause) {
   return text;
 }
 
-}  // namespace
-
 // The libcurl entry points, each typed by its own prototype.
 struct Curl {
   sys::DynamicLibrary lib;
@@ -72,8 +70,6 @@ struct Curl {
     return curl;
   }
 };
-
-namespace {
 
 // What one request of a redirect chain turned out to be.
 enum class HopKind { kPending, kRedirect, kFinal };
@@ -239,15 +235,16 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 Result<HttpClient*> HttpClient::ForProcess() {
-  static Result<std::unique_ptr<HttpClient>> client = []() -> Result<std::unique_ptr<HttpClient>> {
+  // Made once and never destroyed: libcurl and the TLS library it brings along
+  // register exit handlers, so nothing of them is unloaded while the process runs.
+  static Result<HttpClient*> client = []() -> Result<HttpClient*> {
     Result<Curl> curl = Curl::Load();
     if (!curl) return Fail(curl.error());
     auto impl = std::make_unique<Impl>(std::move(*curl));
     if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
-    return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+    return new HttpClient(std::move(impl));
   }();
-  if (!client) return Fail(client.error());
-  return client->get();
+  return client;
 }
 
 Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& receiver) {

@@ -51,8 +51,9 @@ struct Response {
 
 class HttpClient {
  public:
-  // The process's one client, made at first use. Fails when libcurl cannot be
-  // loaded or set up; later calls fail the same way.
+  // The process's one client, made at first use and kept until the process
+  // ends. Fails when libcurl cannot be loaded or set up; later calls fail the
+  // same way.
   static Result<HttpClient*> ForProcess();
 
   // Sends a GET for `address` and streams the final response's body into
