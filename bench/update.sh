@@ -56,12 +56,19 @@ cd "$w/pipe" && sha256sum --check --status "$asset.sha256"
 tar -C "$w/pipe" -xzf "$w/pipe/$asset"
 SCRIPT
 
-hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$w/result.md" \
+hyperfine --warmup 2 --runs "${RUNS:-10}" --export-json "$w/result.json" \
   --prepare "cp '$tarnwick' '$w/bin/tarnwick'" -n "tarnwick update" "'$w/bin/tarnwick' update" \
-  --prepare "rm -rf '$w/pipe'/*" -n "curl + sha256sum + tar" "bash '$w/pipeline.sh'"
+  --prepare "rm -rf '$w/pipe'/*" -n "curl + sha256sum + tar" "bash '$w/pipeline.sh'" >&2
 cmp -s "$w/bin/tarnwick" "$w/program" && echo "installed program matches the release"
 
 cp "$tarnwick" "$w/bin/tarnwick"
 /usr/bin/time -v "$w/bin/tarnwick" update 2>"$w/time.txt" >/dev/null
 rss_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$w/time.txt")
 echo "peak memory of tarnwick update: $((rss_kib >> 10)) MiB (goal: at most $((size_mib + 32)) MiB)"
+python3 - "$w/result.json" "$rss_kib" "$(((size_mib + 32) << 10))" <<'PY'
+import json, sys
+t, p = (x["median"] for x in json.load(open(sys.argv[1]))["results"])
+print(json.dumps({"bench": "update", "figure": "tarnwick update (64 MiB)", "ms": t * 1e3,
+                  "peer": "curl + sha256sum + tar", "peer_ms": p * 1e3, "ratio": t / p,
+                  "peak_kib": int(sys.argv[2]), "goal_peak_kib": int(sys.argv[3])}))
+PY

@@ -1,16 +1,21 @@
 // YAML text through the reader and the writer.
 //
-// Whatever reads must write; what is written must read back to the same tree
-// (kinds, tags, styles, values, anchors, comments; positions aside), and writing
-// that tree again must give the same bytes.
+// Whatever reads must write; what is written must read back to the same tree,
+// and writing that tree again must give the same bytes. "The same tree": the
+// same kinds, tags, styles, values and anchors node for node, and the same
+// comment lines. A plain string that cannot be written plain may come back
+// quoted. Which node a comment is attached to may change once (a comment
+// between two indentation levels is written at one of them), as long as the
+// text stays the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "yaml/test_util.h"
 #include "yaml/yaml.h"
 
 namespace {
@@ -19,6 +24,57 @@ namespace {
   std::fprintf(stderr, "contract broken: %s\n--- input\n%.*s\n--- detail\n%s\n", what,
                static_cast<int>(input.size()), input.data(), detail.c_str());
   std::abort();
+}
+
+using tarnwick::yaml::Node;
+
+// Differences the writer may make: a plain string that cannot be written plain
+// (such as "---" or "- x") is written quoted.
+bool SameStyle(const Node& before, const Node& after) {
+  if (before.style == after.style) return true;
+  constexpr std::uint8_t kQuoted =
+      tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle;
+  return before.kind == tarnwick::yaml::Kind::kScalar && before.tag == tarnwick::yaml::kStrTag &&
+         (before.style & ~tarnwick::yaml::kTaggedStyle) == 0 && (after.style & kQuoted) != 0 &&
+         (after.style & ~kQuoted) == before.style;
+}
+
+// Where `a` and `b` first differ in kind, tag, style, value, anchor or shape,
+// or empty.
+std::string Difference(const Node& a, const Node& b, const std::string& path) {
+  if (a.kind != b.kind || a.tag != b.tag || !SameStyle(a, b) || a.value != b.value ||
+      a.anchor != b.anchor || a.content.size() != b.content.size()) {
+    auto show = [](const Node& n) {
+      return "kind " + std::to_string(static_cast<int>(n.kind)) + " tag " + n.tag + " style " +
+             std::to_string(n.style) + " &" + n.anchor + " [" + n.value + "] " +
+             std::to_string(n.content.size()) + " children";
+    };
+    return path + ": " + show(a) + " / " + show(b);
+  }
+  for (std::size_t i = 0; i < a.content.size(); ++i) {
+    std::string d = Difference(a.content[i], b.content[i], path + "/" + std::to_string(i));
+    if (!d.empty()) return d;
+  }
+  return "";
+}
+
+void Comments(const Node& n, std::vector<std::string>& out) {
+  for (const std::string* text : {&n.head_comment, &n.line_comment, &n.foot_comment}) {
+    std::size_t start = 0;
+    while (start < text->size()) {
+      std::size_t end = std::min(text->find('\n', start), text->size());
+      out.push_back(text->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  for (const auto& c : n.content) Comments(c, out);
+}
+
+std::vector<std::string> SortedComments(const Node& n) {
+  std::vector<std::string> comments;
+  Comments(n, comments);
+  std::sort(comments.begin(), comments.end());
+  return comments;
 }
 
 }  // namespace
@@ -38,14 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!again) Fail("written text does not read", input, *text + "\n" + again.error().message());
-  const std::string before = tarnwick::yaml::Dump(*tree), after = tarnwick::yaml::Dump(*again);
-  if (before != after) {
-    Fail("tree changed through the writer", input,
-         *text + "--- tree read\n" + before + "--- tree read back\n" + after);
-  }
   auto second = tarnwick::yaml::Write(*again);
   if (!second || *second != *text) {
     Fail("second write differs", input, *text + "--- second\n" + second.value_or("(failed)"));
+  }
+  if (std::string d = Difference(*tree, *again, ""); !d.empty()) {
+    Fail("tree changed through the writer", input, *text + "--- first difference\n" + d);
+  }
+  if (SortedComments(*tree) != SortedComments(*again)) {
+    Fail("comment lines changed through the writer", input, *text);
   }
   return 0;
 }
