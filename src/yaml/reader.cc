@@ -108,8 +108,10 @@ struct Level {
   Node* node;
 };
 
+// An open collection or document. Its node sits at the end of its parent's
+// content, which does not grow while the node is open.
 struct Frame {
-  Node node;
+  Node* node;
   int indent = -1;  // column of the keys or dashes; -1 for the document
   bool flow = false;
   std::vector<Level> tail;  // ended block collections below the last child
@@ -129,14 +131,15 @@ class Reader {
   bool IsFullLine(size_t hash) const;
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
-  Node* AddChild(Frame& parent, Node node);
-  void Distribute(Frame& parent, Node* next);
+  Node& AddChild(Frame& parent);
+  void Distribute(Frame& parent, std::string* head);
   void ResolveAliases(Node& root);
 
   std::string_view text_;
   Offsets offsets_;
   size_t bom_;
 
+  Node doc_;
   std::vector<Frame> stack_;
   size_t cursor_ = 0;  // byte offset up to which the text has been scanned
   int cursor_line_ = 0;
@@ -248,17 +251,18 @@ void SettleLastPair(Node& mapping) {
   }
 }
 
-Node* Reader::AddChild(Frame& parent, Node node) {
-  Node& p = parent.node;
+Node& Reader::AddChild(Frame& parent) {
+  Node& p = *parent.node;
   if (p.kind == Kind::kMapping && p.content.size() % 2 == 0 && p.content.size() >= 2) {
     SettleLastPair(p);
   }
   parent.tail.clear();
-  p.content.push_back(std::move(node));
-  return &p.content.back();
+  return p.content.emplace_back();
 }
 
-void Reader::Distribute(Frame& parent, Node* next) {
+// Places the pending comments; `head` receives the new entry's head comment
+// (null at the end of the document).
+void Reader::Distribute(Frame& parent, std::string* head) {
   if (pending_.empty()) return;
   size_t levels = 1 + parent.tail.size();
   auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : parent.tail[i - 1].indent; };
@@ -286,8 +290,8 @@ void Reader::Distribute(Frame& parent, Node* next) {
     }
   }
   if (first_here < pending_.size()) {
-    Node& p = parent.node;
-    if (next == nullptr) {
+    Node& p = *parent.node;
+    if (head == nullptr) {
       for (size_t c = first_here; c < pending_.size(); ++c)
         AppendLine(p.foot_comment, pending_[c].text);
     } else {
@@ -303,11 +307,11 @@ void Reader::Distribute(Frame& parent, Node* next) {
       } else if (!p.content.empty()) {
         rest = &last_entry(p).foot_comment;
       } else {
-        rest = &next->head_comment;
+        rest = head;
       }
       for (size_t c = first_here; c < head_from; ++c) AppendLine(*rest, pending_[c].text);
       for (size_t c = head_from; c < pending_.size(); ++c) {
-        AppendLine(next->head_comment, pending_[c].text);
+        AppendLine(*head, pending_[c].text);
       }
     }
   }
@@ -315,24 +319,64 @@ void Reader::Distribute(Frame& parent, Node* next) {
 }
 
 Result<void> Reader::BeginNode(const yaml_event_t& e) {
-  Node n;
+  Kind kind;
+  bool flow = false;
+  switch (e.type) {
+    case YAML_ALIAS_EVENT:
+      kind = Kind::kAlias;
+      break;
+    case YAML_SCALAR_EVENT:
+      kind = Kind::kScalar;
+      break;
+    case YAML_MAPPING_START_EVENT:
+      kind = Kind::kMapping;
+      flow = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+      break;
+    default:
+      kind = Kind::kSequence;
+      flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+      break;
+  }
+  bool block_collection = (kind == Kind::kMapping || kind == Kind::kSequence) && !flow;
+
+  // Comments are settled before the node joins its parent: the previous entry
+  // may receive some of them.
+  Frame& parent = stack_.back();
+  std::string head, line;
+  if (!parent.flow && flow_depth_ == 0) {
+    Node& p = *parent.node;
+    bool value = p.kind == Kind::kMapping && p.content.size() % 2 == 1;
+    if (!value) {
+      Distribute(parent, &head);
+      line = std::move(next_line_comment_);
+    } else if (block_collection) {
+      // Comments above a nested collection's first entry wait for it.
+      AppendLine(p.content.back().line_comment, next_line_comment_, ' ');
+    } else {
+      for (const Comment& c : pending_) AppendLine(head, c.text);
+      pending_.clear();
+      line = std::move(next_line_comment_);
+    }
+    next_line_comment_.clear();
+  }
+
+  Node& n = AddChild(parent);
+  n.kind = kind;
   n.line = static_cast<int>(e.start_mark.line) + 1;
   n.column = static_cast<int>(e.start_mark.column) + 1;
+  n.head_comment = std::move(head);
+  n.line_comment = std::move(line);
   const yaml_char_t* anchor = nullptr;
   const yaml_char_t* tag = nullptr;
-  bool block_collection = false;
   switch (e.type) {
-    case YAML_ALIAS_EVENT: {
-      n.kind = Kind::kAlias;
+    case YAML_ALIAS_EVENT:
       n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
       if (!anchors_.contains(n.value)) {
         return Fail("yaml: unknown anchor '" + n.value + "' referenced");
       }
       has_aliases_ = true;
       break;
-    }
-    case YAML_SCALAR_EVENT: {
-      n.kind = Kind::kScalar;
+    case YAML_SCALAR_EVENT:
       anchor = e.data.scalar.anchor;
       tag = e.data.scalar.tag;
       n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
@@ -353,20 +397,16 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
           break;
       }
       break;
-    }
     case YAML_MAPPING_START_EVENT:
-      n.kind = Kind::kMapping;
       anchor = e.data.mapping_start.anchor;
       tag = e.data.mapping_start.tag;
-      if (e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE) n.style = kFlowStyle;
       break;
     default:
-      n.kind = Kind::kSequence;
       anchor = e.data.sequence_start.anchor;
       tag = e.data.sequence_start.tag;
-      if (e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE) n.style = kFlowStyle;
       break;
   }
+  if (flow) n.style = kFlowStyle;
   if (anchor != nullptr) {
     n.anchor = reinterpret_cast<const char*>(anchor);
     anchors_.insert(n.anchor);
@@ -374,33 +414,15 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
     n.tag = ShortTag(reinterpret_cast<const char*>(tag));
     n.style |= kTaggedStyle;
-  } else if (n.kind == Kind::kScalar) {
+  } else if (kind == Kind::kScalar) {
     n.tag = n.style == 0 ? ResolvePlainTag(n.value) : kStrTag;
-  } else if (n.kind == Kind::kMapping) {
+  } else if (kind == Kind::kMapping) {
     n.tag = kMapTag;
-  } else if (n.kind == Kind::kSequence) {
+  } else if (kind == Kind::kSequence) {
     n.tag = kSeqTag;
   }
-  block_collection = n.kind != Kind::kScalar && n.kind != Kind::kAlias && !n.HasStyle(kFlowStyle);
 
-  Frame& parent = stack_.back();
-  if (!parent.flow && flow_depth_ == 0) {
-    bool value = parent.node.kind == Kind::kMapping && parent.node.content.size() % 2 == 1;
-    if (!value) {
-      Distribute(parent, &n);
-      AppendLine(n.line_comment, next_line_comment_, ' ');
-    } else if (block_collection) {
-      // Comments above a nested collection's first entry wait for it.
-      AppendLine(parent.node.content.back().line_comment, next_line_comment_, ' ');
-    } else {
-      for (const Comment& c : pending_) AppendLine(n.head_comment, c.text);
-      pending_.clear();
-      AppendLine(n.line_comment, next_line_comment_, ' ');
-    }
-    next_line_comment_.clear();
-  }
-
-  if (n.kind == Kind::kScalar || n.kind == Kind::kAlias) {
+  if (kind == Kind::kScalar || kind == Kind::kAlias) {
     size_t end = offsets_.ToByte(e.end_mark.index);
     last_node_line_ = static_cast<int>(e.end_mark.line);
     if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
@@ -418,17 +440,18 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       }
       last_node_line_ = -1;
     }
-    last_node_ = AddChild(parent, std::move(n));
+    last_node_ = &n;
     cursor_ = std::max(cursor_, end);
     cursor_line_ = static_cast<int>(e.end_mark.line);
     return {};
   }
 
   Frame frame;
-  if (n.HasStyle(kFlowStyle)) {
+  frame.node = &n;
+  if (flow) {
     frame.flow = true;
     ++flow_depth_;
-  } else if (n.kind == Kind::kMapping) {
+  } else if (kind == Kind::kMapping) {
     frame.indent = static_cast<int>(e.end_mark.column);
   } else {
     // The mark of a block sequence is at its first "-", or for an anchored or
@@ -437,7 +460,6 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     frame.indent = static_cast<int>(e.end_mark.column);
     if (end < text_.size() && text_[end] != '-' && frame.indent > 0) --frame.indent;
   }
-  frame.node = std::move(n);
   stack_.push_back(std::move(frame));
   return {};
 }
@@ -446,25 +468,22 @@ void Reader::EndCollection(const yaml_event_t& e) {
   Frame frame = std::move(stack_.back());
   stack_.pop_back();
   Frame& parent = stack_.back();
+  Node& n = *frame.node;
+  if (n.kind == Kind::kMapping && n.content.size() >= 2) SettleLastPair(n);
   if (frame.flow) {
     if (--flow_depth_ == 0) {
-      AppendLine(frame.node.line_comment, flow_comments_, ' ');
+      AppendLine(n.line_comment, flow_comments_, ' ');
       flow_comments_.clear();
     }
-    last_node_ = AddChild(parent, std::move(frame.node));
+    last_node_ = &n;
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
     return;
   }
-  if (frame.node.kind == Kind::kMapping && frame.node.content.size() >= 2) {
-    SettleLastPair(frame.node);
-  }
-  bool empty = frame.node.content.empty();
-  Node* added = AddChild(parent, std::move(frame.node));
-  if (!empty) {
+  if (!n.content.empty()) {
     parent.tail.reserve(frame.tail.size() + 1);
-    parent.tail.push_back(Level{frame.indent, added});
+    parent.tail.push_back(Level{frame.indent, &n});
     parent.tail.insert(parent.tail.end(), frame.tail.begin(), frame.tail.end());
   }
   last_node_ = nullptr;
@@ -506,21 +525,18 @@ Result<Node> Reader::Run() {
         return Node{};
       case YAML_DOCUMENT_START_EVENT: {
         ScanGap(e.start_mark);
-        Frame doc;
-        doc.node.kind = Kind::kDocument;
-        doc.node.line = static_cast<int>(e.start_mark.line) + 1;
-        doc.node.column = static_cast<int>(e.start_mark.column) + 1;
-        stack_.push_back(std::move(doc));
+        doc_.kind = Kind::kDocument;
+        doc_.line = static_cast<int>(e.start_mark.line) + 1;
+        doc_.column = static_cast<int>(e.start_mark.column) + 1;
+        stack_.push_back(Frame{&doc_});
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
         ScanGap(e.start_mark);
-        Frame& doc = stack_.back();
-        Distribute(doc, nullptr);
-        AppendLine(doc.node.foot_comment, next_line_comment_);
-        Node root = std::move(doc.node);
-        if (has_aliases_) ResolveAliases(root);
-        return root;
+        Distribute(stack_.back(), nullptr);
+        AppendLine(doc_.foot_comment, next_line_comment_);
+        if (has_aliases_) ResolveAliases(doc_);
+        return std::move(doc_);
       }
       case YAML_ALIAS_EVENT:
       case YAML_SCALAR_EVENT:
