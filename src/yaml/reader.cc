@@ -148,7 +148,10 @@ class Reader {
   std::string next_line_comment_;
   int flow_depth_ = 0;
   std::string flow_comments_;
-  Node* last_node_ = nullptr;  // the node that ended last, for line comments
+  // The node that ended last, for line comments: a child of an open node,
+  // kept by index because its parent's content may still grow.
+  Node* last_parent_ = nullptr;
+  size_t last_index_ = 0;
   int last_node_line_ = -1;
 
   std::unordered_set<std::string> anchors_;
@@ -217,8 +220,8 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       full_line = text_[first] == '%' || text_.substr(first).starts_with("---");
     }
     if (!full_line) {
-      if (line == last_node_line_ && last_node_ != nullptr) {
-        AppendLine(last_node_->line_comment, comment, ' ');
+      if (line == last_node_line_ && last_parent_ != nullptr) {
+        AppendLine(last_parent_->content[last_index_].line_comment, comment, ' ');
       } else {
         AppendLine(next_line_comment_, comment, ' ');
       }
@@ -440,7 +443,8 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       }
       last_node_line_ = -1;
     }
-    last_node_ = &n;
+    last_parent_ = parent.node;
+    last_index_ = parent.node->content.size() - 1;
     cursor_ = std::max(cursor_, end);
     cursor_line_ = static_cast<int>(e.end_mark.line);
     return {};
@@ -475,7 +479,8 @@ void Reader::EndCollection(const yaml_event_t& e) {
       AppendLine(n.line_comment, flow_comments_, ' ');
       flow_comments_.clear();
     }
-    last_node_ = &n;
+    last_parent_ = parent.node;
+    last_index_ = parent.node->content.size() - 1;
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
@@ -486,7 +491,7 @@ void Reader::EndCollection(const yaml_event_t& e) {
     parent.tail.push_back(Level{frame.indent, &n});
     parent.tail.insert(parent.tail.end(), frame.tail.begin(), frame.tail.end());
   }
-  last_node_ = nullptr;
+  last_parent_ = nullptr;
   last_node_line_ = -1;
 }
 
