@@ -196,7 +196,16 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       ++line;
     }
     pos = hash + 1;
-    if (hash > 0 && !IsBlank(text_[hash - 1]) && text_[hash - 1] != '\n' && hash != bom_) continue;
+    if (hash > bom_ && !IsBlank(text_[hash - 1]) && text_[hash - 1] != '\n') {
+      // Right after an indicator ("]#") it starts a comment too; inside a tag
+      // ("!a#b") or a directive it does not.
+      size_t token = hash;
+      while (token > 0 && !IsBlank(text_[token - 1]) && text_[token - 1] != '\n') --token;
+      size_t first = token;
+      while (first > 0 && text_[first - 1] != '\n') --first;
+      while (first < token && IsBlank(text_[first])) ++first;
+      if (text_[token] == '!' || text_[first] == '%') continue;
+    }
     size_t eol = hash;
     while (eol < end && text_[eol] != '\n') ++eol;
     size_t stop = eol;
@@ -284,6 +293,9 @@ void Reader::Distribute(Frame& parent, std::string* head) {
         break;
       }
     }
+    // A sequence written at its key's column ("key:\n- item") shares that
+    // column with the mapping; a comment there belongs to the mapping.
+    while (level > 0 && indent_of(level - 1) == indent_of(level)) --level;
     if (level > prev) level = prev;
     prev = level;
     if (level > 0) {

@@ -103,9 +103,12 @@ bool PlainOk(std::string_view v, bool flow) {
     case '@':
     case '`':
       return false;
-    case '-':
     case '?':
     case ':':
+      // Always an indicator inside a flow collection.
+      if (flow) return false;
+      [[fallthrough]];
+    case '-':
       if (v.size() == 1 || v[1] == ' ' || v[1] == '\t' || (flow && IsFlowIndicator(v[1]))) {
         return false;
       }
@@ -452,7 +455,10 @@ void Writer::Flow(const Node& n) {
         if (map && i % 2 == 1) {
           const Node& v = n.content[i];
           out_ += ' ';
-          Flow(v);
+          // An empty plain value is written as nothing: "{k: , j: }".
+          bool empty = v.kind == Kind::kScalar && v.style == 0 && v.value.empty() &&
+                       v.anchor.empty() && (v.tag.empty() || v.tag == kNullTag);
+          if (!empty) Flow(v);
         } else {
           Flow(n.content[i]);
         }
