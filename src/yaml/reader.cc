@@ -367,6 +367,12 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     } else if (block_collection) {
       // Comments above a nested collection's first entry wait for it.
       AppendLine(p.content.back().line_comment, next_line_comment_, ' ');
+    } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
+               e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
+               e.data.scalar.tag == nullptr) {
+      // An absent value has no line of its own; the comments wait for the
+      // next entry.
+      line = std::move(next_line_comment_);
     } else {
       for (const Comment& c : pending_) AppendLine(head, c.text);
       pending_.clear();
@@ -549,6 +555,14 @@ Result<Node> Reader::Run() {
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
+        if (e.data.document_end.implicit) {
+          // Without "..." the document ends only where a new one starts or
+          // the input ends. Anything else there (such as a key indented less
+          // than the root's) is text of this document that cannot be read:
+          // an error, not text to drop. The next document is not looked into.
+          Event next;
+          if (!yaml_parser_parse(parser.get(), &next.e)) return Fail(SyntaxError(*parser));
+        }
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
         AppendLine(doc_.foot_comment, next_line_comment_);

@@ -96,6 +96,8 @@ TEST(ReadTest, DocumentsAndEmptyInput) {
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!int \"1\"\n"},
       {"error after the first is not seen", "a: 1\n---\nb: [\n: : *nowhere\n",
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!int \"1\"\n"},
+      {"second document with an error after its marker", "a: 1\n--- [\n",
+       "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!int \"1\"\n"},
       {"explicit end then garbage", "a: 1\n...\n]]]\n",
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!int \"1\"\n"},
       {"empty document", "---\n", "doc\n  scalar !!null \"\"\n"},
@@ -120,6 +122,8 @@ TEST(ReadTest, Errors) {
       {"open flow", "a: [1, 2\nb: 3\n", "error: yaml: line 2: did not find expected ',' or ']'"},
       {"open quote", "a: \"x\n", "error: yaml: line 2: found unexpected end of stream"},
       {"bad key", "a: 1\nb\nc: 2\n", "error: yaml: line 3: could not find expected ':'"},
+      {"text after the root that starts no document", "  a: 1\nb: 2\n",
+       "error: yaml: line 2: did not find expected <document start>"},
       {"invalid UTF-8", "a: \xff\n", "error: yaml: line 1: invalid leading UTF-8 octet"},
   };
   RunCases(std::begin(cases), std::end(cases));

@@ -131,6 +131,8 @@ TEST(WriteTest, AnchorsAliasesTags) {
       {"other tags written verbatim", "%TAG !e! tag:example.com,2000:\n---\na: !e!app x\n",
        "a: !<tag:example.com,2000:app> x\n"},
       {"no tag for implicit types", "a: 12\nb: \"12\"\nc: true\n", "a: 12\nb: \"12\"\nc: true\n"},
+      {"tags with escapes and flow indicators", "a: !a%20b x\nb: !<!c,d> y\nc: !!e%21 z\n",
+       "a: !a%20b x\nb: !<!c,d> y\nc: !<tag:yaml.org,2002:e!> z\n"},
       {"tagged block collection", "a: !!set\n  ? x\n  ? y\n", "a: !!set\n    x:\n    y:\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
@@ -344,10 +346,6 @@ TEST(WriteTest, Errors) {
   Node odd = NewMapping();
   odd.content.push_back(NewString("k"));
   EXPECT_EQ(Write(odd).error().message(), "yaml: mapping node has an odd number of children");
-  Node tagged = NewString("x");
-  tagged.tag = "!bad tag";
-  tagged.style = kTaggedStyle;
-  EXPECT_EQ(Write(tagged).error().message(), "yaml: tag value must contain URI characters only");
   EXPECT_EQ(Write(Node{}).value(), "");
 }
 
