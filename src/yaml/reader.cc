@@ -20,6 +20,7 @@
 
 #include <yaml.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,7 +45,7 @@ struct ParserDeleter {
 
 // Owns one parsed event.
 struct Event {
-  yaml_event_t e{};
+  yaml_event_t e;  // yaml_parser_parse fills it, also when it fails
   ~Event() { yaml_event_delete(&e); }
 };
 
@@ -61,13 +62,15 @@ void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
 class Offsets {
  public:
   explicit Offsets(std::string_view text) : text_(text) {
-    ascii_ = true;
-    for (unsigned char c : text) {
-      if (c >= 0x80) {
-        ascii_ = false;
-        break;
-      }
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      high |= word;
     }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    ascii_ = (high & 0x8080808080808080ULL) == 0;
   }
 
   size_t ToByte(size_t index) {
@@ -108,8 +111,10 @@ struct Level {
   Node* node;
 };
 
-// An open collection or document. Its node sits at the end of its parent's
-// content, which does not grow while the node is open.
+// An open collection or document. Its children gather in the reader's
+// scratch vector for its depth and move into its content when it ends, once
+// and exactly sized. Its node is the last child in its parent's scratch
+// vector, which does not grow while the node is open.
 struct Frame {
   Node* node;
   int indent = -1;  // column of the keys or dashes; -1 for the document
@@ -131,9 +136,11 @@ class Reader {
   bool IsFullLine(size_t hash) const;
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
-  Node& AddChild(Frame& parent);
+  Node& AddChild();
+  std::vector<Node>& Children(size_t depth) { return scratch_[depth]; }
   void Distribute(Frame& parent, std::string* head);
-  void ResolveAliases(Node& root);
+  void RecordPath(bool alias);
+  void ResolveAliases();
 
   std::string_view text_;
   Offsets offsets_;
@@ -141,7 +148,8 @@ class Reader {
 
   Node doc_;
   std::vector<Frame> stack_;
-  size_t cursor_ = 0;  // byte offset up to which the text has been scanned
+  std::vector<std::vector<Node>> scratch_;  // children of stack_[depth]
+  size_t cursor_ = 0;                       // byte offset up to which the text has been scanned
   int cursor_line_ = 0;
 
   std::vector<Comment> pending_;
@@ -149,12 +157,22 @@ class Reader {
   int flow_depth_ = 0;
   std::string flow_comments_;
   // The node that ended last, for line comments: a child of an open node,
-  // kept by index because its parent's content may still grow.
-  Node* last_parent_ = nullptr;
+  // kept by index because its parent's children may still grow.
+  size_t last_depth_ = 0;
   size_t last_index_ = 0;
+  bool has_last_ = false;
   int last_node_line_ = -1;
 
   std::unordered_set<std::string> anchors_;
+  // Anchored nodes and aliases in document order, each found again at the
+  // end through its child indexes from the document (addresses still move
+  // while the tree grows).
+  struct PathRef {
+    bool alias;
+    size_t end;  // the path is paths_[previous end, end)
+  };
+  std::vector<PathRef> refs_;
+  std::vector<unsigned> paths_;
   bool has_aliases_ = false;
 };
 
@@ -229,8 +247,8 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       full_line = text_[first] == '%' || text_.substr(first).starts_with("---");
     }
     if (!full_line) {
-      if (line == last_node_line_ && last_parent_ != nullptr) {
-        AppendLine(last_parent_->content[last_index_].line_comment, comment, ' ');
+      if (line == last_node_line_ && has_last_) {
+        AppendLine(Children(last_depth_)[last_index_].line_comment, comment, ' ');
       } else {
         AppendLine(next_line_comment_, comment, ' ');
       }
@@ -252,9 +270,9 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
 
 // Called when a mapping's last entry is complete: a key's line comment goes
 // after a value that is written on the key's line.
-void SettleLastPair(Node& mapping) {
-  Node& key = mapping.content[mapping.content.size() - 2];
-  Node& value = mapping.content.back();
+void SettleLastPair(std::vector<Node>& entries) {
+  Node& key = entries[entries.size() - 2];
+  Node& value = entries.back();
   bool block_value = (value.kind == Kind::kMapping || value.kind == Kind::kSequence) &&
                      !value.HasStyle(kFlowStyle) && !value.content.empty();
   if (!key.line_comment.empty() && !block_value && value.line_comment.empty()) {
@@ -263,13 +281,15 @@ void SettleLastPair(Node& mapping) {
   }
 }
 
-Node& Reader::AddChild(Frame& parent) {
-  Node& p = *parent.node;
-  if (p.kind == Kind::kMapping && p.content.size() % 2 == 0 && p.content.size() >= 2) {
-    SettleLastPair(p);
+// Adds a child to the innermost open node.
+Node& Reader::AddChild() {
+  Frame& parent = stack_.back();
+  std::vector<Node>& kids = Children(stack_.size() - 1);
+  if (parent.node->kind == Kind::kMapping && kids.size() % 2 == 0 && kids.size() >= 2) {
+    SettleLastPair(kids);
   }
   parent.tail.clear();
-  return p.content.emplace_back();
+  return kids.emplace_back();
 }
 
 // Places the pending comments; `head` receives the new entry's head comment
@@ -278,10 +298,8 @@ void Reader::Distribute(Frame& parent, std::string* head) {
   if (pending_.empty()) return;
   size_t levels = 1 + parent.tail.size();
   auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : parent.tail[i - 1].indent; };
-  auto last_entry = [](Node& collection) -> Node& {
-    if (collection.kind == Kind::kMapping) return collection.content[collection.content.size() - 2];
-    if (collection.kind == Kind::kDocument) return collection;
-    return collection.content.back();
+  auto last_entry = [](Kind kind, std::vector<Node>& entries) -> Node& {
+    return kind == Kind::kMapping ? entries[entries.size() - 2] : entries.back();
   };
   size_t prev = levels - 1;
   size_t first_here = pending_.size();  // first comment at the parent's own level
@@ -299,13 +317,15 @@ void Reader::Distribute(Frame& parent, std::string* head) {
     if (level > prev) level = prev;
     prev = level;
     if (level > 0) {
-      AppendLine(last_entry(*parent.tail[level - 1].node).foot_comment, pending_[c].text);
+      Node& ended = *parent.tail[level - 1].node;
+      AppendLine(last_entry(ended.kind, ended.content).foot_comment, pending_[c].text);
     } else if (first_here == pending_.size()) {
       first_here = c;
     }
   }
   if (first_here < pending_.size()) {
     Node& p = *parent.node;
+    std::vector<Node>& kids = Children(stack_.size() - 1);
     if (head == nullptr) {
       for (size_t c = first_here; c < pending_.size(); ++c)
         AppendLine(p.foot_comment, pending_[c].text);
@@ -319,8 +339,8 @@ void Reader::Distribute(Frame& parent, std::string* head) {
       std::string* rest = nullptr;
       if (p.kind == Kind::kDocument) {
         rest = &p.head_comment;
-      } else if (!p.content.empty()) {
-        rest = &last_entry(p).foot_comment;
+      } else if (!kids.empty()) {
+        rest = &last_entry(p.kind, kids).foot_comment;
       } else {
         rest = head;
       }
@@ -357,16 +377,17 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   // Comments are settled before the node joins its parent: the previous entry
   // may receive some of them.
   Frame& parent = stack_.back();
+  std::vector<Node>& siblings = Children(stack_.size() - 1);
   std::string head, line;
   if (!parent.flow && flow_depth_ == 0) {
     Node& p = *parent.node;
-    bool value = p.kind == Kind::kMapping && p.content.size() % 2 == 1;
+    bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
     if (!value) {
       Distribute(parent, &head);
       line = std::move(next_line_comment_);
     } else if (block_collection) {
       // Comments above a nested collection's first entry wait for it.
-      AppendLine(p.content.back().line_comment, next_line_comment_, ' ');
+      AppendLine(siblings.back().line_comment, next_line_comment_, ' ');
     } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
                e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
                e.data.scalar.tag == nullptr) {
@@ -381,7 +402,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     next_line_comment_.clear();
   }
 
-  Node& n = AddChild(parent);
+  Node& n = AddChild();
   n.kind = kind;
   n.line = static_cast<int>(e.start_mark.line) + 1;
   n.column = static_cast<int>(e.start_mark.column) + 1;
@@ -396,6 +417,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
         return Fail("yaml: unknown anchor '" + n.value + "' referenced");
       }
       has_aliases_ = true;
+      RecordPath(true);
       break;
     case YAML_SCALAR_EVENT:
       anchor = e.data.scalar.anchor;
@@ -431,6 +453,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   if (anchor != nullptr) {
     n.anchor = reinterpret_cast<const char*>(anchor);
     anchors_.insert(n.anchor);
+    RecordPath(false);
   }
   if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
     n.tag = ShortTag(reinterpret_cast<const char*>(tag));
@@ -461,8 +484,9 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       }
       last_node_line_ = -1;
     }
-    last_parent_ = parent.node;
-    last_index_ = parent.node->content.size() - 1;
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = siblings.size() - 1;
     cursor_ = std::max(cursor_, end);
     cursor_line_ = static_cast<int>(e.end_mark.line);
     return {};
@@ -470,6 +494,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 
   Frame frame;
   frame.node = &n;
+  if (scratch_.size() <= stack_.size()) scratch_.resize(stack_.size() + 1);
   if (flow) {
     frame.flow = true;
     ++flow_depth_;
@@ -491,14 +516,21 @@ void Reader::EndCollection(const yaml_event_t& e) {
   stack_.pop_back();
   Frame& parent = stack_.back();
   Node& n = *frame.node;
-  if (n.kind == Kind::kMapping && n.content.size() >= 2) SettleLastPair(n);
+  std::vector<Node>& kids = Children(stack_.size());
+  if (n.kind == Kind::kMapping && kids.size() >= 2) SettleLastPair(kids);
+  n.content.reserve(kids.size());
+  for (Node& kid : kids) n.content.push_back(std::move(kid));
+  kids.clear();
+  // The chain below the last child started at that child's old place.
+  if (!frame.tail.empty()) frame.tail[0].node = &n.content.back();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
       AppendLine(n.line_comment, flow_comments_, ' ');
       flow_comments_.clear();
     }
-    last_parent_ = parent.node;
-    last_index_ = parent.node->content.size() - 1;
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = Children(last_depth_).size() - 1;
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
@@ -509,22 +541,32 @@ void Reader::EndCollection(const yaml_event_t& e) {
     parent.tail.push_back(Level{frame.indent, &n});
     parent.tail.insert(parent.tail.end(), frame.tail.begin(), frame.tail.end());
   }
-  last_parent_ = nullptr;
+  has_last_ = false;
   last_node_line_ = -1;
 }
 
-void Reader::ResolveAliases(Node& root) {
+// Called right after a node is added: it is the last child of the innermost
+// open node, which is the last child of the one around it, and so on.
+void Reader::RecordPath(bool alias) {
+  for (size_t d = 0; d < stack_.size(); ++d) {
+    paths_.push_back(static_cast<unsigned>(Children(d).size() - 1));
+  }
+  refs_.push_back(PathRef{alias, paths_.size()});
+}
+
+void Reader::ResolveAliases() {
   std::unordered_map<std::string_view, const Node*> anchors;
-  std::vector<Node*> todo{&root};
-  while (!todo.empty()) {
-    Node* n = todo.back();
-    todo.pop_back();
-    if (!n->anchor.empty()) anchors[n->anchor] = n;
-    if (n->kind == Kind::kAlias) {
+  size_t begin = 0;
+  for (const PathRef& ref : refs_) {
+    Node* n = &doc_;
+    for (size_t i = begin; i < ref.end; ++i) n = &n->content[paths_[i]];
+    begin = ref.end;
+    if (ref.alias) {
       auto it = anchors.find(n->value);
       if (it != anchors.end()) n->alias = it->second;
+    } else {
+      anchors[n->anchor] = n;
     }
-    for (size_t i = n->content.size(); i-- > 0;) todo.push_back(&n->content[i]);
   }
 }
 
@@ -539,6 +581,8 @@ Result<Node> Reader::Run() {
   // Marks count characters; the offsets are worked out for UTF-8 only.
   yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
   stack_.reserve(16);
+  scratch_.reserve(16);
+  anchors_.reserve(256);
   for (;;) {
     Event ev;
     if (!yaml_parser_parse(parser.get(), &ev.e)) return Fail(SyntaxError(*parser));
@@ -552,6 +596,7 @@ Result<Node> Reader::Run() {
         doc_.line = static_cast<int>(e.start_mark.line) + 1;
         doc_.column = static_cast<int>(e.start_mark.column) + 1;
         stack_.push_back(Frame{&doc_});
+        scratch_.resize(1);
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
@@ -566,7 +611,8 @@ Result<Node> Reader::Run() {
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
         AppendLine(doc_.foot_comment, next_line_comment_);
-        if (has_aliases_) ResolveAliases(doc_);
+        doc_.content = std::move(Children(0));
+        if (has_aliases_) ResolveAliases();
         return std::move(doc_);
       }
       case YAML_ALIAS_EVENT:
