@@ -119,7 +119,6 @@ struct Frame {
   Node* node;
   int indent = -1;  // column of the keys or dashes; -1 for the document
   bool flow = false;
-  std::vector<Level> tail;  // ended block collections below the last child
 };
 
 class Reader {
@@ -149,7 +148,10 @@ class Reader {
   Node doc_;
   std::vector<Frame> stack_;
   std::vector<std::vector<Node>> scratch_;  // children of stack_[depth]
-  size_t cursor_ = 0;                       // byte offset up to which the text has been scanned
+  // By depth, the block collections that have ended below the last child of
+  // stack_[depth], outermost first.
+  std::vector<std::vector<Level>> tails_;
+  size_t cursor_ = 0;  // byte offset up to which the text has been scanned
   int cursor_line_ = 0;
 
   std::vector<Comment> pending_;
@@ -288,7 +290,7 @@ Node& Reader::AddChild() {
   if (parent.node->kind == Kind::kMapping && kids.size() % 2 == 0 && kids.size() >= 2) {
     SettleLastPair(kids);
   }
-  parent.tail.clear();
+  tails_[stack_.size() - 1].clear();
   return kids.emplace_back();
 }
 
@@ -296,8 +298,9 @@ Node& Reader::AddChild() {
 // (null at the end of the document).
 void Reader::Distribute(Frame& parent, std::string* head) {
   if (pending_.empty()) return;
-  size_t levels = 1 + parent.tail.size();
-  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : parent.tail[i - 1].indent; };
+  std::vector<Level>& tail = tails_[stack_.size() - 1];
+  size_t levels = 1 + tail.size();
+  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : tail[i - 1].indent; };
   auto last_entry = [](Kind kind, std::vector<Node>& entries) -> Node& {
     return kind == Kind::kMapping ? entries[entries.size() - 2] : entries.back();
   };
@@ -317,7 +320,7 @@ void Reader::Distribute(Frame& parent, std::string* head) {
     if (level > prev) level = prev;
     prev = level;
     if (level > 0) {
-      Node& ended = *parent.tail[level - 1].node;
+      Node& ended = *tail[level - 1].node;
       AppendLine(last_entry(ended.kind, ended.content).foot_comment, pending_[c].text);
     } else if (first_here == pending_.size()) {
       first_here = c;
@@ -494,7 +497,10 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 
   Frame frame;
   frame.node = &n;
-  if (scratch_.size() <= stack_.size()) scratch_.resize(stack_.size() + 1);
+  if (scratch_.size() <= stack_.size()) {
+    scratch_.resize(stack_.size() + 1);
+    tails_.resize(stack_.size() + 1);
+  }
   if (flow) {
     frame.flow = true;
     ++flow_depth_;
@@ -514,7 +520,6 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 void Reader::EndCollection(const yaml_event_t& e) {
   Frame frame = std::move(stack_.back());
   stack_.pop_back();
-  Frame& parent = stack_.back();
   Node& n = *frame.node;
   std::vector<Node>& kids = Children(stack_.size());
   if (n.kind == Kind::kMapping && kids.size() >= 2) SettleLastPair(kids);
@@ -522,7 +527,8 @@ void Reader::EndCollection(const yaml_event_t& e) {
   for (Node& kid : kids) n.content.push_back(std::move(kid));
   kids.clear();
   // The chain below the last child started at that child's old place.
-  if (!frame.tail.empty()) frame.tail[0].node = &n.content.back();
+  std::vector<Level>& below = tails_[stack_.size()];
+  if (!below.empty()) below[0].node = &n.content.back();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
       AppendLine(n.line_comment, flow_comments_, ' ');
@@ -534,13 +540,15 @@ void Reader::EndCollection(const yaml_event_t& e) {
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
+    below.clear();
     return;
   }
   if (!n.content.empty()) {
-    parent.tail.reserve(frame.tail.size() + 1);
-    parent.tail.push_back(Level{frame.indent, &n});
-    parent.tail.insert(parent.tail.end(), frame.tail.begin(), frame.tail.end());
+    std::vector<Level>& tail = tails_[stack_.size() - 1];
+    tail.push_back(Level{frame.indent, &n});
+    tail.insert(tail.end(), below.begin(), below.end());
   }
+  below.clear();
   has_last_ = false;
   last_node_line_ = -1;
 }
@@ -597,6 +605,7 @@ Result<Node> Reader::Run() {
         doc_.column = static_cast<int>(e.start_mark.column) + 1;
         stack_.push_back(Frame{&doc_});
         scratch_.resize(1);
+        tails_.resize(1);
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
