@@ -104,8 +104,8 @@ struct Comment {
 };
 
 // A block collection that has ended, reached through the last entries of an
-// open collection. `node` points into its parent's content, which does not
-// change until the parent's next child is added (when the chain is dropped).
+// open collection. `node` stays valid until the open collection's next child
+// is added, when the chain is dropped.
 struct Level {
   int indent;
   Node* node;
@@ -215,17 +215,8 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
          ++nl) {
       ++line;
     }
-    pos = hash + 1;
-    if (hash > bom_ && !IsBlank(text_[hash - 1]) && text_[hash - 1] != '\n') {
-      // Right after an indicator ("]#") it starts a comment too; inside a tag
-      // ("!a#b") or a directive it does not.
-      size_t token = hash;
-      while (token > 0 && !IsBlank(text_[token - 1]) && text_[token - 1] != '\n') --token;
-      size_t first = token;
-      while (first > 0 && text_[first - 1] != '\n') --first;
-      while (first < token && IsBlank(text_[first])) ++first;
-      if (text_[token] == '!' || text_[first] == '%') continue;
-    }
+    // Every "#" between events starts a comment, also right after a token
+    // ("[x]# c"): tags and directives cannot hold one.
     size_t eol = hash;
     while (eol < end && text_[eol] != '\n') ++eol;
     size_t stop = eol;

@@ -175,6 +175,15 @@ TEST(ReadCommentsTest, Attachment) {
       {"empty value", "a: # c\nb:\n",
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!null \"\" line=# c\n"
        "    scalar !!str \"b\"\n    scalar !!null \"\"\n"},
+      {"comments after an absent value wait for the next entry", "a:\n  # c\nb: 1\n",
+       "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!null \"\"\n"
+       "    scalar !!str \"b\" head=# c\n    scalar !!int \"1\"\n"},
+      {"a sequence at its key's column", "jobs:\n- a\n- b\n# end\n",
+       "doc\n  map !!map\n    scalar !!str \"jobs\" foot=# end\n    seq !!seq\n"
+       "      scalar !!str \"a\"\n      scalar !!str \"b\"\n"},
+      {"comment right after a flow collection", "a: 'q'# c\nb: [x]# d\n",
+       "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!str S \"q\" line=# c\n"
+       "    scalar !!str \"b\"\n    seq !!seq W line=# d\n      scalar !!str \"x\"\n"},
       {"head of a value on its own line", "a:\n  # h\n  value\n",
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!str \"value\" head=# h\n"},
       {"first entry of a nested block", "a:\n  # h\n  b: 1\n",

@@ -157,7 +157,7 @@ int NextIndent(int indent) { return (indent / 4 + 1) * 4; }
 // itself too, since the reader decodes escapes).
 bool IsUriChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-;/?:@&=+$,_.!~*'()[]#").find(c) != std::string_view::npos;
+  return std::string_view("-;/?:@&=+$,_.!~*'()[]").find(c) != std::string_view::npos;
 }
 
 // Of those, the ones a shorthand tag ("!!x", "!x") may hold.

@@ -131,8 +131,9 @@ TEST(WriteTest, AnchorsAliasesTags) {
       {"other tags written verbatim", "%TAG !e! tag:example.com,2000:\n---\na: !e!app x\n",
        "a: !<tag:example.com,2000:app> x\n"},
       {"no tag for implicit types", "a: 12\nb: \"12\"\nc: true\n", "a: 12\nb: \"12\"\nc: true\n"},
-      {"tags with escapes and flow indicators", "a: !a%20b x\nb: !<!c,d> y\nc: !!e%21 z\n",
-       "a: !a%20b x\nb: !<!c,d> y\nc: !<tag:yaml.org,2002:e!> z\n"},
+      {"tags with escapes and flow indicators",
+       "a: !a%20b x\nb: !<!c,d> y\nc: !!e%21 z\nd: !<x%23y> [1] # c\n",
+       "a: !a%20b x\nb: !<!c,d> y\nc: !<tag:yaml.org,2002:e!> z\nd: !<x%23y> [1] # c\n"},
       {"tagged block collection", "a: !!set\n  ? x\n  ? y\n", "a: !!set\n    x:\n    y:\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
