@@ -256,7 +256,6 @@ class GzipReader {
 // --- tar.gz ---
 
 struct TarSource {
-  const LibArchive* lib;
   GzipReader* gzip;
   std::optional<Error> error;  // the decompressor's failure, clearer than libarchive's echo
 };
@@ -282,8 +281,6 @@ std::string ArchiveErrorText(const LibArchive& lib, struct archive* archive,
   return text != nullptr ? text : "unknown error";
 }
 
-// Writes the member at which `archive` stands under the final element of
-// `filename`.
 // Writes zeros up to `target`, for the holes of a sparse member.
 Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::string& path) {
   static const char kZeros[64 * 1024] = {};
@@ -317,8 +314,9 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
       return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
     }
     Result<void> written = FillTo(fd.get(), position, offset, path);
-    if (written)
+    if (written) {
       written = WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
+    }
     if (!written) return Fail("Error extracting file: " + written.error().message());
     position += static_cast<la_int64_t>(size);
   }
@@ -352,7 +350,7 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
   if (!archive) return Fail("Error reading tar: cannot create a tar reader");
   lib->support_tar(archive.get());
   lib->support_empty(archive.get());  // a stream with no bytes is a tar without members
-  TarSource source{&*lib, &gzip, std::nullopt};
+  TarSource source{&gzip, std::nullopt};
   if (lib->read_open(archive.get(), &source, nullptr, &ReadDecompressed, nullptr) != ARCHIVE_OK) {
     return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
   }
@@ -411,8 +409,9 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive, zip_ui
                 std::to_string(stat.comp_method));
   }
   zip_file_t* member = lib.fopen_index(archive, index, 0);
-  if (member == nullptr)
+  if (member == nullptr) {
     return Fail(std::string("Error opening zip file: ") + lib.archive_error(archive));
+  }
   auto close_member = [&](zip_file_t* f) { lib.close_member(f); };
   std::unique_ptr<zip_file_t, decltype(close_member)> open_member(member, close_member);
 
