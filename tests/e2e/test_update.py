@@ -343,6 +343,16 @@ class DownloadTest(UpdateCase):
         self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), self.archive[:50])
         self.assertProgramUnchanged()
 
+    def test_archive_that_cannot_be_written(self):
+        archive = os.urandom(300000)
+        self.service.release(self.VERSION, archive)
+        result = self.update_with_file_limit(100000)
+        self.assertFailure(result, self.head() +
+                           f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
+                           f"{self.name}: File too large\n")
+        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), archive[:100000])
+        self.assertProgramUnchanged()
+
     def test_archive_redirected_to_a_host_that_cannot_be_reached(self):
         self.service.release(self.VERSION, self.archive)
         path = f"{RELEASE_BASE}/v{self.VERSION}/{self.name}"

@@ -370,6 +370,21 @@ class UpdateCase(harness.Case):
         return self.run_tarnwick("update", *args, binary=program or self.program, user=user,
                                  env=self.env(**variables))
 
+    def update_with_file_limit(self, limit):
+        """Runs `update` with files limited to `limit` bytes and SIGXFSZ ignored,
+        so that a write beyond the limit fails with EFBIG like a full disk."""
+        import resource
+        import signal
+
+        def limit_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        variables = dict(self.service.env(), TMPDIR=self.tmpdir)
+        return subprocess.run([self.program, "update"], cwd=self.tmp, env=self.env(**variables),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              preexec_fn=limit_files)
+
     def work_dirs(self):
         return sorted(n for n in os.listdir(self.tmpdir) if WORK_DIR.fullmatch(n))
 
