@@ -11,10 +11,14 @@ directory for the benchmark; see `main`.
 """
 
 import gzip
+import hashlib
 import io
+import json
 import os
 import re
+import resource
 import shutil
+import signal
 import socketserver
 import ssl
 import subprocess
@@ -256,7 +260,6 @@ class ReleaseService:
         self.serve(API_HOST, LATEST_PATH, route)
 
     def latest_tag(self, tag):
-        import json
         doc = {"url": "https://api.github.com/repos/velmora/tarnwick/releases/1", "id": 1,
                "tag_name": tag, "name": tag, "draft": False, "prerelease": False,
                "assets": [{"name": "x", "size": 3}], "body": "notes"}
@@ -273,7 +276,6 @@ class ReleaseService:
     def release(self, version, archive, checksum=None, tag=None):
         """A complete release: the latest-release document, the archive (bytes)
         and its checksum file (the sha256sum line, unless given)."""
-        import hashlib
         name = asset_name(version)
         self.latest_tag(tag if tag is not None else "v" + version)
         self.download(version, name, Body(archive))
@@ -373,9 +375,6 @@ class UpdateCase(harness.Case):
     def update_with_file_limit(self, limit):
         """Runs `update` with files limited to `limit` bytes and SIGXFSZ ignored,
         so that a write beyond the limit fails with EFBIG like a full disk."""
-        import resource
-        import signal
-
         def limit_files():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
