@@ -10,6 +10,7 @@ Run as a program (`python3 update_fixtures.py serve <dir>`) it serves a release
 directory for the benchmark; see `main`.
 """
 
+import atexit
 import gzip
 import hashlib
 import io
@@ -92,6 +93,7 @@ def authority():
     with _ca_lock:
         if _ca is None:
             directory = tempfile.mkdtemp(prefix="tarnwick-test-ca-")
+            atexit.register(shutil.rmtree, directory, True)
             os.chmod(directory, 0o755)
             _ca = TestAuthority(directory)
             for name in ("ca.pem", "server.pem"):
@@ -431,6 +433,7 @@ def main(argv):
     service.download(version, name + ".sha256", Body(path=os.path.join(directory, name + ".sha256")))
     env = service.env()
     print(f"HTTPS_PROXY={env['HTTPS_PROXY']} SSL_CERT_FILE={env['SSL_CERT_FILE']}", flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))  # so that the authority is removed
     threading.Event().wait()
     return 0
 
