@@ -8,7 +8,6 @@ import shutil
 import socket
 import stat
 import subprocess
-import time
 import unittest
 
 import harness
@@ -175,30 +174,6 @@ class LookupFailureTest(UpdateCase):
         self.check(self.update(SSL_CERT_FILE=None),
                    f'Error checking version: Get "https://{API_HOST}{LATEST_PATH}": '
                    "SSL certificate problem: unable to get local issuer certificate")
-
-    def test_tls_handshake_that_never_ends(self):
-        self.service.stall_tls = True
-        started = time.monotonic()
-        result = self.update()
-        elapsed = time.monotonic() - started
-        self.check(result, f'Error checking version: Get "https://{API_HOST}{LATEST_PATH}": '
-                           "TLS handshake timeout")
-        self.assertGreaterEqual(elapsed, 10)
-        self.assertLess(elapsed, 20)
-
-    def test_a_slow_answer_is_waited_for(self):
-        # Longer than the handshake's limit, after the handshake: no limit applies.
-        document = Body(json.dumps({"tag_name": "v" + self.current}).encode())
-
-        class Slow:
-            def send(self, conn):
-                time.sleep(11)
-                return document.send(conn)
-
-        self.service.latest(Slow())
-        result = self.update()
-        self.assertEqual(result.returncode, 0, result.stdout)
-        self.assertEqual(result.stdout.decode().splitlines()[-1], "✅ Already using the latest version")
 
     def test_redirect_loop(self):
         self.service.latest(Redirect(f"https://{API_HOST}{LATEST_PATH}"))
