@@ -1,0 +1,146 @@
+// Properties over a corpus of realistic files (testdata/*.yaml): the written
+// text reads back to the same tree, and writing that tree again gives the same
+// bytes. Files with a matching .out file must also produce exactly that text.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "yaml/test_util.h"
+#include "yaml/yaml.h"
+
+namespace tarnwick::yaml {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::filesystem::path> Corpus() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TARNWICK_YAML_TESTDATA)) {
+    if (entry.path().extension() == ".yaml") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(RoundTripTest, CorpusIsThere) { EXPECT_GE(Corpus().size(), 5u); }
+
+TEST(RoundTripTest, WrittenTextReadsBackToTheSameTree) {
+  for (const auto& path : Corpus()) {
+    SCOPED_TRACE(path.filename().string());
+    auto doc = Read(ReadFile(path));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    auto text = Write(*doc);
+    ASSERT_TRUE(text.has_value()) << text.error().message();
+    auto again = Read(*text);
+    ASSERT_TRUE(again.has_value()) << again.error().message() << "\n" << *text;
+    EXPECT_EQ(Dump(*again), Dump(*doc));
+  }
+}
+
+TEST(RoundTripTest, WritingTwiceGivesTheSameBytes) {
+  for (const auto& path : Corpus()) {
+    SCOPED_TRACE(path.filename().string());
+    auto doc = Read(ReadFile(path));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    auto first = Write(*doc);
+    ASSERT_TRUE(first.has_value());
+    auto again = Read(*first);
+    ASSERT_TRUE(again.has_value());
+    auto second = Write(*again);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, *first);
+  }
+}
+
+TEST(RoundTripTest, ExpectedTexts) {
+  int compared = 0;
+  for (const auto& path : Corpus()) {
+    auto expected = path;
+    expected.replace_extension(".out");
+    if (!std::filesystem::exists(expected)) continue;
+    SCOPED_TRACE(path.filename().string());
+    auto doc = Read(ReadFile(path));
+    ASSERT_TRUE(doc.has_value());
+    auto text = Write(*doc);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, ReadFile(expected));
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
+// The dump without style flags: what a reader of the file sees (kinds, tags,
+// texts, anchors, comments), not how the writer quoted it.
+std::string Content(const Node& n, int depth = 0) {
+  std::string out(static_cast<size_t>(depth) * 2, ' ');
+  out += std::to_string(static_cast<int>(n.kind)) + " " + n.tag + " [" + n.value + "] &" +
+         n.anchor + " h[" + n.head_comment + "] l[" + n.line_comment + "] f[" + n.foot_comment +
+         "]\n";
+  for (const Node& c : n.content) out += Content(c, depth + 1);
+  return out;
+}
+
+// Small random edits of the corpus files (characters and tokens that matter
+// to YAML): whatever reads without error must be written to text that reads
+// back to the same content, and a second write must give the same bytes.
+TEST(RoundTripTest, EditedCorpusReadsBackToTheSameContent) {
+  std::vector<std::string> files;
+  for (const auto& path : Corpus()) files.push_back(ReadFile(path));
+  static constexpr std::string_view kTokens[] = {
+      " ",    "\n",   "#", " #", ":",   ": ",           "- ",      "? ",     "[",
+      "]",    "{",    "}", ",",  "&a ", "*a",           "!",       "!!str ", "|",
+      "|-\n", ">+\n", "'", "\"", "\\",  "%23",          "---\n",   "...\n",  "\t",
+      "\r\n", "~",    "0", "x",  "é",   "\xEF\xBB\xBF", "\xC2\x85"};
+  std::mt19937 rng(20261215);
+  int read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = files[rng() % files.size()];
+    for (int edits = 1 + rng() % 4; edits > 0; --edits) {
+      size_t pos = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          text.erase(pos, 1 + rng() % 3);
+          break;
+        case 1:
+          text.insert(pos, kTokens[rng() % std::size(kTokens)]);
+          break;
+        default:
+          if (pos < text.size()) text[pos] = kTokens[rng() % std::size(kTokens)][0];
+      }
+    }
+    auto doc = Read(text);
+    if (!doc) continue;
+    ++read;
+    auto first = Write(*doc);
+    if (!first) {
+      // The reader makes no tree that the writer refuses.
+      ADD_FAILURE() << first.error().message() << "\n" << text;
+      continue;
+    }
+    auto again = Read(*first);
+    ASSERT_TRUE(again.has_value()) << again.error().message() << "\ninput:\n"
+                                   << text << "\nwritten:\n"
+                                   << *first;
+    EXPECT_EQ(Content(*again), Content(*doc)) << "input:\n" << text << "\nwritten:\n" << *first;
+    auto second = Write(*again);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, *first) << "input:\n" << text;
+  }
+  // Most edits still read; the test must not pass on errors alone.
+  EXPECT_GT(read, 1000);
+}
+
+}  // namespace
+}  // namespace tarnwick::yaml
