@@ -53,7 +53,10 @@ bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteO
     for (Command* child : target->Children()) {
       if (child->Name() == word) next = child;
     }
-    if (next == nullptr) break;
+    if (next == nullptr) {
+      if (target == &root && !word.starts_with("-")) return false;
+      break;
+    }
     target = next;
   }
   if (!target->Runnable()) {

@@ -36,12 +36,13 @@ void ConfigureEngineOnce() {
   (void)configured;
 }
 
-// mkdir -p with mode 0700 for every directory it creates.
+// mkdir -p with mode 0700 for every directory it creates. Fails with
+// "mkdir <path>: <system text>".
 Result<void> MakeDirs(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail("cannot create store directory \"" + path + "\": not a directory");
+    return Fail("mkdir " + path + ": " + strerror(ENOTDIR));
   }
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
@@ -49,7 +50,7 @@ Result<void> MakeDirs(const std::string& path) {
     if (!parent) return parent;
   }
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail("cannot create store directory \"" + path + "\": " + strerror(errno));
+    return Fail("mkdir " + path + ": " + strerror(errno));
   }
   return {};
 }
@@ -118,7 +119,7 @@ void Close() {
 Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
   ConfigureEngineOnce();
   Result<void> made = MakeDirs(dbPath);
-  if (!made) return Fail(made.error());
+  if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
 
   auto handle = std::make_unique<DiskStorage::Handle>();
   handle->dir_fd = open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,6 +154,7 @@ Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
   char* message = nullptr;
   if (sqlite3_exec(handle->db,
                    "PRAGMA synchronous=FULL;"
+                   "PRAGMA locking_mode=EXCLUSIVE;"
                    "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
                    "WITHOUT ROWID;",
                    nullptr, nullptr, &message) != SQLITE_OK) {

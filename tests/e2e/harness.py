@@ -2,6 +2,7 @@
 real git repositories, and log lines with their timestamps masked."""
 
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -54,7 +55,9 @@ class Case(unittest.TestCase):
         """Runs the program; returns the CompletedProcess (bytes)."""
         argv = [binary or BIN, *args]
         if user is not None:
-            argv = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *argv]
+            entry = pwd.getpwnam(user)
+            argv = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
+                    "--clear-groups", *argv]
         return subprocess.run(argv, cwd=cwd or self.tmp, env=env or self.env(),
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 

@@ -1,0 +1,161 @@
+#include "storage/disk_storage.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tarnwick::storage {
+namespace {
+
+class DiskStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-store-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    path_ = root_ + "/a/b/tarnwick_db";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::unique_ptr<DiskStorage> Open() {
+    auto store = NewDiskStorage(path_);
+    EXPECT_TRUE(store) << store.error().message();
+    return store ? std::move(*store) : nullptr;
+  }
+
+  std::string root_;
+  std::string path_;
+};
+
+TEST_F(DiskStorageTest, SetGetDeleteAndPersistence) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  std::string binary("k\0ey", 4);
+  std::string value("v\0\xffz", 4);
+
+  Result<std::string> missing = store->Get("never");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrNotFound));
+  EXPECT_EQ(missing.error().message(), "key not found");
+
+  ASSERT_TRUE(store->Set(binary, value));
+  EXPECT_EQ(store->Get(binary).value(), value);
+  ASSERT_TRUE(store->Set(binary, "second"));
+  EXPECT_EQ(store->Get(binary).value(), "second");
+  ASSERT_TRUE(store->Set("empty-value", ""));
+  EXPECT_EQ(store->Get("empty-value").value(), "");
+  store->Close();
+  store->Close();  // a second close does nothing
+
+  store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Get(binary).value(), "second");
+  EXPECT_TRUE(store->Delete("absent"));
+  EXPECT_TRUE(store->Delete(binary));
+  EXPECT_TRUE(store->Get(binary).error().Is(ErrNotFound));
+}
+
+TEST_F(DiskStorageTest, KeyLimits) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->Get("").error().Is(ErrNotFound));
+  EXPECT_FALSE(store->Set("", "x"));
+  EXPECT_FALSE(store->Delete(""));
+
+  std::string largest(kMaxKeySize, 'k');
+  std::string too_long(kMaxKeySize + 1, 'k');
+  ASSERT_TRUE(store->Set(largest, "ok"));
+  EXPECT_EQ(store->Get(largest).value(), "ok");
+  Result<void> refused = store->Set(too_long, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().Is(ErrNotFound));
+  EXPECT_TRUE(store->Get(too_long).error().Is(ErrNotFound));
+  EXPECT_FALSE(store->Delete(too_long));
+}
+
+TEST_F(DiskStorageTest, ClosedStoreAnswersWithItsOwnError) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  store->Close();
+  Result<std::string> got = store->Get("k");
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().Is(ErrNotFound));
+  EXPECT_EQ(got.error().message(), "store is closed");
+  EXPECT_EQ(store->Set("k", "v").error().message(), "store is closed");
+  EXPECT_EQ(store->Delete("k").error().message(), "store is closed");
+}
+
+TEST_F(DiskStorageTest, CreatesOwnerOnlyDirectoriesAndLockFile) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  for (const std::string& dir : {root_ + "/a", root_ + "/a/b", path_}) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+  std::ifstream lock(path_ + "/LOCK");
+  std::string pid;
+  std::getline(lock, pid);
+  EXPECT_EQ(pid, std::to_string(getpid()));
+  store->Close();
+  EXPECT_FALSE(std::filesystem::exists(path_ + "/LOCK"));
+}
+
+TEST_F(DiskStorageTest, SecondOpenFailsAtOnceWhileLocked) {
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto second = NewDiskStorage(path_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "cannot acquire directory lock on \"" + path_ +
+                "\": another process is using this database: Resource temporarily unavailable");
+  store->Close();
+  EXPECT_TRUE(NewDiskStorage(path_));
+}
+
+TEST_F(DiskStorageTest, AnyToolLockingTheDirectoryIsRespected) {
+  ASSERT_TRUE(Open());  // creates the directory; closed on scope exit
+  int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(NewDiskStorage(path_));
+  close(fd);
+  EXPECT_TRUE(NewDiskStorage(path_));
+}
+
+TEST_F(DiskStorageTest, RunThatEndsWithoutCloseLeavesAnOpenableStore) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = NewDiskStorage(path_);
+    if (!store || !(*store)->Set("k", "committed")) _exit(2);
+    _exit(1);  // as a status-1 end: no close, lock file left behind
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 1);
+  ASSERT_TRUE(std::filesystem::exists(path_ + "/LOCK"));
+
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->Get("k").value(), "committed");
+}
+
+TEST_F(DiskStorageTest, UncreatableDirectoryNamesThePath) {
+  std::string file = root_ + "/file";
+  std::ofstream(file) << "x";
+  auto store = NewDiskStorage(file + "/tarnwick_db");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(),
+            "cannot create store directory \"" + file + "/tarnwick_db\": mkdir " + file +
+                ": Not a directory");
+}
+
+}  // namespace
+}  // namespace tarnwick::storage
