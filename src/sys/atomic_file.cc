@@ -131,6 +131,11 @@ Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
   }
   // Renaming over a device, a pipe or a socket would replace the node itself.
   if (exists && !S_ISREG(original.st_mode)) return RewriteInPlace(target, data, create_mode);
+  // A file this process may not write keeps its content, as it would if it were
+  // opened for writing; a rename in a writable directory would replace it anyway.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Fail(PathError("open", target, errno));
+  }
 
   const std::string dir = DirName(target);
   const std::string base = BaseName(target);

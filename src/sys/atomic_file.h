@@ -21,8 +21,9 @@ namespace tarnwick::sys {
 // file, or when the original is not a regular file, is the content rewritten in
 // place, which keeps the file itself (its owner, bits and links) untouched.
 //
-// A file that does not exist is created with `create_mode` less the file-creation
-// mask. On failure the original file is unchanged (except after a failed in-place
+// A file that the process may not write is not replaced: that fails as opening
+// it for writing would. A file that does not exist is created with `create_mode` less the
+// file-creation mask. On failure the original file is unchanged (except after a failed in-place
 // rewrite) and no temporary file is left behind. The error text names the
 // operation, the path and the system's reason.
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
