@@ -1,0 +1,565 @@
+// Read: libyaml's event parser gives the syntax; the tree and the comments
+// are ours. libyaml drops comments, so they are recovered from the source text
+// in the gaps between events (no comment can lie inside an event's span, except
+// on a block scalar's header line) and attached by their position:
+//
+//  - a comment on the line where a node ended is that node's line comment; a
+//    key's line comment moves to its value when the value is not a block
+//    collection (the writer puts it after the value);
+//  - a comment after an indicator ("- # c") is the next node's line comment;
+//  - full-line comments are held until the next entry (mapping key, sequence
+//    item, document root) starts, or the document ends. Each is placed by its
+//    column: one indented into a block collection that has just ended is a foot
+//    comment of that collection's last entry; the others lie between the
+//    previous entry and the new one. Of those, the block directly above the new
+//    entry (no blank line between) is its head comment, the rest is the foot
+//    comment of the previous entry (or, at the top of the document, the
+//    document's head comment);
+//  - comments inside a flow collection, which is written on one line, become
+//    part of the line comment of the outermost flow collection.
+
+#include <yaml.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "yaml/yaml.h"
+
+namespace tarnwick::yaml {
+
+namespace {
+
+struct ParserDeleter {
+  void operator()(yaml_parser_t* p) const {
+    yaml_parser_delete(p);
+    delete p;
+  }
+};
+
+// Owns one parsed event.
+struct Event {
+  yaml_event_t e{};
+  ~Event() { yaml_event_delete(&e); }
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
+  if (line.empty()) return;
+  if (!to.empty()) to.push_back(sep);
+  to.append(line);
+}
+
+// Maps libyaml's character indexes to byte offsets. Marks arrive almost in
+// order, so the walk from the previous answer is short.
+class Offsets {
+ public:
+  explicit Offsets(std::string_view text) : text_(text) {
+    ascii_ = true;
+    for (unsigned char c : text) {
+      if (c >= 0x80) {
+        ascii_ = false;
+        break;
+      }
+    }
+  }
+
+  size_t ToByte(size_t index) {
+    if (ascii_) return std::min(index, text_.size());
+    while (char_ < index && byte_ < text_.size()) {
+      unsigned char c = text_[byte_];
+      byte_ += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ++char_;
+    }
+    while (char_ > index && byte_ > 0) {
+      do {
+        --byte_;
+      } while (byte_ > 0 && (static_cast<unsigned char>(text_[byte_]) & 0xC0) == 0x80);
+      --char_;
+    }
+    return std::min(byte_, text_.size());
+  }
+
+ private:
+  std::string_view text_;
+  bool ascii_;
+  size_t char_ = 0;
+  size_t byte_ = 0;
+};
+
+// A full-line comment waiting for the node it belongs to.
+struct Comment {
+  std::string_view text;
+  int column;        // 0-based
+  bool blank_after;  // a blank line follows before the next non-blank line
+};
+
+// A block collection that has ended, reached through the last entries of an
+// open collection. `node` points into its parent's content, which does not
+// change until the parent's next child is added (when the chain is dropped).
+struct Level {
+  int indent;
+  Node* node;
+};
+
+// An open collection or document. Its node sits at the end of its parent's
+// content, which does not grow while the node is open.
+struct Frame {
+  Node* node;
+  int indent = -1;  // column of the keys or dashes; -1 for the document
+  bool flow = false;
+  std::vector<Level> tail;  // ended block collections below the last child
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text), offsets_(text) {
+    bom_ = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  }
+
+  Result<Node> Run();
+
+ private:
+  Error SyntaxError(const yaml_parser_t& p) const;
+  void ScanGap(const yaml_mark_t& mark);
+  bool IsFullLine(size_t hash) const;
+  Result<void> BeginNode(const yaml_event_t& e);
+  void EndCollection(const yaml_event_t& e);
+  Node& AddChild(Frame& parent);
+  void Distribute(Frame& parent, std::string* head);
+  void ResolveAliases(Node& root);
+
+  std::string_view text_;
+  Offsets offsets_;
+  size_t bom_;
+
+  Node doc_;
+  std::vector<Frame> stack_;
+  size_t cursor_ = 0;  // byte offset up to which the text has been scanned
+  int cursor_line_ = 0;
+
+  std::vector<Comment> pending_;
+  std::string next_line_comment_;
+  int flow_depth_ = 0;
+  std::string flow_comments_;
+  Node* last_node_ = nullptr;  // the node that ended last, for line comments
+  int last_node_line_ = -1;
+
+  std::unordered_set<std::string> anchors_;
+  bool has_aliases_ = false;
+};
+
+Error Reader::SyntaxError(const yaml_parser_t& p) const {
+  size_t line = p.problem_mark.line;
+  if (p.error == YAML_READER_ERROR) {
+    size_t end = std::min(p.problem_offset, text_.size());
+    line = 0;
+    for (size_t i = 0; i < end; ++i) line += text_[i] == '\n';
+  }
+  std::string problem = p.problem != nullptr ? p.problem : "unknown syntax error";
+  return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
+}
+
+bool Reader::IsFullLine(size_t hash) const {
+  size_t i = hash;
+  while (i > bom_ && text_[i - 1] != '\n') {
+    if (!IsBlank(text_[i - 1])) return false;
+    --i;
+  }
+  return true;
+}
+
+void Reader::ScanGap(const yaml_mark_t& mark) {
+  size_t end = offsets_.ToByte(mark.index);
+  if (end <= cursor_) return;
+  const char* base = text_.data();
+  size_t pos = cursor_;
+  int line = cursor_line_;
+  cursor_ = end;
+  cursor_line_ = static_cast<int>(mark.line);
+  while (pos < end) {
+    const void* found = std::memchr(base + pos, '#', end - pos);
+    if (found == nullptr) break;
+    size_t hash = static_cast<const char*>(found) - base;
+    for (const char* nl = base + pos;
+         (nl = static_cast<const char*>(std::memchr(nl, '\n', hash - (nl - base)))) != nullptr;
+         ++nl) {
+      ++line;
+    }
+    pos = hash + 1;
+    if (hash > 0 && !IsBlank(text_[hash - 1]) && text_[hash - 1] != '\n' && hash != bom_) continue;
+    size_t eol = hash;
+    while (eol < end && text_[eol] != '\n') ++eol;
+    size_t stop = eol;
+    while (stop > hash && IsBlank(text_[stop - 1])) --stop;
+    std::string_view comment = text_.substr(hash, stop - hash);
+    pos = eol;
+
+    if (flow_depth_ > 0) {
+      AppendLine(flow_comments_, comment, ' ');
+      continue;
+    }
+    size_t line_start = hash;
+    while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
+    bool full_line = IsFullLine(hash);
+    if (!full_line) {
+      // Directives and document markers carry no node: their comments count
+      // as full-line ones.
+      size_t first = line_start;
+      if (first == 0) first = bom_;
+      while (first < hash && IsBlank(text_[first])) ++first;
+      full_line = text_[first] == '%' || text_.substr(first).starts_with("---");
+    }
+    if (!full_line) {
+      if (line == last_node_line_ && last_node_ != nullptr) {
+        AppendLine(last_node_->line_comment, comment, ' ');
+      } else {
+        AppendLine(next_line_comment_, comment, ' ');
+      }
+      continue;
+    }
+    // Look for a blank line before the next line with anything on it.
+    bool blank_after = false;
+    if (eol < end) {
+      size_t q = eol + 1;
+      while (q < end && IsBlank(text_[q])) ++q;
+      blank_after = q < end && text_[q] == '\n';
+    }
+    pending_.push_back(Comment{
+        comment,
+        static_cast<int>(hash - line_start) - (line_start == 0 ? static_cast<int>(bom_) : 0),
+        blank_after});
+  }
+}
+
+// Called when a mapping's last entry is complete: a key's line comment goes
+// after a value that is written on the key's line.
+void SettleLastPair(Node& mapping) {
+  Node& key = mapping.content[mapping.content.size() - 2];
+  Node& value = mapping.content.back();
+  bool block_value = (value.kind == Kind::kMapping || value.kind == Kind::kSequence) &&
+                     !value.HasStyle(kFlowStyle) && !value.content.empty();
+  if (!key.line_comment.empty() && !block_value && value.line_comment.empty()) {
+    value.line_comment = std::move(key.line_comment);
+    key.line_comment.clear();
+  }
+}
+
+Node& Reader::AddChild(Frame& parent) {
+  Node& p = *parent.node;
+  if (p.kind == Kind::kMapping && p.content.size() % 2 == 0 && p.content.size() >= 2) {
+    SettleLastPair(p);
+  }
+  parent.tail.clear();
+  return p.content.emplace_back();
+}
+
+// Places the pending comments; `head` receives the new entry's head comment
+// (null at the end of the document).
+void Reader::Distribute(Frame& parent, std::string* head) {
+  if (pending_.empty()) return;
+  size_t levels = 1 + parent.tail.size();
+  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : parent.tail[i - 1].indent; };
+  auto last_entry = [](Node& collection) -> Node& {
+    if (collection.kind == Kind::kMapping) return collection.content[collection.content.size() - 2];
+    if (collection.kind == Kind::kDocument) return collection;
+    return collection.content.back();
+  };
+  size_t prev = levels - 1;
+  size_t first_here = pending_.size();  // first comment at the parent's own level
+  for (size_t c = 0; c < pending_.size(); ++c) {
+    size_t level = 0;
+    for (size_t i = levels; i-- > 1;) {
+      if (indent_of(i) <= pending_[c].column) {
+        level = i;
+        break;
+      }
+    }
+    if (level > prev) level = prev;
+    prev = level;
+    if (level > 0) {
+      AppendLine(last_entry(*parent.tail[level - 1].node).foot_comment, pending_[c].text);
+    } else if (first_here == pending_.size()) {
+      first_here = c;
+    }
+  }
+  if (first_here < pending_.size()) {
+    Node& p = *parent.node;
+    if (head == nullptr) {
+      for (size_t c = first_here; c < pending_.size(); ++c)
+        AppendLine(p.foot_comment, pending_[c].text);
+    } else {
+      // The block directly above the new entry is its head comment.
+      size_t head_from = pending_.size();
+      if (!pending_.back().blank_after) {
+        head_from = pending_.size() - 1;
+        while (head_from > first_here && !pending_[head_from - 1].blank_after) --head_from;
+      }
+      std::string* rest = nullptr;
+      if (p.kind == Kind::kDocument) {
+        rest = &p.head_comment;
+      } else if (!p.content.empty()) {
+        rest = &last_entry(p).foot_comment;
+      } else {
+        rest = head;
+      }
+      for (size_t c = first_here; c < head_from; ++c) AppendLine(*rest, pending_[c].text);
+      for (size_t c = head_from; c < pending_.size(); ++c) {
+        AppendLine(*head, pending_[c].text);
+      }
+    }
+  }
+  pending_.clear();
+}
+
+Result<void> Reader::BeginNode(const yaml_event_t& e) {
+  Kind kind;
+  bool flow = false;
+  switch (e.type) {
+    case YAML_ALIAS_EVENT:
+      kind = Kind::kAlias;
+      break;
+    case YAML_SCALAR_EVENT:
+      kind = Kind::kScalar;
+      break;
+    case YAML_MAPPING_START_EVENT:
+      kind = Kind::kMapping;
+      flow = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+      break;
+    default:
+      kind = Kind::kSequence;
+      flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+      break;
+  }
+  bool block_collection = (kind == Kind::kMapping || kind == Kind::kSequence) && !flow;
+
+  // Comments are settled before the node joins its parent: the previous entry
+  // may receive some of them.
+  Frame& parent = stack_.back();
+  std::string head, line;
+  if (!parent.flow && flow_depth_ == 0) {
+    Node& p = *parent.node;
+    bool value = p.kind == Kind::kMapping && p.content.size() % 2 == 1;
+    if (!value) {
+      Distribute(parent, &head);
+      line = std::move(next_line_comment_);
+    } else if (block_collection) {
+      // Comments above a nested collection's first entry wait for it.
+      AppendLine(p.content.back().line_comment, next_line_comment_, ' ');
+    } else {
+      for (const Comment& c : pending_) AppendLine(head, c.text);
+      pending_.clear();
+      line = std::move(next_line_comment_);
+    }
+    next_line_comment_.clear();
+  }
+
+  Node& n = AddChild(parent);
+  n.kind = kind;
+  n.line = static_cast<int>(e.start_mark.line) + 1;
+  n.column = static_cast<int>(e.start_mark.column) + 1;
+  n.head_comment = std::move(head);
+  n.line_comment = std::move(line);
+  const yaml_char_t* anchor = nullptr;
+  const yaml_char_t* tag = nullptr;
+  switch (e.type) {
+    case YAML_ALIAS_EVENT:
+      n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
+      if (!anchors_.contains(n.value)) {
+        return Fail("yaml: unknown anchor '" + n.value + "' referenced");
+      }
+      has_aliases_ = true;
+      break;
+    case YAML_SCALAR_EVENT:
+      anchor = e.data.scalar.anchor;
+      tag = e.data.scalar.tag;
+      n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+      switch (e.data.scalar.style) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+          n.style = kSingleQuotedStyle;
+          break;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+          n.style = kDoubleQuotedStyle;
+          break;
+        case YAML_LITERAL_SCALAR_STYLE:
+          n.style = kLiteralStyle;
+          break;
+        case YAML_FOLDED_SCALAR_STYLE:
+          n.style = kFoldedStyle;
+          break;
+        default:
+          break;
+      }
+      break;
+    case YAML_MAPPING_START_EVENT:
+      anchor = e.data.mapping_start.anchor;
+      tag = e.data.mapping_start.tag;
+      break;
+    default:
+      anchor = e.data.sequence_start.anchor;
+      tag = e.data.sequence_start.tag;
+      break;
+  }
+  if (flow) n.style = kFlowStyle;
+  if (anchor != nullptr) {
+    n.anchor = reinterpret_cast<const char*>(anchor);
+    anchors_.insert(n.anchor);
+  }
+  if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
+    n.tag = ShortTag(reinterpret_cast<const char*>(tag));
+    n.style |= kTaggedStyle;
+  } else if (kind == Kind::kScalar) {
+    n.tag = n.style == 0 ? ResolvePlainTag(n.value) : kStrTag;
+  } else if (kind == Kind::kMapping) {
+    n.tag = kMapTag;
+  } else if (kind == Kind::kSequence) {
+    n.tag = kSeqTag;
+  }
+
+  if (kind == Kind::kScalar || kind == Kind::kAlias) {
+    size_t end = offsets_.ToByte(e.end_mark.index);
+    last_node_line_ = static_cast<int>(e.end_mark.line);
+    if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
+      // The header line ("|-  # note") is inside the event's span.
+      size_t start = offsets_.ToByte(e.start_mark.index);
+      size_t eol = start;
+      while (eol < end && text_[eol] != '\n') ++eol;
+      for (size_t i = start + 1; i < eol; ++i) {
+        if (text_[i] == '#' && IsBlank(text_[i - 1])) {
+          size_t stop = eol;
+          while (stop > i && IsBlank(text_[stop - 1])) --stop;
+          AppendLine(n.line_comment, text_.substr(i, stop - i), ' ');
+          break;
+        }
+      }
+      last_node_line_ = -1;
+    }
+    last_node_ = &n;
+    cursor_ = std::max(cursor_, end);
+    cursor_line_ = static_cast<int>(e.end_mark.line);
+    return {};
+  }
+
+  Frame frame;
+  frame.node = &n;
+  if (flow) {
+    frame.flow = true;
+    ++flow_depth_;
+  } else if (kind == Kind::kMapping) {
+    frame.indent = static_cast<int>(e.end_mark.column);
+  } else {
+    // The mark of a block sequence is at its first "-", or for an anchored or
+    // tagged one, at or just after it.
+    size_t end = offsets_.ToByte(e.end_mark.index);
+    frame.indent = static_cast<int>(e.end_mark.column);
+    if (end < text_.size() && text_[end] != '-' && frame.indent > 0) --frame.indent;
+  }
+  stack_.push_back(std::move(frame));
+  return {};
+}
+
+void Reader::EndCollection(const yaml_event_t& e) {
+  Frame frame = std::move(stack_.back());
+  stack_.pop_back();
+  Frame& parent = stack_.back();
+  Node& n = *frame.node;
+  if (n.kind == Kind::kMapping && n.content.size() >= 2) SettleLastPair(n);
+  if (frame.flow) {
+    if (--flow_depth_ == 0) {
+      AppendLine(n.line_comment, flow_comments_, ' ');
+      flow_comments_.clear();
+    }
+    last_node_ = &n;
+    last_node_line_ = static_cast<int>(e.end_mark.line);
+    cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
+    cursor_line_ = static_cast<int>(e.end_mark.line);
+    return;
+  }
+  if (!n.content.empty()) {
+    parent.tail.reserve(frame.tail.size() + 1);
+    parent.tail.push_back(Level{frame.indent, &n});
+    parent.tail.insert(parent.tail.end(), frame.tail.begin(), frame.tail.end());
+  }
+  last_node_ = nullptr;
+  last_node_line_ = -1;
+}
+
+void Reader::ResolveAliases(Node& root) {
+  std::unordered_map<std::string_view, const Node*> anchors;
+  std::vector<Node*> todo{&root};
+  while (!todo.empty()) {
+    Node* n = todo.back();
+    todo.pop_back();
+    if (!n->anchor.empty()) anchors[n->anchor] = n;
+    if (n->kind == Kind::kAlias) {
+      auto it = anchors.find(n->value);
+      if (it != anchors.end()) n->alias = it->second;
+    }
+    for (size_t i = n->content.size(); i-- > 0;) todo.push_back(&n->content[i]);
+  }
+}
+
+Result<Node> Reader::Run() {
+  std::unique_ptr<yaml_parser_t, ParserDeleter> parser(new yaml_parser_t);
+  if (!yaml_parser_initialize(parser.get())) {
+    delete parser.release();
+    return Fail("yaml: out of memory");
+  }
+  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text_.data()),
+                               text_.size());
+  // Marks count characters; the offsets are worked out for UTF-8 only.
+  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  stack_.reserve(16);
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(parser.get(), &ev.e)) return Fail(SyntaxError(*parser));
+    const yaml_event_t& e = ev.e;
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        return Node{};
+      case YAML_DOCUMENT_START_EVENT: {
+        ScanGap(e.start_mark);
+        doc_.kind = Kind::kDocument;
+        doc_.line = static_cast<int>(e.start_mark.line) + 1;
+        doc_.column = static_cast<int>(e.start_mark.column) + 1;
+        stack_.push_back(Frame{&doc_});
+        break;
+      }
+      case YAML_DOCUMENT_END_EVENT: {
+        ScanGap(e.start_mark);
+        Distribute(stack_.back(), nullptr);
+        AppendLine(doc_.foot_comment, next_line_comment_);
+        if (has_aliases_) ResolveAliases(doc_);
+        return std::move(doc_);
+      }
+      case YAML_ALIAS_EVENT:
+      case YAML_SCALAR_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        ScanGap(e.start_mark);
+        auto begun = BeginNode(e);
+        if (!begun) return Fail(begun.error());
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        ScanGap(e.start_mark);
+        EndCollection(e);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+Result<Node> Read(std::string_view text) { return Reader(text).Run(); }
+
+}  // namespace tarnwick::yaml

@@ -1,0 +1,636 @@
+// Write: the tree to text, in one pass, in this library's fixed layout.
+//
+// Layout: entries of the root collection at column 0; the content of a block
+// collection that is a key's value at the next multiple of four columns; the
+// content of a block collection that is a sequence item right after its "- "
+// (compact form). Block scalars' lines go at the next multiple of four past
+// the entry that holds them. Flow collections are written on one line.
+//
+// A scalar keeps its style where the text allows it, and a tag is written only
+// when the node would not read back as the same type without it (or when the
+// input gave one). Everything written here reads back to the same tree.
+
+#include <string>
+#include <string_view>
+
+#include "yaml/yaml.h"
+
+namespace tarnwick::yaml {
+
+namespace {
+
+enum class Out { kPlain, kSingle, kDouble, kLiteral, kFolded };
+
+// Where a node is written: as the document's root, after "key:", or after the
+// "-" of a sequence item (also "? " and ": " of an explicit entry).
+enum class Pos { kRoot, kValue, kItem };
+
+bool IsFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
+
+// The characters YAML cannot carry unescaped: C0 and C1 controls except
+// tab and line feed, DEL, the Unicode line and paragraph separators, NEL and
+// the byte-order mark. Returns the byte length of such a sequence at `i`, or 0.
+size_t SpecialAt(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return 2;
+  if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+       static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+    return 3;
+  }
+  if (c == 0xEF && s.substr(i).starts_with("\xEF\xBB\xBF")) return 3;
+  return 0;
+}
+
+bool ValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = s[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// True when `v` written plain on one line reads back as the same text.
+bool PlainOk(std::string_view v, bool flow) {
+  if (v.empty()) return !flow;
+  char first = v[0];
+  if (first == ' ' || first == '\t' || v.back() == ' ' || v.back() == '\t') return false;
+  switch (first) {
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
+      return false;
+    case '-':
+    case '?':
+    case ':':
+      if (v.size() == 1 || v[1] == ' ' || v[1] == '\t' || (flow && IsFlowIndicator(v[1]))) {
+        return false;
+      }
+      break;
+    default:
+      break;
+  }
+  if (v.starts_with("---") || v.starts_with("...")) return false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == ':' && (i + 1 == v.size() || v[i + 1] == ' ' || v[i + 1] == '\t' ||
+                     (flow && IsFlowIndicator(v[i + 1])))) {
+      return false;
+    }
+    if (c == '#' && (v[i - 1] == ' ' || v[i - 1] == '\t')) return false;
+    if (flow && IsFlowIndicator(c)) return false;
+    if (SpecialAt(v, i) != 0) return false;
+  }
+  return true;
+}
+
+// True when `v` has nothing a quoted or block scalar must escape; `breaks`
+// allows line feeds.
+bool PrintableOk(std::string_view v, bool breaks) {
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '\t' || (breaks && v[i] == '\n')) continue;
+    if (SpecialAt(v, i) != 0) return false;
+  }
+  return true;
+}
+
+bool IsBlockCollection(const Node& n) {
+  return (n.kind == Kind::kMapping || n.kind == Kind::kSequence) && !n.HasStyle(kFlowStyle) &&
+         !n.content.empty();
+}
+
+int NextIndent(int indent) { return (indent / 4 + 1) * 4; }
+
+bool IsTagChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-;/?:@&=+$_.~*'()%#!").find(c) != std::string_view::npos;
+}
+
+class Writer {
+ public:
+  Result<std::string> Run(const Node& node);
+
+ private:
+  struct Plan {
+    Out style;
+    std::string_view tag;  // written before the text when not empty
+  };
+
+  void Fail(std::string reason) {
+    if (!failed_) error_ = Error("yaml: " + std::move(reason));
+    failed_ = true;
+  }
+
+  void Indent(int n) { out_.append(static_cast<size_t>(n), ' '); }
+  void Comments(std::string_view text, int indent);
+  void LineComment(std::string_view text);
+  void Tag(std::string_view tag);
+  bool Props(const Node& n, std::string_view tag);
+  Plan PlanScalar(const Node& n, bool flow);
+  void Scalar(const Node& n, const Plan& plan);
+  void Quoted(std::string_view v, Out style);
+  void BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
+                   std::string_view line_comment);
+  void Flow(const Node& n);
+  void Node_(const Node& n, Pos pos, int indent, std::string_view key_comment);
+  void Mapping(const Node& m, int indent, bool first_inline);
+  void Sequence(const Node& s, int indent, bool first_inline);
+  void Entries(const Node& n, int indent, bool first_inline) {
+    if (n.kind == Kind::kMapping) {
+      Mapping(n, indent, first_inline);
+    } else {
+      Sequence(n, indent, first_inline);
+    }
+  }
+
+  std::string out_;
+  Error error_;
+  bool failed_ = false;
+};
+
+void Writer::Comments(std::string_view text, int indent) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    if (!ValidUtf8(line)) {
+      Fail("invalid UTF-8 in a comment");
+      return;
+    }
+    Indent(indent);
+    if (line[0] != '#') out_ += "# ";
+    out_.append(line);
+    out_ += '\n';
+  }
+}
+
+void Writer::LineComment(std::string_view text) {
+  if (text.empty()) return;
+  if (!ValidUtf8(text)) {
+    Fail("invalid UTF-8 in a comment");
+    return;
+  }
+  out_ += ' ';
+  if (text[0] != '#') out_ += "# ";
+  for (char c : text) out_ += c == '\n' ? ' ' : c;
+}
+
+void Writer::Tag(std::string_view tag) {
+  bool core = tag.starts_with("!!");
+  bool local = !core && tag.starts_with("!");
+  std::string_view body = core ? tag.substr(2) : local ? tag.substr(1) : tag;
+  for (char c : body) {
+    if (!IsTagChar(c) && !(!core && !local && c == ',')) {
+      Fail("tag value must contain URI characters only");
+      return;
+    }
+  }
+  if (core || local) {
+    out_.append(tag);
+  } else {
+    out_ += "!<";
+    out_.append(tag);
+    out_ += '>';
+  }
+}
+
+// Writes "&anchor !tag" (either may be missing); true when anything was written.
+bool Writer::Props(const Node& n, std::string_view tag) {
+  bool any = false;
+  if (!n.anchor.empty()) {
+    if (!IsValidAnchorName(n.anchor))
+      Fail("anchor value must contain alphanumerical characters only");
+    out_ += '&';
+    out_.append(n.anchor);
+    any = true;
+  }
+  if (!tag.empty()) {
+    if (any) out_ += ' ';
+    Tag(tag);
+    any = true;
+  }
+  return any;
+}
+
+Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
+  const std::string& v = n.value;
+  Plan plan{Out::kPlain, {}};
+  if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
+    if (!flow && PrintableOk(v, true)) {
+      plan.style = n.HasStyle(kLiteralStyle) ? Out::kLiteral : Out::kFolded;
+    } else {
+      plan.style = Out::kDouble;
+    }
+  } else if (n.HasStyle(kSingleQuotedStyle)) {
+    plan.style = PrintableOk(v, false) ? Out::kSingle : Out::kDouble;
+  } else if (n.HasStyle(kDoubleQuotedStyle)) {
+    plan.style = Out::kDouble;
+  }
+  auto quote = [&] { return PrintableOk(v, false) ? Out::kSingle : Out::kDouble; };
+  if (n.HasStyle(kTaggedStyle)) {
+    plan.tag = n.tag;
+    if (plan.style == Out::kPlain && !PlainOk(v, flow)) plan.style = quote();
+    return plan;
+  }
+  if (plan.style != Out::kPlain) {
+    if (!n.tag.empty() && n.tag != kStrTag) plan.tag = n.tag;
+    return plan;
+  }
+  std::string_view resolved = ResolvePlainTag(v);
+  if (n.tag.empty() || n.tag == resolved) {
+    if (!PlainOk(v, flow)) {
+      plan.style = quote();
+      if (resolved != kStrTag) plan.tag = resolved;
+    }
+  } else if (n.tag == kStrTag) {
+    plan.style = Out::kDouble;
+  } else {
+    plan.tag = n.tag;
+    if (!PlainOk(v, flow)) plan.style = quote();
+  }
+  return plan;
+}
+
+void Writer::Quoted(std::string_view v, Out style) {
+  if (style == Out::kSingle) {
+    out_ += '\'';
+    for (char c : v) {
+      if (c == '\'') out_ += '\'';
+      out_ += c;
+    }
+    out_ += '\'';
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out_ += '"';
+  for (size_t i = 0; i < v.size();) {
+    char c = v[i];
+    size_t special = SpecialAt(v, i);
+    if (special == 0) {
+      if (c == '"' || c == '\\') out_ += '\\';
+      out_ += c;
+      ++i;
+      continue;
+    }
+    out_ += '\\';
+    if (special == 1) {
+      switch (c) {
+        case '\0':
+          out_ += '0';
+          break;
+        case '\a':
+          out_ += 'a';
+          break;
+        case '\b':
+          out_ += 'b';
+          break;
+        case '\t':
+          out_ += 't';
+          break;
+        case '\n':
+          out_ += 'n';
+          break;
+        case '\v':
+          out_ += 'v';
+          break;
+        case '\f':
+          out_ += 'f';
+          break;
+        case '\r':
+          out_ += 'r';
+          break;
+        case '\x1b':
+          out_ += 'e';
+          break;
+        default:
+          out_ += 'x';
+          out_ += kHex[(c >> 4) & 0xF];
+          out_ += kHex[c & 0xF];
+      }
+    } else if (special == 2) {
+      unsigned char c2 = v[i + 1];
+      if (c2 == 0x85) {
+        out_ += 'N';
+      } else {
+        out_ += 'x';
+        out_ += kHex[c2 >> 4];
+        out_ += kHex[c2 & 0xF];
+      }
+    } else if (static_cast<unsigned char>(c) == 0xE2) {
+      out_ += static_cast<unsigned char>(v[i + 2]) == 0xA8 ? 'L' : 'P';
+    } else {
+      out_ += "uFEFF";
+    }
+    i += special;
+  }
+  out_ += '"';
+}
+
+void Writer::Scalar(const Node& n, const Plan& plan) {
+  if (!ValidUtf8(n.value)) {
+    Fail("invalid UTF-8 in a scalar");
+    return;
+  }
+  if (plan.style == Out::kPlain) {
+    out_.append(n.value);
+  } else {
+    Quoted(n.value, plan.style);
+  }
+}
+
+void Writer::BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
+                         std::string_view line_comment) {
+  std::string_view v = n.value;
+  if (!ValidUtf8(v)) {
+    Fail("invalid UTF-8 in a scalar");
+    return;
+  }
+  out_ += style == Out::kLiteral ? '|' : '>';
+  size_t first = v.find_first_not_of('\n');
+  if (first != std::string_view::npos && v[first] == ' ') {
+    out_ += static_cast<char>('0' + (content_indent - std::max(entry_indent, 0)));
+  }
+  size_t trailing = 0;
+  while (trailing < v.size() && v[v.size() - 1 - trailing] == '\n') ++trailing;
+  if (trailing == 0) {
+    out_ += '-';
+  } else if (trailing > 1 || v.size() == 1) {
+    out_ += '+';
+  }
+  LineComment(line_comment);
+  out_ += '\n';
+  bool folded = style == Out::kFolded;
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t j = v.find('\n', i);
+    if (j == std::string_view::npos) j = v.size();
+    if (j > i) {
+      Indent(content_indent);
+      out_.append(v.substr(i, j - i));
+    }
+    out_ += '\n';
+    if (folded && j > i && j < v.size() && v[i] != ' ' && v[i] != '\t') {
+      // A single line break between two text lines would read back as a
+      // space: write it as an empty line.
+      size_t k = j;
+      while (k < v.size() && v[k] == '\n') ++k;
+      if (k < v.size() && v[k] != ' ' && v[k] != '\t') out_ += '\n';
+    }
+    i = j + 1;
+  }
+}
+
+void Writer::Flow(const Node& n) {
+  switch (n.kind) {
+    case Kind::kAlias:
+      if (!IsValidAnchorName(n.value))
+        Fail("alias value must contain alphanumerical characters only");
+      out_ += '*';
+      out_.append(n.value);
+      return;
+    case Kind::kScalar: {
+      Plan plan = PlanScalar(n, true);
+      if (Props(n, plan.tag)) out_ += ' ';
+      Scalar(n, plan);
+      return;
+    }
+    case Kind::kMapping:
+    case Kind::kSequence: {
+      bool map = n.kind == Kind::kMapping;
+      std::string_view tag =
+          n.HasStyle(kTaggedStyle) || (!n.tag.empty() && n.tag != (map ? kMapTag : kSeqTag))
+              ? std::string_view(n.tag)
+              : std::string_view();
+      if (Props(n, tag)) out_ += ' ';
+      out_ += map ? '{' : '[';
+      for (size_t i = 0; i < n.content.size(); ++i) {
+        if (i > 0) out_ += (map && i % 2 == 1) ? ":" : ", ";
+        if (map && i % 2 == 1) {
+          const Node& v = n.content[i];
+          out_ += ' ';
+          Flow(v);
+        } else {
+          Flow(n.content[i]);
+        }
+      }
+      if (map && n.content.size() % 2 == 1) Fail("mapping node has an odd number of children");
+      out_ += map ? '}' : ']';
+      return;
+    }
+    case Kind::kDocument:
+      Fail("document node inside a tree");
+      return;
+    case Kind::kNone:
+      return;
+  }
+}
+
+void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comment) {
+  int child = pos == Pos::kRoot ? 0 : pos == Pos::kItem ? indent + 2 : NextIndent(indent);
+  if (IsBlockCollection(n)) {
+    bool map = n.kind == Kind::kMapping;
+    std::string_view tag =
+        n.HasStyle(kTaggedStyle) || (!n.tag.empty() && n.tag != (map ? kMapTag : kSeqTag))
+            ? std::string_view(n.tag)
+            : std::string_view();
+    bool props = !n.anchor.empty() || !tag.empty();
+    bool comment = !key_comment.empty() || !n.line_comment.empty();
+    if (pos == Pos::kItem && !props && !comment && n.content[0].head_comment.empty()) {
+      out_ += ' ';
+      Entries(n, child, true);
+      return;
+    }
+    if (pos != Pos::kRoot && props) out_ += ' ';
+    Props(n, tag);
+    if (pos == Pos::kRoot && !props) {
+      // A root collection has no line to put a line comment on.
+      Comments(n.line_comment, 0);
+    } else {
+      LineComment(key_comment);
+      if (!key_comment.empty() && !n.line_comment.empty()) {
+        out_ += ' ';
+        out_.append(n.line_comment);
+      } else {
+        LineComment(n.line_comment);
+      }
+    }
+    if (pos != Pos::kRoot || props) out_ += '\n';
+    if (pos == Pos::kValue) Comments(n.head_comment, child);
+    Entries(n, child, false);
+    return;
+  }
+
+  Plan plan{Out::kPlain, {}};
+  if (n.kind == Kind::kScalar) plan = PlanScalar(n, false);
+  bool block_scalar = plan.style == Out::kLiteral || plan.style == Out::kFolded;
+  int entry = pos == Pos::kRoot ? -1 : indent;
+  int content = pos == Pos::kRoot ? 4 : NextIndent(indent);
+  if (pos == Pos::kValue && (!key_comment.empty() || !n.head_comment.empty())) {
+    // The value goes on a line of its own, below its comments.
+    LineComment(key_comment);
+    out_ += '\n';
+    Comments(n.head_comment, child);
+    Indent(child);
+    content = NextIndent(child);
+  } else if (pos != Pos::kRoot) {
+    bool empty =
+        n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
+                                  plan.style == Out::kPlain && n.value.empty());
+    if (!empty) out_ += ' ';
+  }
+  if (n.kind == Kind::kScalar) {
+    if (Props(n, plan.tag) && !(plan.style == Out::kPlain && n.value.empty())) out_ += ' ';
+    if (block_scalar) {
+      BlockScalar(n, plan.style, entry, content, n.line_comment);
+      return;
+    }
+    Scalar(n, plan);
+  } else {
+    Flow(n);
+  }
+  LineComment(n.line_comment);
+  out_ += '\n';
+}
+
+void Writer::Mapping(const Node& m, int indent, bool first_inline) {
+  if (m.content.size() % 2 != 0) {
+    Fail("mapping node has an odd number of children");
+    return;
+  }
+  for (size_t i = 0; i < m.content.size(); i += 2) {
+    const Node& key = m.content[i];
+    const Node& value = m.content[i + 1];
+    if (i > 0 || !first_inline) {
+      Comments(key.head_comment, indent);
+      Indent(indent);
+    }
+    size_t key_start = out_.size();
+    bool is_simple = !IsBlockCollection(key);
+    if (is_simple && key.kind == Kind::kScalar) {
+      Plan plan = PlanScalar(key, false);
+      if (plan.style == Out::kLiteral || plan.style == Out::kFolded) {
+        is_simple = false;
+      } else {
+        if (plan.style == Out::kPlain && key.value.empty() && plan.tag.empty()) {
+          // An empty plain key cannot be written implicitly.
+          is_simple = false;
+        } else {
+          if (Props(key, plan.tag)) out_ += ' ';
+          Scalar(key, plan);
+        }
+      }
+    } else if (is_simple) {
+      Flow(key);
+    }
+    // Longer implicit keys do not read back.
+    if (is_simple && out_.size() - key_start > 1000) {
+      out_.resize(key_start);
+      is_simple = false;
+    }
+    if (is_simple) {
+      out_ += ':';
+      Node_(value, Pos::kValue, indent, key.line_comment);
+    } else {
+      out_ += '?';
+      Node_(key, Pos::kItem, indent, {});
+      Indent(indent);
+      out_ += ':';
+      Node_(value, Pos::kItem, indent, {});
+    }
+    Comments(key.foot_comment, indent);
+    Comments(value.foot_comment, indent);
+    bool foot = !key.foot_comment.empty() || !value.foot_comment.empty();
+    if (foot && i + 2 < m.content.size()) out_ += '\n';
+  }
+}
+
+void Writer::Sequence(const Node& s, int indent, bool first_inline) {
+  for (size_t i = 0; i < s.content.size(); ++i) {
+    const Node& item = s.content[i];
+    if (i > 0 || !first_inline) {
+      Comments(item.head_comment, indent);
+      Indent(indent);
+    }
+    out_ += '-';
+    Node_(item, Pos::kItem, indent, {});
+    Comments(item.foot_comment, indent);
+    if (!item.foot_comment.empty() && i + 1 < s.content.size()) out_ += '\n';
+  }
+}
+
+Result<std::string> Writer::Run(const Node& node) {
+  if (node.kind == Kind::kNone) return std::string();
+  const Node* doc = node.kind == Kind::kDocument ? &node : nullptr;
+  const Node* root = doc == nullptr ? &node : nullptr;
+  if (doc != nullptr) {
+    if (doc->content.size() > 1) {
+      return std::unexpected(Error("yaml: document node has more than one root"));
+    }
+    if (!doc->content.empty()) root = &doc->content[0];
+    if (!doc->head_comment.empty()) {
+      Comments(doc->head_comment, 0);
+      out_ += '\n';
+    }
+  }
+  if (root != nullptr) {
+    Comments(root->head_comment, 0);
+    bool empty_root = root->kind == Kind::kScalar && root->value.empty() && root->anchor.empty() &&
+                      root->style == 0 && root->line_comment.empty() &&
+                      (root->tag.empty() || root->tag == kNullTag);
+    if (!empty_root) Node_(*root, Pos::kRoot, 0, {});
+    Comments(root->foot_comment, 0);
+  }
+  if (doc != nullptr) Comments(doc->foot_comment, 0);
+  if (failed_) return std::unexpected(error_);
+  return std::move(out_);
+}
+
+}  // namespace
+
+Result<std::string> Write(const Node& node) { return Writer().Run(node); }
+
+}  // namespace tarnwick::yaml

@@ -1,0 +1,36 @@
+// Reading and writing YAML text as a node tree (node.h) that keeps comments,
+// styles, tags, anchors and aliases.
+#ifndef TARNWICK_YAML_YAML_H_
+#define TARNWICK_YAML_YAML_H_
+
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+#include "yaml/node.h"
+
+namespace tarnwick::yaml {
+
+// Parses the first document of `text` into a document node. Nothing after the
+// first document is read or checked. Input without any document (empty, or
+// only comments and blank lines) gives a zero Node (Kind::kNone). Duplicate
+// keys are kept as they are.
+//
+// Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based), and
+// "yaml: unknown anchor '<name>' referenced" for an alias used before any
+// anchor of that name.
+Result<Node> Read(std::string_view text);
+
+// The text of a tree in this library's layout: four-column indentation, no
+// document markers or directives, styles, tags, anchors and comments kept,
+// nothing wrapped, a line feed after the last line. `node` is a document, or
+// any other node, which is then written as a document's root. A zero Node
+// gives the empty text.
+//
+// Fails with "yaml: <reason>" for a tree that cannot be written, for example
+// "yaml: alias value must contain alphanumerical characters only".
+Result<std::string> Write(const Node& node);
+
+}  // namespace tarnwick::yaml
+
+#endif  // TARNWICK_YAML_YAML_H_
