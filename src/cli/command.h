@@ -6,6 +6,7 @@
 #ifndef TARNWICK_CLI_COMMAND_H_
 #define TARNWICK_CLI_COMMAND_H_
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,10 +34,14 @@ struct Flag {
   char shorthand = 0;  // one-letter form, or 0
   Type type = Type::kBool;
   std::string usage;
-  std::string default_value;  // "false" for bools, "" for strings
+  std::string default_value;  // text form: "false"/"true" for bools, the text for strings
   bool* bool_value = nullptr;
   std::string* string_value = nullptr;
-  bool changed = false;  // set on the command line
+  bool changed = false;  // appeared on the command line, whatever its value
+
+  // The flag as error messages name it: "-h, --help", or "--name" without a
+  // one-letter form.
+  std::string DisplayName() const;
 };
 
 class Command {
@@ -59,33 +64,70 @@ class Command {
   // Names from the root down, joined by blanks.
   std::string Path() const;
   Command* Parent() const { return parent_; }
+  Command& Root();
   const std::vector<Command*>& Children() const { return children_; }
   bool Runnable() const { return static_cast<bool>(run); }
+  // The child whose name is exactly `name` (hidden ones included), or null.
+  Command* FindChild(std::string_view name) const;
 
   // Attaches `child` (not owned; it must outlive the tree). Children keep the order
   // in which they were attached.
   void AddCommand(Command* child);
+  // Attaches a child that this command owns from now on.
+  Command* AddOwnedCommand(std::unique_ptr<Command> child);
 
-  // Declares local flags bound to caller-owned variables. `shorthand` 0: none.
-  void BoolFlag(bool* target, std::string name, char shorthand, std::string usage);
-  void StringFlag(std::string* target, std::string name, char shorthand, std::string usage);
+  // Declares local flags bound to caller-owned variables, which are set to the
+  // default at once. `shorthand` 0: none.
+  void BoolFlag(bool* target, std::string name, char shorthand, std::string usage,
+                bool default_value = false);
+  void StringFlag(std::string* target, std::string name, char shorthand, std::string usage,
+                  std::string default_value = "");
+  // A bool flag whose variable the command owns; returns it.
+  bool* OwnedBoolFlag(std::string name, char shorthand, std::string usage);
   // At most one of `names` may be set on one command line.
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
 
   const Flag* FindFlag(std::string_view name) const;
   Flag* FindFlag(std::string_view name);
+  const Flag* FindShorthand(char letter) const;
+  Flag* FindShorthand(char letter);
   const std::vector<Flag>& Flags() const { return flags_; }
   const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
+
+  // Gives the command its bool flag "help"/"h" ("help for <name>") unless it has a
+  // flag of that name already. Returns the flag's variable.
+  bool* EnsureHelpFlag();
+
+  // The streams of the dispatch in progress, kept by the root (Execute sets them);
+  // the built-in commands write through them.
+  const Streams& RunStreams() { return Root().streams_; }
+  void SetRunStreams(Streams streams) { streams_ = std::move(streams); }
+
+  // True for the built-in `help` command, which command lists always show.
+  bool IsHelpCommand() const { return is_help_command_; }
+  void MarkAsHelpCommand() { is_help_command_ = true; }
+  // Shown in command lists and offered as a suggestion: not hidden, and runnable or
+  // with a listed child of its own. (The help command is not counted here.)
+  bool IsAvailable() const;
+  bool HasAvailableChildren() const;
 
   // Texts of this command as the parser writes them.
   std::string HelpText() const;
   std::string UsageText() const;
+  // Parent path, a blank and the use text, then " [flags]" when the command has flags
+  // and does not disable it.
+  std::string UseLine() const;
 
  private:
   Command* parent_ = nullptr;
   std::vector<Command*> children_;
+  std::vector<std::unique_ptr<Command>> owned_;
   std::vector<Flag> flags_;
   std::vector<std::vector<std::string>> exclusive_;
+  bool help_value_ = false;       // target of the help flag
+  std::deque<bool> owned_bools_;  // targets of OwnedBoolFlag; a deque keeps them in place
+  Streams streams_;
+  bool is_help_command_ = false;
 };
 
 // Hooks a program gives to Execute.
@@ -96,9 +138,10 @@ struct ExecuteOptions {
 };
 
 // Dispatches `args` (the words after the program name) on the tree under `root`,
-// attaching the built-in `help` and `completion` commands first. Returns true when
-// dispatch succeeded (help shown, or the run action returned) and false when it
-// failed after writing its "Error: " text; the caller then ends with status 1.
+// attaching the built-in `help` and `completion` commands first (once per tree).
+// Returns true when dispatch succeeded (help shown, or the run action returned) and
+// false when it failed after writing its "Error: " text; the caller then ends with
+// status 1.
 bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteOptions& options);
 
 }  // namespace tarnwick::cli

@@ -1,0 +1,41 @@
+// Shell completion: the `completion` command with one child per shell, whose run
+// actions write a script, and the hidden request command those scripts call.
+//
+// Request protocol. A script runs
+//   <program> __complete <word>... <current>
+// with the words typed after the program name up to the cursor, the last one being
+// the (possibly empty) word under completion. The answer on standard output is one
+// candidate per line, the candidate followed by a tab and its one-line description
+// when it has one, and then exactly one directive line: ":files" when the shell may
+// offer file names instead (a flag value, a positional word), ":nofiles" when the
+// candidates are all there is. Scripts take the last line as the directive.
+#ifndef TARNWICK_CLI_COMPLETION_H_
+#define TARNWICK_CLI_COMPLETION_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace tarnwick::cli {
+
+inline constexpr std::string_view kCompletionRequest = "__complete";
+
+// Attaches `completion` and its bash, zsh, fish and powershell children to `root`
+// unless it has them. Their run actions write to root.RunStreams().
+void AddCompletionCommands(Command& root);
+
+// Answers a completion request for `words` (see above) on root.RunStreams().out.
+void WriteCompletionCandidates(Command& root, const std::vector<std::string>& words);
+
+// The scripts for the program named `program`. Without descriptions the
+// candidates are offered by name only.
+std::string BashScript(std::string_view program, bool descriptions);
+std::string ZshScript(std::string_view program, bool descriptions);
+std::string FishScript(std::string_view program, bool descriptions);
+std::string PowerShellScript(std::string_view program, bool descriptions);
+
+}  // namespace tarnwick::cli
+
+#endif  // TARNWICK_CLI_COMPLETION_H_
