@@ -57,6 +57,16 @@ class BootstrapTest(ConfigCase):
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(self.version_output(again), [])
 
+    def test_help_command_on_a_first_run_bootstraps_before_its_text(self):
+        result = self.run_tarnwick("help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().split("\n")
+        self.assertEqual(lines[:3], self.first_run_lines(self.config_dir))
+        self.assertEqual(lines[3], "this cli is a helper for actions on the velmora platform")
+        self.assertEqual(mask(result.stderr), b"TS INFO PersistentPreRun\n")
+        with open(self.config_path(), "rb") as f:
+            self.assertEqual(f.read(), DEFAULT_CONFIG)
+
     def test_home_with_a_trailing_slash(self):
         result = self.run_tarnwick("version", env=self.env(HOME=self.home + "/"))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -74,7 +84,7 @@ class BootstrapTest(ConfigCase):
             self.assertEqual(f.read(), DEFAULT_CONFIG)
 
     def test_help_runs_no_bootstrap(self):
-        for args in [(), ("--help",), ("-h",), ("tag",)]:
+        for args in [(), ("--help",), ("-h",), ("version", "--help"), ("tag",), ("tag", "x")]:
             with self.subTest(args=args):
                 result = self.run_tarnwick(*args)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -124,7 +134,7 @@ class BootstrapTest(ConfigCase):
         for data, message in cases:
             with self.subTest(data=data):
                 self.put("config.yaml", data)
-                for args in [("version",), ("tag", "bump"), ("update",)]:
+                for args in [("version",), ("help",), ("tag", "bump"), ("update",)]:
                     result = self.run_tarnwick(*args)
                     self.assertEqual((result.returncode, result.stdout, mask(result.stderr)),
                                      (1, f"Error reading config file: {message}\n".encode(),
