@@ -227,8 +227,12 @@ void initConfig() {
     }
     const std::string path = sys::JoinPath({ConfigDir, kConfigFileName});
     Result<std::string> text = defaultConfigText();
-    Result<void> written =
-        text ? sys::WriteWholeFile(path, *text, 0644) : Result<void>(std::unexpected(text.error()));
+    Result<void> written;
+    if (text) {
+      written = sys::WriteWholeFile(path, *text, 0644);
+    } else {
+      written = Fail(text.error());
+    }
     if (!written) {
       output::ConsoleLine({"Error writing default config file:", written.error().message()});
       output::Exit(1);
