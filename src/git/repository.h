@@ -1,0 +1,80 @@
+// Finding the repository that encloses a directory, and reading its references
+// straight from disk (loose files and packed-refs). Nothing here is cached: every
+// operation reads the repository again, so a tag created by one step counts for
+// the next.
+#ifndef TARNWICK_GIT_REPOSITORY_H_
+#define TARNWICK_GIT_REPOSITORY_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/tag_version.h"
+#include "sys/error.h"
+
+namespace tarnwick::git {
+
+// An opened repository: where its HEAD lives and where its shared references and
+// objects live. The two differ only in a linked worktree, whose git directory
+// names the main repository's through a "commondir" file.
+struct Repo {
+  std::string git_dir;
+  std::string common_dir;
+};
+
+// One reference as stored: its full name and its value, either 40 hexadecimal
+// digits or "ref: " and the name of another reference.
+struct Reference {
+  std::string name;
+  std::string target;
+};
+
+// The repository of the process's working directory (see openRepoFromHere).
+Result<Repo> GetRepo();
+
+// Walks up from `start` (absolute) to the nearest directory holding an entry
+// named ".git" of any kind and opens the repository it names: the directory
+// itself, or the one a "gitdir: <path>" file names (relative paths taken from the
+// directory holding the file). Fails with "repository does not exist" when no
+// ".git" is found up to the root, or the repository directory or its HEAD is
+// missing; with ".git file has no gitdir:  prefix" for a file of another form.
+Result<Repo> openRepoFromHere(const std::string& start);
+
+// Every tag reference (full name beginning "refs/tags/") in listing order: loose
+// references first, each directory walked in name order, then the packed ones
+// that no loose reference hides. Annotated tags are not followed.
+Result<std::vector<Reference>> GetTagRefs();
+
+// The names of GetTagRefs without "refs/tags/", in the same order.
+Result<std::vector<std::string>> GetTagShortNames();
+
+// The tag of greatest precedence. Every tag name must read as a version: the
+// first that does not ends the operation with its error. A repository without
+// tags fails with "no tags found in repository". Of tags of equal precedence the
+// last in listing order wins.
+Result<TagVersion> GetLatestTag();
+
+// Every reference of `repo` in listing order, tag or not ("HEAD" excepted).
+Result<std::vector<Reference>> ListReferences(const Repo& repo);
+
+// The commit id (40 hexadecimal digits) that HEAD finally names, following
+// symbolic references. Fails with "reference not found" when the chain ends at a
+// reference that does not exist (an unborn branch).
+Result<std::string> ResolveHead(const Repo& repo);
+
+// Whether a reference of that full name exists, loose or packed.
+Result<bool> ReferenceExists(const Repo& repo, std::string_view name);
+
+// Writes a new loose reference `name` naming `id` (40 hexadecimal digits).
+// Never replaces a reference: under git's lock file protocol ("<ref>.lock"
+// created exclusively) the name must exist neither loose nor packed, and the
+// file is moved into place only where none exists. Fails with ErrReferenceExists
+// when it does, and with the file system's error otherwise.
+Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id);
+
+// The kind of CreateReference's failure when the reference already exists.
+extern const Error ErrReferenceExists;
+
+}  // namespace tarnwick::git
+
+#endif  // TARNWICK_GIT_REPOSITORY_H_

@@ -1,0 +1,268 @@
+#include "git/repository.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace tarnwick::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kA = "1111111111111111111111111111111111111111";
+constexpr const char* kB = "2222222222222222222222222222222222222222";
+
+// A scratch directory holding hand-made repository layouts.
+class RepositoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-repo-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    old_cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  void Write(const std::string& rel, const std::string& content) {
+    fs::path path = fs::path(root_) / rel;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << content;
+  }
+
+  // A minimal git directory at `rel` whose HEAD names refs/heads/main.
+  void MakeGitDir(const std::string& rel) {
+    Write(rel + "/HEAD", "ref: refs/heads/main\n");
+    fs::create_directories(fs::path(root_) / rel / "refs" / "tags");
+  }
+
+  std::string root_;
+  fs::path old_cwd_;
+};
+
+std::vector<std::string> Names(const Result<std::vector<Reference>>& refs) {
+  std::vector<std::string> names;
+  if (!refs) return {"error: " + refs.error().message()};
+  for (const Reference& r : *refs) names.push_back(r.name + "=" + r.target);
+  return names;
+}
+
+TEST_F(RepositoryTest, FindsNearestDotGitUpward) {
+  MakeGitDir("w/.git");
+  fs::create_directories(root_ + "/w/a/b/c");
+  Result<Repo> repo = openRepoFromHere(root_ + "/w/a/b/c");
+  ASSERT_TRUE(repo) << repo.error().message();
+  EXPECT_EQ(repo->git_dir, root_ + "/w/.git");
+  EXPECT_EQ(repo->common_dir, root_ + "/w/.git");
+}
+
+TEST_F(RepositoryTest, NoRepositoryUpToTheRoot) {
+  Result<Repo> repo = openRepoFromHere(root_);
+  // /tmp itself is not inside a repository on any machine this runs on.
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error().message(), "repository does not exist");
+}
+
+TEST_F(RepositoryTest, GitdirFileRelativeAndAbsolute) {
+  MakeGitDir("outer/.git/modules/sub");
+  Write("outer/sub/.git", "gitdir: ../.git/modules/sub  \nignored second line\n");
+  Result<Repo> rel = openRepoFromHere(root_ + "/outer/sub");
+  ASSERT_TRUE(rel) << rel.error().message();
+  EXPECT_EQ(rel->git_dir, root_ + "/outer/.git/modules/sub");
+
+  Write("other/.git", "gitdir: " + root_ + "/outer/.git/modules/sub\n");
+  Result<Repo> abs = openRepoFromHere(root_ + "/other");
+  ASSERT_TRUE(abs) << abs.error().message();
+  EXPECT_EQ(abs->git_dir, root_ + "/outer/.git/modules/sub");
+}
+
+TEST_F(RepositoryTest, GitdirFileFailures) {
+  Write("a/.git", "gitdir:../x\n");
+  EXPECT_EQ(openRepoFromHere(root_ + "/a").error().message(), ".git file has no gitdir:  prefix");
+  Write("b/.git", "gitdir: ../missing\n");
+  EXPECT_EQ(openRepoFromHere(root_ + "/b").error().message(), "repository does not exist");
+  // A git directory without HEAD is no repository.
+  fs::create_directories(root_ + "/c/.git/refs");
+  EXPECT_EQ(openRepoFromHere(root_ + "/c").error().message(), "repository does not exist");
+  // The nearest .git decides, even when it is broken and a good one lies above.
+  MakeGitDir("d/.git");
+  Write("d/e/.git", "nonsense");
+  EXPECT_EQ(openRepoFromHere(root_ + "/d/e").error().message(), ".git file has no gitdir:  prefix");
+}
+
+TEST_F(RepositoryTest, LinkedWorktreeReadsTheCommonDirectory) {
+  MakeGitDir("main/.git");
+  Write("main/.git/refs/tags/v1.0.0", std::string(kA) + "\n");
+  Write("main/.git/worktrees/wt/HEAD", std::string(kB) + "\n");
+  Write("main/.git/worktrees/wt/commondir", "../..\n");
+  Write("wt/.git", "gitdir: " + root_ + "/main/.git/worktrees/wt\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/wt");
+  ASSERT_TRUE(repo) << repo.error().message();
+  EXPECT_EQ(repo->git_dir, root_ + "/main/.git/worktrees/wt");
+  EXPECT_EQ(repo->common_dir, root_ + "/main/.git");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/v1.0.0=" + std::string(kA)}));
+  EXPECT_EQ(ResolveHead(*repo).value_or("error"), kB);
+}
+
+TEST_F(RepositoryTest, ListsLooseInNameOrderThenUnhiddenPacked) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/v2", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/v10", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/ci/v1", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/v3.lock", std::string(kA) + "\n");
+  Write("r/.git/refs/heads/main", std::string(kB) + "\n");
+  Write("r/.git/packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + std::string(kB) +
+                                  " refs/tags/a-packed\n^" + std::string(kA) + "\n" +
+                                  std::string(kB) + " refs/tags/v2\n" + std::string(kB) +
+                                  " refs/tags/v0\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::string a = kA, b = kB;
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/heads/main=" + b, "refs/tags/ci/v1=" + a,
+                                      "refs/tags/v10=" + a, "refs/tags/v2=" + a,
+                                      "refs/tags/a-packed=" + b, "refs/tags/v0=" + b}));
+}
+
+TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/v1.9.0", std::string(kA) + "\n");
+  Write("r/.git/refs/heads/main", std::string(kA) + "\n");
+  Write("r/.git/packed-refs", std::string(kB) + " refs/tags/v1.10.0\n" + std::string(kB) +
+                                  " refs/tags/v1.9.0\n" + std::string(kB) +
+                                  " refs/tags/1.10.0+ci\n");
+  fs::create_directories(root_ + "/r/src");
+  fs::current_path(root_ + "/r/src");
+  Result<std::vector<std::string>> names = GetTagShortNames();
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, std::vector<std::string>({"v1.9.0", "v1.10.0", "1.10.0+ci"}));
+  Result<TagVersion> latest = GetLatestTag();
+  ASSERT_TRUE(latest) << latest.error().message();
+  // Of equal versions the last listed wins.
+  EXPECT_EQ(latest->tagName, "1.10.0+ci");
+
+  Write("r/.git/refs/tags/nightly", std::string(kA) + "\n");
+  EXPECT_EQ(GetLatestTag().error().message(), "Invalid Semantic Version");
+}
+
+TEST_F(RepositoryTest, NoTags) {
+  MakeGitDir("r/.git");
+  fs::current_path(root_ + "/r");
+  EXPECT_EQ(GetLatestTag().error().message(), "no tags found in repository");
+}
+
+TEST_F(RepositoryTest, ResolveHeadFollowsTheChain) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  EXPECT_EQ(ResolveHead(*repo).error().message(), "reference not found");
+  Write("r/.git/packed-refs", std::string(kA) + " refs/heads/main\n");
+  EXPECT_EQ(ResolveHead(*repo).value_or("error"), kA);
+  Write("r/.git/refs/heads/main", "ref: refs/heads/other\n");
+  Write("r/.git/refs/heads/other", std::string(kB) + "\n");
+  EXPECT_EQ(ResolveHead(*repo).value_or("error"), kB);
+  Write("r/.git/HEAD", std::string(kA) + "\n");  // detached
+  EXPECT_EQ(ResolveHead(*repo).value_or("error"), kA);
+}
+
+TEST_F(RepositoryTest, ReferenceExistsLooseOrPacked) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/loose", std::string(kA) + "\n");
+  Write("r/.git/packed-refs", std::string(kA) + " refs/tags/packed\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/loose").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/packed").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/none").value_or(true), false);
+  // A directory of that name is no reference.
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags").value_or(true), false);
+}
+
+TEST_F(RepositoryTest, PackedLookupSortedAndUnsorted) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; i += 2) names.push_back("refs/tags/t" + std::to_string(100 + i));
+  // The same names, once sorted with the trait declared, once shuffled without it.
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+    std::string data =
+        sorted ? "# pack-refs with: peeled fully-peeled sorted \n" : "# pack-refs with: peeled \n";
+    std::vector<std::string> order = names;
+    if (!sorted) std::reverse(order.begin(), order.end());
+    for (size_t i = 0; i < order.size(); ++i) {
+      data += std::string(i % 2 ? kA : kB) + " " + order[i] + "\n";
+      if (i % 3 == 0) data += "^" + std::string(kA) + "\n";  // peeled lines in between
+    }
+    Write("r/.git/packed-refs", data);
+    for (int i = 99; i < 161; ++i) {
+      std::string name = "refs/tags/t" + std::to_string(i);
+      bool present = std::find(names.begin(), names.end(), name) != names.end();
+      Result<bool> exists = ReferenceExists(*repo, name);
+      ASSERT_TRUE(exists);
+      EXPECT_EQ(*exists, present) << name;
+    }
+    EXPECT_EQ(ReferenceExists(*repo, "refs/tags/").value_or(true), false);
+    EXPECT_EQ(ReferenceExists(*repo, "refs/tags/t1000").value_or(true), false);
+  }
+  // HEAD's branch found by bisection, with its value.
+  Write("r/.git/packed-refs", "# pack-refs with: sorted\n" + std::string(kA) + " refs/heads/a\n" +
+                                  std::string(kB) + " refs/heads/main\n" + std::string(kA) +
+                                  " refs/heads/z\n");
+  EXPECT_EQ(ResolveHead(*repo).value_or("error"), kB);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RepositoryTest, CreateReferenceWritesANewLooseFile) {
+  MakeGitDir("main/.git");
+  Write("main/.git/worktrees/wt/HEAD", std::string(kB) + "\n");
+  Write("main/.git/worktrees/wt/commondir", "../..\n");
+  Write("wt/.git", "gitdir: ../main/.git/worktrees/wt\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/wt");
+  ASSERT_TRUE(repo);
+  Result<void> made = CreateReference(*repo, "refs/tags/ci/v1.0.0", kA);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(ReadAll(root_ + "/main/.git/refs/tags/ci/v1.0.0"), std::string(kA) + "\n");
+  EXPECT_FALSE(fs::exists(root_ + "/main/.git/refs/tags/ci/v1.0.0.lock"));
+}
+
+TEST_F(RepositoryTest, CreateReferenceNeverReplaces) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/loose", std::string(kA) + "\n");
+  Write("r/.git/packed-refs", std::string(kA) + " refs/tags/packed\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  for (const char* name : {"refs/tags/loose", "refs/tags/packed"}) {
+    SCOPED_TRACE(name);
+    Result<void> made = CreateReference(*repo, name, kB);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().Is(ErrReferenceExists));
+    EXPECT_FALSE(fs::exists(root_ + "/r/.git/" + name + ".lock"));
+  }
+  EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/loose"), std::string(kA) + "\n");
+  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/packed"));
+
+  // Another writer holds the lock: its lock file is left alone.
+  Write("r/.git/refs/tags/busy.lock", "");
+  Result<void> busy = CreateReference(*repo, "refs/tags/busy", kB);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "open " + root_ + "/r/.git/refs/tags/busy.lock: file exists");
+  EXPECT_TRUE(fs::exists(root_ + "/r/.git/refs/tags/busy.lock"));
+  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy"));
+}
+
+}  // namespace
+}  // namespace tarnwick::git
