@@ -335,5 +335,55 @@ class ReplacementTest(DeployCase):
         self.assertEqual(self.entries(folder), ["deploy.yaml"])
 
 
+class BumpTest(DeployCase):
+    """`tag bump --hd` writes the tag it has just made into the deploy file."""
+
+    def setUp(self):
+        super().setUp()
+        self.bootstrap()
+        self.repo = self.make_repo("shop-repo", tags=("v1.2.3",))
+
+    def bump(self, *args, cwd=None):
+        cwd = cwd or self.repo
+        return self.run_tarnwick("tag", "bump", *args, cwd=cwd, env=self.env(PWD=cwd))
+
+    def tag_line(self, name):
+        object_id = self.git("rev-parse", name, cwd=self.repo).stdout.strip()
+        return (f"TS INFO creating tag tag={name[1:]}\n"
+                f'TS INFO tag created tag="{object_id} refs/tags/{name}"\n'
+                f"TS INFO latest tag latest={name[1:]}\n")
+
+    def test_patch_release_is_written_with_its_v(self):
+        path = self.write(".velmora/svc-a/deploy.yaml",
+                          "image:\n  repository: shop/api\n  tag: v1.2.3  # released\n",
+                          base=self.repo)
+        cwd = os.path.join(self.repo, "services", "api")
+        os.makedirs(cwd)
+        result = self.bump("--patch", "--hd", "svc-a", cwd=cwd)
+        self.assert_run(result, 0,
+                        "TS INFO PersistentPreRun\nTS INFO bump called\n"
+                        + self.tag_line("v1.2.4")
+                        + self.success_line(path, folder="svc-a", tag="v1.2.4"))
+        self.assertEqual(self.read(path),
+                         "image:\n    repository: shop/api\n    tag: v1.2.4 # released\n")
+
+    def test_prerelease_after_patch_writes_the_last_tag(self):
+        path = self.write(".velmora/api/deploy.yaml", "image:\n  tag: '1.2.3'\n", base=self.repo)
+        result = self.bump("--patch", "--prerelease", "rc.1", "--hd", "api")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(mask(result.stderr).endswith(
+            self.success_line(path, tag="v1.2.4-rc.1").encode()), result.stderr)
+        self.assertEqual(self.read(path), "image:\n    tag: 'v1.2.4-rc.1'\n")
+
+    def test_missing_folder_ends_the_run_after_the_tag_was_made(self):
+        self.write(".velmora/api/deploy.yaml", "image:\n  tag: a\n", base=self.repo)
+        result = self.bump("--minor", "--hd", "web")
+        self.assert_run(result, 1,
+                        "TS INFO PersistentPreRun\nTS INFO bump called\n"
+                        + self.tag_line("v1.3.0")
+                        + "TS ERROR deploy.yaml not found in specified parent folder "
+                        "parent_folder=web\n")
+
+
 if __name__ == "__main__":
     unittest.main()
