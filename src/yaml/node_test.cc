@@ -1,1 +1,161 @@
+#include "yaml/node.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "yaml/yaml.h"
+
+namespace tarnwick::yaml {
+namespace {
+
+struct ResolveCase {
+  std::string_view text;
+  std::string_view tag;
+};
+
+TEST(ResolvePlainTagTest, Table) {
+  const ResolveCase cases[] = {
+      {"", "!!null"},
+      {"~", "!!null"},
+      {"null", "!!null"},
+      {"Null", "!!null"},
+      {"NULL", "!!null"},
+      {"nULL", "!!str"},
+      {"true", "!!bool"},
+      {"True", "!!bool"},
+      {"TRUE", "!!bool"},
+      {"false", "!!bool"},
+      {"False", "!!bool"},
+      {"FALSE", "!!bool"},
+      {"tRUE", "!!str"},
+      {"yes", "!!str"},
+      {"on", "!!str"},
+      {"off", "!!str"},
+      {".inf", "!!float"},
+      {".Inf", "!!float"},
+      {".INF", "!!float"},
+      {"+.inf", "!!float"},
+      {"-.Inf", "!!float"},
+      {"+.INF", "!!float"},
+      {".nan", "!!float"},
+      {".NaN", "!!float"},
+      {".NAN", "!!float"},
+      {"-.nan", "!!str"},
+      {".iNF", "!!str"},
+      {"2024-03-01", "!!timestamp"},
+      {"2024-3-1", "!!timestamp"},
+      {"2024-02-29", "!!timestamp"},
+      {"2023-02-29", "!!str"},
+      {"2024-13-01", "!!str"},
+      {"2024-00-10", "!!str"},
+      {"24-03-01", "!!str"},
+      {"2024-03-001", "!!str"},
+      {"2001-12-14t21:59:43.10-05:00", "!!timestamp"},
+      {"2001-12-14T21:59:43Z", "!!timestamp"},
+      {"2001-12-14T2:5:4.123456789Z", "!!timestamp"},
+      {"2001-12-14T21:59:43", "!!str"},
+      {"2001-12-14T21:59:43+0500", "!!str"},
+      {"2001-12-14 21:59:43.10", "!!timestamp"},
+      {"2001-12-14 21:59:43Z", "!!str"},
+      {"2001-12-14 25:59:43", "!!str"},
+      {"2001-12-14  21:59:43", "!!str"},
+      {"0", "!!int"},
+      {"12", "!!int"},
+      {"-17", "!!int"},
+      {"+42", "!!int"},
+      {"1_000_000", "!!int"},
+      {"0x1F", "!!int"},
+      {"0xfe_ff", "!!int"},
+      {"-0x1F", "!!int"},
+      {"0x", "!!str"},
+      {"0xG1", "!!str"},
+      {"0o17", "!!int"},
+      {"-0o17", "!!int"},
+      {"0o18", "!!str"},
+      {"017", "!!int"},
+      {"0b101", "!!int"},
+      {"-0b11", "!!int"},
+      {"0b102", "!!str"},
+      {"99999999999999999999999", "!!int"},
+      {"1.5", "!!float"},
+      {"-0.25", "!!float"},
+      {".5", "!!float"},
+      {"1.", "!!float"},
+      {"1e3", "!!float"},
+      {"6.02E+23", "!!float"},
+      {"1e", "!!str"},
+      {".", "!!str"},
+      {"-", "!!str"},
+      {"+", "!!str"},
+      {"1.4.3", "!!str"},
+      {"v1.4.3", "!!str"},
+      {"latest", "!!str"},
+      {"<<", "!!merge"},
+      {"<<<", "!!str"},
+      {"1_2.3", "!!str"},
+      {"_1", "!!str"},
+  };
+  for (const ResolveCase& c : cases) {
+    EXPECT_EQ(ResolvePlainTag(c.text), c.tag) << "text: " << c.text;
+  }
+}
+
+TEST(TagFormTest, ShortAndLong) {
+  EXPECT_EQ(ShortTag("tag:yaml.org,2002:str"), "!!str");
+  EXPECT_EQ(ShortTag("tag:yaml.org,2002:binary"), "!!binary");
+  EXPECT_EQ(ShortTag("!custom"), "!custom");
+  EXPECT_EQ(ShortTag("tag:example.com,2000:app"), "tag:example.com,2000:app");
+  EXPECT_EQ(LongTag("!!int"), "tag:yaml.org,2002:int");
+  EXPECT_EQ(LongTag("!custom"), "!custom");
+}
+
+TEST(AnchorNameTest, LettersDigitsUnderscoreDash) {
+  EXPECT_TRUE(IsValidAnchorName("current"));
+  EXPECT_TRUE(IsValidAnchorName("svc-1_A"));
+  EXPECT_FALSE(IsValidAnchorName(""));
+  EXPECT_FALSE(IsValidAnchorName("1.4.3"));
+  EXPECT_FALSE(IsValidAnchorName("a b"));
+  EXPECT_FALSE(IsValidAnchorName("é"));
+}
+
+TEST(FindValueTest, FirstMatchingKeyByTextOnly) {
+  auto doc = Read("image: first\n'image': second\n\"tag\": {a: 1}\n<<: {x: 1}\n");
+  ASSERT_TRUE(doc.has_value());
+  Node& root = doc->content[0];
+  Node* image = FindValue(root, "image");
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->value, "first");
+  Node* tag = FindValue(root, "tag");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->kind, Kind::kMapping);
+  // Keys brought in by a merge key are not looked at.
+  EXPECT_EQ(FindValue(root, "x"), nullptr);
+  EXPECT_EQ(FindValue(root, "missing"), nullptr);
+  // Only mappings have entries.
+  EXPECT_EQ(FindValue(*image, "image"), nullptr);
+  EXPECT_EQ(FindValue(*doc, "image"), nullptr);
+}
+
+TEST(BuildersTest, TypesOfBuiltNodes) {
+  EXPECT_EQ(NewScalar("12").tag, "!!int");
+  EXPECT_EQ(NewScalar("").tag, "!!null");
+  EXPECT_EQ(NewScalar("x", "!custom").tag, "!custom");
+  EXPECT_EQ(NewString("12").tag, "!!str");
+  EXPECT_EQ(NewString("12").style, 0);
+  Node m = NewMapping();
+  AppendPair(m, NewString("k"), NewSequence());
+  EXPECT_EQ(m.kind, Kind::kMapping);
+  EXPECT_EQ(m.tag, "!!map");
+  ASSERT_EQ(m.content.size(), 2u);
+  EXPECT_EQ(m.content[1].tag, "!!seq");
+  Node d = NewDocument(std::move(m));
+  EXPECT_EQ(d.kind, Kind::kDocument);
+  ASSERT_EQ(d.content.size(), 1u);
+  EXPECT_FALSE(d.IsZero());
+  EXPECT_TRUE(Node{}.IsZero());
+}
+
+}  // namespace
+}  // namespace tarnwick::yaml

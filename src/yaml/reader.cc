@@ -20,6 +20,7 @@
 
 #include <yaml.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,7 +45,7 @@ struct ParserDeleter {
 
 // Owns one parsed event.
 struct Event {
-  yaml_event_t e{};
+  yaml_event_t e;  // yaml_parser_parse fills it, also when it fails
   ~Event() { yaml_event_delete(&e); }
 };
 
@@ -61,13 +62,15 @@ void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
 class Offsets {
  public:
   explicit Offsets(std::string_view text) : text_(text) {
-    ascii_ = true;
-    for (unsigned char c : text) {
-      if (c >= 0x80) {
-        ascii_ = false;
-        break;
-      }
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      high |= word;
     }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    ascii_ = (high & 0x8080808080808080ULL) == 0;
   }
 
   size_t ToByte(size_t index) {
@@ -101,20 +104,21 @@ struct Comment {
 };
 
 // A block collection that has ended, reached through the last entries of an
-// open collection. `node` points into its parent's content, which does not
-// change until the parent's next child is added (when the chain is dropped).
+// open collection. `node` stays valid until the open collection's next child
+// is added, when the chain is dropped.
 struct Level {
   int indent;
   Node* node;
 };
 
-// An open collection or document. Its node sits at the end of its parent's
-// content, which does not grow while the node is open.
+// An open collection or document. Its children gather in the reader's
+// scratch vector for its depth and move into its content when it ends, once
+// and exactly sized. Its node is the last child in its parent's scratch
+// vector, which does not grow while the node is open.
 struct Frame {
   Node* node;
   int indent = -1;  // column of the keys or dashes; -1 for the document
   bool flow = false;
-  std::vector<Level> tail;  // ended block collections below the last child
 };
 
 class Reader {
@@ -131,9 +135,11 @@ class Reader {
   bool IsFullLine(size_t hash) const;
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
-  Node& AddChild(Frame& parent);
+  Node& AddChild();
+  std::vector<Node>& Children(size_t depth) { return scratch_[depth]; }
   void Distribute(Frame& parent, std::string* head);
-  void ResolveAliases(Node& root);
+  void RecordPath(bool alias);
+  void ResolveAliases();
 
   std::string_view text_;
   Offsets offsets_;
@@ -141,6 +147,10 @@ class Reader {
 
   Node doc_;
   std::vector<Frame> stack_;
+  std::vector<std::vector<Node>> scratch_;  // children of stack_[depth]
+  // By depth, the block collections that have ended below the last child of
+  // stack_[depth], outermost first.
+  std::vector<std::vector<Level>> tails_;
   size_t cursor_ = 0;  // byte offset up to which the text has been scanned
   int cursor_line_ = 0;
 
@@ -148,10 +158,23 @@ class Reader {
   std::string next_line_comment_;
   int flow_depth_ = 0;
   std::string flow_comments_;
-  Node* last_node_ = nullptr;  // the node that ended last, for line comments
+  // The node that ended last, for line comments: a child of an open node,
+  // kept by index because its parent's children may still grow.
+  size_t last_depth_ = 0;
+  size_t last_index_ = 0;
+  bool has_last_ = false;
   int last_node_line_ = -1;
 
   std::unordered_set<std::string> anchors_;
+  // Anchored nodes and aliases in document order, each found again at the
+  // end through its child indexes from the document (addresses still move
+  // while the tree grows).
+  struct PathRef {
+    bool alias;
+    size_t end;  // the path is paths_[previous end, end)
+  };
+  std::vector<PathRef> refs_;
+  std::vector<unsigned> paths_;
   bool has_aliases_ = false;
 };
 
@@ -192,8 +215,8 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
          ++nl) {
       ++line;
     }
-    pos = hash + 1;
-    if (hash > 0 && !IsBlank(text_[hash - 1]) && text_[hash - 1] != '\n' && hash != bom_) continue;
+    // Every "#" between events starts a comment, also right after a token
+    // ("[x]# c"): tags and directives cannot hold one.
     size_t eol = hash;
     while (eol < end && text_[eol] != '\n') ++eol;
     size_t stop = eol;
@@ -217,8 +240,8 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       full_line = text_[first] == '%' || text_.substr(first).starts_with("---");
     }
     if (!full_line) {
-      if (line == last_node_line_ && last_node_ != nullptr) {
-        AppendLine(last_node_->line_comment, comment, ' ');
+      if (line == last_node_line_ && has_last_) {
+        AppendLine(Children(last_depth_)[last_index_].line_comment, comment, ' ');
       } else {
         AppendLine(next_line_comment_, comment, ' ');
       }
@@ -240,9 +263,9 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
 
 // Called when a mapping's last entry is complete: a key's line comment goes
 // after a value that is written on the key's line.
-void SettleLastPair(Node& mapping) {
-  Node& key = mapping.content[mapping.content.size() - 2];
-  Node& value = mapping.content.back();
+void SettleLastPair(std::vector<Node>& entries) {
+  Node& key = entries[entries.size() - 2];
+  Node& value = entries.back();
   bool block_value = (value.kind == Kind::kMapping || value.kind == Kind::kSequence) &&
                      !value.HasStyle(kFlowStyle) && !value.content.empty();
   if (!key.line_comment.empty() && !block_value && value.line_comment.empty()) {
@@ -251,25 +274,26 @@ void SettleLastPair(Node& mapping) {
   }
 }
 
-Node& Reader::AddChild(Frame& parent) {
-  Node& p = *parent.node;
-  if (p.kind == Kind::kMapping && p.content.size() % 2 == 0 && p.content.size() >= 2) {
-    SettleLastPair(p);
+// Adds a child to the innermost open node.
+Node& Reader::AddChild() {
+  Frame& parent = stack_.back();
+  std::vector<Node>& kids = Children(stack_.size() - 1);
+  if (parent.node->kind == Kind::kMapping && kids.size() % 2 == 0 && kids.size() >= 2) {
+    SettleLastPair(kids);
   }
-  parent.tail.clear();
-  return p.content.emplace_back();
+  tails_[stack_.size() - 1].clear();
+  return kids.emplace_back();
 }
 
 // Places the pending comments; `head` receives the new entry's head comment
 // (null at the end of the document).
 void Reader::Distribute(Frame& parent, std::string* head) {
   if (pending_.empty()) return;
-  size_t levels = 1 + parent.tail.size();
-  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : parent.tail[i - 1].indent; };
-  auto last_entry = [](Node& collection) -> Node& {
-    if (collection.kind == Kind::kMapping) return collection.content[collection.content.size() - 2];
-    if (collection.kind == Kind::kDocument) return collection;
-    return collection.content.back();
+  std::vector<Level>& tail = tails_[stack_.size() - 1];
+  size_t levels = 1 + tail.size();
+  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : tail[i - 1].indent; };
+  auto last_entry = [](Kind kind, std::vector<Node>& entries) -> Node& {
+    return kind == Kind::kMapping ? entries[entries.size() - 2] : entries.back();
   };
   size_t prev = levels - 1;
   size_t first_here = pending_.size();  // first comment at the parent's own level
@@ -281,16 +305,21 @@ void Reader::Distribute(Frame& parent, std::string* head) {
         break;
       }
     }
+    // A sequence written at its key's column ("key:\n- item") shares that
+    // column with the mapping; a comment there belongs to the mapping.
+    while (level > 0 && indent_of(level - 1) == indent_of(level)) --level;
     if (level > prev) level = prev;
     prev = level;
     if (level > 0) {
-      AppendLine(last_entry(*parent.tail[level - 1].node).foot_comment, pending_[c].text);
+      Node& ended = *tail[level - 1].node;
+      AppendLine(last_entry(ended.kind, ended.content).foot_comment, pending_[c].text);
     } else if (first_here == pending_.size()) {
       first_here = c;
     }
   }
   if (first_here < pending_.size()) {
     Node& p = *parent.node;
+    std::vector<Node>& kids = Children(stack_.size() - 1);
     if (head == nullptr) {
       for (size_t c = first_here; c < pending_.size(); ++c)
         AppendLine(p.foot_comment, pending_[c].text);
@@ -304,8 +333,8 @@ void Reader::Distribute(Frame& parent, std::string* head) {
       std::string* rest = nullptr;
       if (p.kind == Kind::kDocument) {
         rest = &p.head_comment;
-      } else if (!p.content.empty()) {
-        rest = &last_entry(p).foot_comment;
+      } else if (!kids.empty()) {
+        rest = &last_entry(p.kind, kids).foot_comment;
       } else {
         rest = head;
       }
@@ -342,16 +371,23 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   // Comments are settled before the node joins its parent: the previous entry
   // may receive some of them.
   Frame& parent = stack_.back();
+  std::vector<Node>& siblings = Children(stack_.size() - 1);
   std::string head, line;
   if (!parent.flow && flow_depth_ == 0) {
     Node& p = *parent.node;
-    bool value = p.kind == Kind::kMapping && p.content.size() % 2 == 1;
+    bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
     if (!value) {
       Distribute(parent, &head);
       line = std::move(next_line_comment_);
     } else if (block_collection) {
       // Comments above a nested collection's first entry wait for it.
-      AppendLine(p.content.back().line_comment, next_line_comment_, ' ');
+      AppendLine(siblings.back().line_comment, next_line_comment_, ' ');
+    } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
+               e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
+               e.data.scalar.tag == nullptr) {
+      // An absent value has no line of its own; the comments wait for the
+      // next entry.
+      line = std::move(next_line_comment_);
     } else {
       for (const Comment& c : pending_) AppendLine(head, c.text);
       pending_.clear();
@@ -360,7 +396,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     next_line_comment_.clear();
   }
 
-  Node& n = AddChild(parent);
+  Node& n = AddChild();
   n.kind = kind;
   n.line = static_cast<int>(e.start_mark.line) + 1;
   n.column = static_cast<int>(e.start_mark.column) + 1;
@@ -375,6 +411,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
         return Fail("yaml: unknown anchor '" + n.value + "' referenced");
       }
       has_aliases_ = true;
+      RecordPath(true);
       break;
     case YAML_SCALAR_EVENT:
       anchor = e.data.scalar.anchor;
@@ -410,6 +447,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   if (anchor != nullptr) {
     n.anchor = reinterpret_cast<const char*>(anchor);
     anchors_.insert(n.anchor);
+    RecordPath(false);
   }
   if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
     n.tag = ShortTag(reinterpret_cast<const char*>(tag));
@@ -440,7 +478,9 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       }
       last_node_line_ = -1;
     }
-    last_node_ = &n;
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = siblings.size() - 1;
     cursor_ = std::max(cursor_, end);
     cursor_line_ = static_cast<int>(e.end_mark.line);
     return {};
@@ -448,6 +488,10 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 
   Frame frame;
   frame.node = &n;
+  if (scratch_.size() <= stack_.size()) {
+    scratch_.resize(stack_.size() + 1);
+    tails_.resize(stack_.size() + 1);
+  }
   if (flow) {
     frame.flow = true;
     ++flow_depth_;
@@ -467,41 +511,61 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 void Reader::EndCollection(const yaml_event_t& e) {
   Frame frame = std::move(stack_.back());
   stack_.pop_back();
-  Frame& parent = stack_.back();
   Node& n = *frame.node;
-  if (n.kind == Kind::kMapping && n.content.size() >= 2) SettleLastPair(n);
+  std::vector<Node>& kids = Children(stack_.size());
+  if (n.kind == Kind::kMapping && kids.size() >= 2) SettleLastPair(kids);
+  n.content.reserve(kids.size());
+  for (Node& kid : kids) n.content.push_back(std::move(kid));
+  kids.clear();
+  // The chain below the last child started at that child's old place.
+  std::vector<Level>& below = tails_[stack_.size()];
+  if (!below.empty()) below[0].node = &n.content.back();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
       AppendLine(n.line_comment, flow_comments_, ' ');
       flow_comments_.clear();
     }
-    last_node_ = &n;
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = Children(last_depth_).size() - 1;
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
+    below.clear();
     return;
   }
   if (!n.content.empty()) {
-    parent.tail.reserve(frame.tail.size() + 1);
-    parent.tail.push_back(Level{frame.indent, &n});
-    parent.tail.insert(parent.tail.end(), frame.tail.begin(), frame.tail.end());
+    std::vector<Level>& tail = tails_[stack_.size() - 1];
+    tail.push_back(Level{frame.indent, &n});
+    tail.insert(tail.end(), below.begin(), below.end());
   }
-  last_node_ = nullptr;
+  below.clear();
+  has_last_ = false;
   last_node_line_ = -1;
 }
 
-void Reader::ResolveAliases(Node& root) {
+// Called right after a node is added: it is the last child of the innermost
+// open node, which is the last child of the one around it, and so on.
+void Reader::RecordPath(bool alias) {
+  for (size_t d = 0; d < stack_.size(); ++d) {
+    paths_.push_back(static_cast<unsigned>(Children(d).size() - 1));
+  }
+  refs_.push_back(PathRef{alias, paths_.size()});
+}
+
+void Reader::ResolveAliases() {
   std::unordered_map<std::string_view, const Node*> anchors;
-  std::vector<Node*> todo{&root};
-  while (!todo.empty()) {
-    Node* n = todo.back();
-    todo.pop_back();
-    if (!n->anchor.empty()) anchors[n->anchor] = n;
-    if (n->kind == Kind::kAlias) {
+  size_t begin = 0;
+  for (const PathRef& ref : refs_) {
+    Node* n = &doc_;
+    for (size_t i = begin; i < ref.end; ++i) n = &n->content[paths_[i]];
+    begin = ref.end;
+    if (ref.alias) {
       auto it = anchors.find(n->value);
       if (it != anchors.end()) n->alias = it->second;
+    } else {
+      anchors[n->anchor] = n;
     }
-    for (size_t i = n->content.size(); i-- > 0;) todo.push_back(&n->content[i]);
   }
 }
 
@@ -516,6 +580,8 @@ Result<Node> Reader::Run() {
   // Marks count characters; the offsets are worked out for UTF-8 only.
   yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
   stack_.reserve(16);
+  scratch_.reserve(16);
+  anchors_.reserve(256);
   for (;;) {
     Event ev;
     if (!yaml_parser_parse(parser.get(), &ev.e)) return Fail(SyntaxError(*parser));
@@ -529,13 +595,24 @@ Result<Node> Reader::Run() {
         doc_.line = static_cast<int>(e.start_mark.line) + 1;
         doc_.column = static_cast<int>(e.start_mark.column) + 1;
         stack_.push_back(Frame{&doc_});
+        scratch_.resize(1);
+        tails_.resize(1);
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
+        if (e.data.document_end.implicit) {
+          // Without "..." the document ends only where a new one starts or
+          // the input ends. Anything else there (such as a key indented less
+          // than the root's) is text of this document that cannot be read:
+          // an error, not text to drop. The next document is not looked into.
+          Event next;
+          if (!yaml_parser_parse(parser.get(), &next.e)) return Fail(SyntaxError(*parser));
+        }
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
         AppendLine(doc_.foot_comment, next_line_comment_);
-        if (has_aliases_) ResolveAliases(doc_);
+        doc_.content = std::move(Children(0));
+        if (has_aliases_) ResolveAliases();
         return std::move(doc_);
       }
       case YAML_ALIAS_EVENT:

@@ -103,17 +103,26 @@ bool PlainOk(std::string_view v, bool flow) {
     case '@':
     case '`':
       return false;
-    case '-':
     case '?':
     case ':':
-      if (v.size() == 1 || v[1] == ' ' || v[1] == '\t' || (flow && IsFlowIndicator(v[1]))) {
+      // Always an indicator inside a flow collection.
+      if (flow) return false;
+      [[fallthrough]];
+    case '-':
+      // "-" alone ends at a flow indicator inside a flow collection, and is an
+      // item of a block sequence elsewhere.
+      if ((v.size() == 1 && (first != '-' || !flow)) ||
+          (v.size() > 1 && (v[1] == ' ' || v[1] == '\t'))) {
         return false;
       }
       break;
     default:
       break;
   }
-  if (v.starts_with("---") || v.starts_with("...")) return false;
+  if ((v.starts_with("---") || v.starts_with("...")) &&
+      (v.size() == 3 || v[3] == ' ' || v[3] == '\t')) {
+    return false;  // a document marker at the start of a line
+  }
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
     if (c == ':' && (i + 1 == v.size() || v[i + 1] == ' ' || v[i + 1] == '\t' ||
@@ -122,7 +131,7 @@ bool PlainOk(std::string_view v, bool flow) {
     }
     if (c == '#' && (v[i - 1] == ' ' || v[i - 1] == '\t')) return false;
     if (flow && IsFlowIndicator(c)) return false;
-    if (SpecialAt(v, i) != 0) return false;
+    if (c != '\t' && SpecialAt(v, i) != 0) return false;
   }
   return true;
 }
@@ -144,9 +153,16 @@ bool IsBlockCollection(const Node& n) {
 
 int NextIndent(int indent) { return (indent / 4 + 1) * 4; }
 
-bool IsTagChar(char c) {
+// Characters a tag may hold as they are; others are written %-escaped ("%"
+// itself too, since the reader decodes escapes).
+bool IsUriChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-;/?:@&=+$_.~*'()%#!").find(c) != std::string_view::npos;
+  return std::string_view("-;/?:@&=+$,_.!~*'()[]").find(c) != std::string_view::npos;
+}
+
+// Of those, the ones a shorthand tag ("!!x", "!x") may hold.
+bool IsShorthandChar(char c) {
+  return IsUriChar(c) && c != '!' && c != ',' && c != '[' && c != ']';
 }
 
 class Writer {
@@ -220,22 +236,33 @@ void Writer::LineComment(std::string_view text) {
 }
 
 void Writer::Tag(std::string_view tag) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto escaped = [&](std::string_view text) {
+    for (char c : text) {
+      if (IsUriChar(c)) {
+        out_ += c;
+      } else {
+        out_ += '%';
+        out_ += kHex[static_cast<unsigned char>(c) >> 4];
+        out_ += kHex[static_cast<unsigned char>(c) & 0xF];
+      }
+    }
+  };
   bool core = tag.starts_with("!!");
   bool local = !core && tag.starts_with("!");
   std::string_view body = core ? tag.substr(2) : local ? tag.substr(1) : tag;
+  bool shorthand = (core || local) && !body.empty();
   for (char c : body) {
-    if (!IsTagChar(c) && !(!core && !local && c == ',')) {
-      Fail("tag value must contain URI characters only");
-      return;
-    }
+    if (IsUriChar(c) && !IsShorthandChar(c)) shorthand = false;
   }
-  if (core || local) {
-    out_.append(tag);
-  } else {
-    out_ += "!<";
-    out_.append(tag);
-    out_ += '>';
+  if (shorthand) {
+    out_.append(core ? "!!" : "!");
+    escaped(body);
+    return;
   }
+  out_ += "!<";
+  escaped(core ? LongTag(tag) : std::string(tag));
+  out_ += '>';
 }
 
 // Writes "&anchor !tag" (either may be missing); true when anything was written.
@@ -452,7 +479,10 @@ void Writer::Flow(const Node& n) {
         if (map && i % 2 == 1) {
           const Node& v = n.content[i];
           out_ += ' ';
-          Flow(v);
+          // An empty plain value is written as nothing: "{k: , j: }".
+          bool empty = v.kind == Kind::kScalar && v.style == 0 && v.value.empty() &&
+                       v.anchor.empty() && (v.tag.empty() || v.tag == kNullTag);
+          if (!empty) Flow(v);
         } else {
           Flow(n.content[i]);
         }
@@ -509,18 +539,18 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
   bool block_scalar = plan.style == Out::kLiteral || plan.style == Out::kFolded;
   int entry = pos == Pos::kRoot ? -1 : indent;
   int content = pos == Pos::kRoot ? 4 : NextIndent(indent);
+  bool empty =
+      n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
+                                plan.style == Out::kPlain && n.value.empty());
   if (pos == Pos::kValue && (!key_comment.empty() || !n.head_comment.empty())) {
     // The value goes on a line of its own, below its comments.
     LineComment(key_comment);
     out_ += '\n';
     Comments(n.head_comment, child);
-    Indent(child);
+    if (!empty) Indent(child);
     content = NextIndent(child);
-  } else if (pos != Pos::kRoot) {
-    bool empty =
-        n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
-                                  plan.style == Out::kPlain && n.value.empty());
-    if (!empty) out_ += ' ';
+  } else if (pos != Pos::kRoot && !empty) {
+    out_ += ' ';
   }
   if (n.kind == Kind::kScalar) {
     if (Props(n, plan.tag) && !(plan.style == Out::kPlain && n.value.empty())) out_ += ' ';

@@ -1,1 +1,354 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "yaml/test_util.h"
+#include "yaml/yaml.h"
+
+namespace tarnwick::yaml {
+namespace {
+
+// The text of `input` read and written back.
+std::string Rewritten(std::string_view input) {
+  auto doc = Read(input);
+  if (!doc) return "read error: " + doc.error().message();
+  auto text = Write(*doc);
+  if (!text) return "write error: " + text.error().message();
+  return *text;
+}
+
+// `input` with the text of image.tag replaced, as a deploy-file update does.
+std::string WithTag(std::string_view input, std::string tag) {
+  auto doc = Read(input);
+  if (!doc) return "read error: " + doc.error().message();
+  Node* image = FindValue(doc->content[0], "image");
+  Node* node = image == nullptr ? nullptr : FindValue(*image, "tag");
+  if (node == nullptr) return "no tag node";
+  if (node->kind == Kind::kScalar || node->kind == Kind::kAlias) node->value = std::move(tag);
+  auto text = Write(*doc);
+  if (!text) return "write error: " + text.error().message();
+  return *text;
+}
+
+struct WriteCase {
+  const char* name;
+  std::string_view input;
+  std::string_view output;
+};
+
+void RunCases(const WriteCase* begin, const WriteCase* end) {
+  for (const WriteCase* c = begin; c != end; ++c) {
+    EXPECT_EQ(Rewritten(c->input), c->output) << "case: " << c->name;
+  }
+}
+
+TEST(WriteTest, DeployFileLayout) {
+  EXPECT_EQ(WithTag("image:\n"
+                    "  repository: shop/api\n"
+                    "  tag: '1.4.2'    # set by the release job\n"
+                    "env:\n"
+                    "  - name: LOG_LEVEL\n"
+                    "    value: info\n",
+                    "1.4.3"),
+            "image:\n"
+            "    repository: shop/api\n"
+            "    tag: '1.4.3' # set by the release job\n"
+            "env:\n"
+            "    - name: LOG_LEVEL\n"
+            "      value: info\n");
+}
+
+TEST(WriteTest, Layout) {
+  const WriteCase cases[] = {
+      {"nested keys at the next multiple of four", "a:\n  b:\n   c: 1\n",
+       "a:\n    b:\n        c: 1\n"},
+      {"sequence under a key is indented", "a:\n- x\n- y\n", "a:\n    - x\n    - y\n"},
+      {"content of a key at column 6 starts at column 8",
+       "env:\n- name: x\n  items:\n  - a\n  opts:\n    k: v\n",
+       "env:\n    - name: x\n      items:\n        - a\n      opts:\n        k: v\n"},
+      {"collections in sequence items are compact", "- - a\n  - b\n-   k: v\n    j: w\n",
+       "- - a\n  - b\n- k: v\n  j: w\n"},
+      {"root sequence at column 0", "  - a\n  - b\n", "- a\n- b\n"},
+      {"flow collections on one line", "a: [1,\n  2]\nb: {x: 1,\n   y: [z]}\nc: []\nd: {}\n",
+       "a: [1, 2]\nb: {x: 1, y: [z]}\nc: []\nd: {}\n"},
+      {"flow mapping with empty values", "a: {k: , j: }\n", "a: {k: , j: }\n"},
+      {"markers and directives dropped", "%YAML 1.1\n---\na: 1\n...\n", "a: 1\n"},
+      {"second document dropped", "a: 1\n---\nb: 2\n", "a: 1\n"},
+      {"line feeds only", "a: 1\r\nb:\r\n  - c\r\n", "a: 1\nb:\n    - c\n"},
+      {"last line ended", "a: 1", "a: 1\n"},
+      {"empty input", "", ""},
+      {"only comments", "# nothing\n", ""},
+      {"empty document", "---\n", ""},
+      {"root scalar", "--- hello\n", "hello\n"},
+      {"explicit key", "? a\n: b\n", "a: b\n"},
+      {"empty values", "a:\nb: ~\n- \n", "read error: yaml: line 3: did not find expected key"},
+      {"empty values and items", "a:\nb: ~\nc:\n  -\n  - ''\n", "a:\nb: ~\nc:\n    -\n    - ''\n"},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(WriteTest, Scalars) {
+  std::string long_value(300, 'x');
+  const WriteCase cases[] = {
+      {"styles kept", "a: plain\nb: 'single'\nc: \"double\"\n",
+       "a: plain\nb: 'single'\nc: \"double\"\n"},
+      {"multi-line plain joined", "a: one\n  two\n   three\n", "a: one two three\n"},
+      {"multi-line quoted joined", "a: 'one\n  two'\nb: \"x\n  y\"\n",
+       "a: 'one two'\nb: \"x y\"\n"},
+      {"plain with an empty line goes double-quoted", "a: one\n\n  two\n", "a: \"one\\ntwo\"\n"},
+      {"single-quoted with a line break goes double-quoted", "a: 'x\n\n  y'\n", "a: \"x\\ny\"\n"},
+      {"escapes", "a: \"tab\\t nl\\n bell\\a nel\\N bom\\uFEFF é\"\n",
+       "a: \"tab\\t nl\\n bell\\a nel\\N bom\\uFEFF é\"\n"},
+      {"quotes inside quotes", "a: 'it''s'\nb: \"say \\\"hi\\\" \\\\o/\"\n",
+       "a: 'it''s'\nb: \"say \\\"hi\\\" \\\\o/\"\n"},
+      {"non-ASCII as it is", "a: Grüße ✓ 日本\n", "a: Grüße ✓ 日本\n"},
+      {"literal re-indented", "a:\n  b: |\n   one\n     two\n",
+       "a:\n    b: |\n        one\n          two\n"},
+      {"chomping", "a: |-\n  x\nb: |\n  x\nc: |+\n  x\n\nd: >-\n  x\n",
+       "a: |-\n    x\nb: |\n    x\nc: |+\n    x\n\nd: >-\n    x\n"},
+      {"folded keeps its line breaks", "a: >\n  one\n  two\n\n  three\n   four\n  five\n",
+       "a: >\n    one two\n\n    three\n     four\n    five\n"},
+      {"indentation indicator", "a: |2\n    lead\n  x\n", "a: |4\n      lead\n    x\n"},
+      {"block scalars in items", "- |\n  x\n- k: >\n    y\n", "- |\n    x\n- k: >\n    y\n"},
+      {"no line wrapped", "a:     LONG\n", "a: LONG\n"},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+  std::string in = "a: " + long_value + "\nb: \"" + long_value + " " + long_value + "\"\n";
+  EXPECT_EQ(Rewritten(in), in);
+}
+
+TEST(WriteTest, AnchorsAliasesTags) {
+  const WriteCase cases[] = {
+      {"anchors, aliases, merge keys",
+       "base: &base\n  a: 1\nother:\n  <<: *base\n  b: &v 2\nlist: [*v, &w x]\n",
+       "base: &base\n    a: 1\nother:\n    <<: *base\n    b: &v 2\nlist: [*v, &w x]\n"},
+      {"anchored items", "- &m\n  k: v\n- &s\n  - x\n- &p v\n",
+       "- &m\n  k: v\n- &s\n  - x\n- &p v\n"},
+      {"explicit tags kept", "a: !!str 12\nb: !!float 1\nc: !custom x\nd: !!map {k: v}\n",
+       "a: !!str 12\nb: !!float 1\nc: !custom x\nd: !!map {k: v}\n"},
+      {"long core tag written short", "a: !<tag:yaml.org,2002:str> x\n", "a: !!str x\n"},
+      {"other tags written verbatim", "%TAG !e! tag:example.com,2000:\n---\na: !e!app x\n",
+       "a: !<tag:example.com,2000:app> x\n"},
+      {"no tag for implicit types", "a: 12\nb: \"12\"\nc: true\n", "a: 12\nb: \"12\"\nc: true\n"},
+      {"tags with escapes and flow indicators",
+       "a: !a%20b x\nb: !<!c,d> y\nc: !!e%21 z\nd: !<x%23y> [1] # c\n",
+       "a: !a%20b x\nb: !<!c,d> y\nc: !<tag:yaml.org,2002:e!> z\nd: !<x%23y> [1] # c\n"},
+      {"tagged block collection", "a: !!set\n  ? x\n  ? y\n", "a: !!set\n    x:\n    y:\n"},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(WriteTest, Comments) {
+  const WriteCase cases[] = {
+      {"line comment gets exactly one blank", "a: 1      # c\nb: [x]# after a flow\n",
+       "a: 1 # c\nb: [x] # after a flow\n"},
+      {"re-indented with their node", "a:\n  # head\n  b: 1\n  # foot\nc: 2\n",
+       "a:\n    # head\n    b: 1\n    # foot\nc: 2\n"},
+      {"top block separated by a blank line keeps it", "# top\n\n\n# about a\na: 1\n",
+       "# top\n\n# about a\na: 1\n"},
+      {"top block touching the first entry", "# top\na: 1\n", "# top\na: 1\n"},
+      {"foot comment followed by one blank line", "a: 1\n# foot\n\n\n\nb: 2\n",
+       "a: 1\n# foot\n\nb: 2\n"},
+      {"other blank lines dropped", "a: 1\n\n\nb:\n\n  c: 2\n\n# head d\nd: 3\n",
+       "a: 1\nb:\n    c: 2\n# head d\nd: 3\n"},
+      {"sequence comments", "l:\n- a   # one\n# head b\n- b\n# foot b\n\n- c\n",
+       "l:\n    - a # one\n    # head b\n    - b\n    # foot b\n\n    - c\n"},
+      {"key comment before a nested block", "a:    # c\n  b: 1\n", "a: # c\n    b: 1\n"},
+      {"comment on a dash line", "- # c\n  k: v\n", "- # c\n  k: v\n"},
+      {"head of a value on its own line", "a:\n  # h\n  v # l\n", "a:\n    # h\n    v # l\n"},
+      {"block scalar header", "a: >-   # c\n  x\n", "a: >- # c\n    x\n"},
+      {"comments around a root scalar", "# h\nx # l\n# f\n", "# h\nx # l\n# f\n"},
+      {"end of file", "a:\n  b: 1\n  # foot b\n# foot a\n",
+       "a:\n    b: 1\n    # foot b\n# foot a\n"},
+  };
+  RunCases(std::begin(cases), std::end(cases));
+}
+
+TEST(WriteTest, TagRuleForAChangedValue) {
+  const WriteCase cases[] = {
+      {"plain string stays plain", "image:\n  tag: latest\n", "image:\n    tag: v1.4.3\n"},
+      {"double-quoted stays", "image:\n  tag: \"1.4.2\"\n", "image:\n    tag: \"v1.4.3\"\n"},
+      {"single-quoted stays", "image:\n  tag: '1.4.2'\n", "image:\n    tag: 'v1.4.3'\n"},
+      {"literal stays", "image:\n  tag: |-\n    1.4.2\n", "image:\n    tag: |-\n        v1.4.3\n"},
+      {"explicit str tag kept", "image:\n  tag: !!str 1.4.2\n", "image:\n    tag: !!str v1.4.3\n"},
+      {"anchor kept", "image:\n  tag: &current 1.4.2\nother: *current\n",
+       "image:\n    tag: &current v1.4.3\nother: *current\n"},
+      {"empty value keeps its null type", "image:\n  tag:\n", "image:\n    tag: !!null v1.4.3\n"},
+      {"int keeps its type", "image:\n  tag: 12\n", "image:\n    tag: !!int v1.4.3\n"},
+      {"float keeps its type", "image:\n  tag: 1.2\n", "image:\n    tag: !!float v1.4.3\n"},
+      {"comment kept", "image:\n  tag: x   # c\n", "image:\n    tag: v1.4.3 # c\n"},
+      {"mapping value unchanged", "image:\n  tag:\n    a: 1\n", "image:\n    tag:\n        a: 1\n"},
+  };
+  for (const WriteCase& c : cases) {
+    EXPECT_EQ(WithTag(c.input, "v1.4.3"), c.output) << "case: " << c.name;
+  }
+  // A string whose new text reads as another type is double-quoted.
+  EXPECT_EQ(WithTag("image:\n  tag: latest\n", "12"), "image:\n    tag: \"12\"\n");
+  EXPECT_EQ(WithTag("image:\n  tag: latest\n", "true"), "image:\n    tag: \"true\"\n");
+  EXPECT_EQ(WithTag("image:\n  tag: 1.2\n", "1.4.3"), "image:\n    tag: !!float 1.4.3\n");
+  EXPECT_EQ(WithTag("image:\n  tag: 1.2\n", "2.5"), "image:\n    tag: 2.5\n");
+  EXPECT_EQ(WithTag("image:\n  tag: '1.2'\n", "true"), "image:\n    tag: 'true'\n");
+  // Text that cannot be plain is quoted, the type written where needed.
+  EXPECT_EQ(WithTag("image:\n  tag: latest\n", "a: b"), "image:\n    tag: 'a: b'\n");
+  EXPECT_EQ(WithTag("image:\n  tag: 12\n", "#1"), "image:\n    tag: !!int '#1'\n");
+  // An alias gets the text as its anchor name, which must be a valid one.
+  EXPECT_EQ(WithTag("x: &a 1\nimage:\n  tag: *a\n", "1.4.3"),
+            "write error: yaml: alias value must contain alphanumerical characters only");
+  EXPECT_EQ(WithTag("x: &a 1\nimage:\n  tag: *a\n", "b"), "x: &a 1\nimage:\n    tag: *b\n");
+}
+
+// Texts that must read back as the same string from a built "!!str" node.
+TEST(WriteTest, StringsReadBackUnchanged) {
+  const std::string values[] = {
+      "",
+      "true",
+      "False",
+      "null",
+      "~",
+      "12",
+      "1.0",
+      ".5",
+      "0x1F",
+      "1e3",
+      ".inf",
+      "2024-01-01",
+      "<<",
+      "a: b",
+      "a:b",
+      "a:",
+      ":a",
+      "- a",
+      "-a",
+      "-",
+      "?",
+      "? a",
+      "#x",
+      "a #b",
+      "a#b",
+      " lead",
+      "trail ",
+      "\ttab",
+      "line\nbreak",
+      "end\n",
+      "'quoted'",
+      "\"dq\"",
+      "[x]",
+      "{x}",
+      "x, y",
+      "&a",
+      "*a",
+      "!t",
+      "|",
+      ">",
+      "%x",
+      "@x",
+      "`x",
+      "---",
+      "...",
+      "--- x",
+      "a\tb",
+      "bell\a",
+      "nel\xC2\x85",
+      "ls\xE2\x80\xA8",
+      "bom\xEF\xBB\xBF",
+      "é ✓",
+      std::string(1500, 'k'),
+  };
+  for (const std::string& v : values) {
+    Node map = NewMapping();
+    AppendPair(map, NewString("k"), NewString(v));
+    AppendPair(map, NewString(v), NewString("as key"));
+    Node seq = NewSequence();
+    seq.content.push_back(NewString(v));
+    Node flow = NewSequence();
+    flow.style = kFlowStyle;
+    flow.content.push_back(NewString(v));
+    flow.content.push_back(NewString(v));
+    AppendPair(map, NewString("seq"), std::move(seq));
+    AppendPair(map, NewString("flow"), std::move(flow));
+    auto text = Write(map);
+    ASSERT_TRUE(text.has_value()) << v;
+    auto back = Read(*text);
+    ASSERT_TRUE(back.has_value()) << *text << back.error().message();
+    const Node& root = back->content[0];
+    ASSERT_EQ(root.content.size(), 8u) << *text;
+    for (const Node* n : {&root.content[1], &root.content[2], &root.content[5].content[0],
+                          &root.content[7].content[0], &root.content[7].content[1]}) {
+      EXPECT_EQ(n->value, v) << *text;
+      EXPECT_EQ(n->tag, "!!str") << *text;
+      EXPECT_FALSE(n->HasStyle(kTaggedStyle)) << *text;
+    }
+  }
+}
+
+TEST(WriteTest, OtherTypesReadBackUnchanged) {
+  struct Typed {
+    std::string value;
+    std::string_view tag;
+  } cases[] = {{"12", "!!int"},   {"", "!!null"},   {"1.4.3", "!!null"},
+               {"a: b", "!!int"}, {"x", "!custom"}, {"", "!custom"}};
+  for (const Typed& c : cases) {
+    Node seq = NewSequence();
+    seq.content.push_back(NewScalar(c.value, c.tag));
+    Node flow = NewSequence();
+    flow.style = kFlowStyle;
+    flow.content.push_back(NewScalar(c.value, c.tag));
+    seq.content.push_back(std::move(flow));
+    auto text = Write(seq);
+    ASSERT_TRUE(text.has_value());
+    auto back = Read(*text);
+    ASSERT_TRUE(back.has_value()) << *text;
+    const Node& root = back->content[0];
+    for (const Node* n : {&root.content[0], &root.content[1].content[0]}) {
+      EXPECT_EQ(n->value, c.value) << *text;
+      EXPECT_EQ(n->tag, c.tag) << *text;
+    }
+  }
+}
+
+TEST(WriteTest, MappingOfRecords) {
+  Node migrate = NewMapping();
+  AppendPair(migrate, NewString("source"), NewString(""));
+  AppendPair(migrate, NewString("destination"), NewString(""));
+  Node exp = NewMapping();
+  AppendPair(exp, NewString("name"), NewString(""));
+  AppendPair(exp, NewString("output"), NewString("secrets.json"));
+  Node azure = NewMapping();
+  AppendPair(azure, NewString("subscription"), NewString(""));
+  AppendPair(azure, NewString("migrate"), std::move(migrate));
+  AppendPair(azure, NewString("export"), std::move(exp));
+  Node config = NewMapping();
+  AppendPair(config, NewString("azure"), std::move(azure));
+  auto text = Write(NewDocument(std::move(config)));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text,
+            "azure:\n"
+            "    subscription: \"\"\n"
+            "    migrate:\n"
+            "        source: \"\"\n"
+            "        destination: \"\"\n"
+            "    export:\n"
+            "        name: \"\"\n"
+            "        output: secrets.json\n");
+  EXPECT_EQ(text->size(), 142u);
+}
+
+TEST(WriteTest, Errors) {
+  Node bad_anchor = NewString("x");
+  bad_anchor.anchor = "a.b";
+  EXPECT_EQ(Write(bad_anchor).error().message(),
+            "yaml: anchor value must contain alphanumerical characters only");
+  Node alias;
+  alias.kind = Kind::kAlias;
+  EXPECT_EQ(Write(alias).error().message(),
+            "yaml: alias value must contain alphanumerical characters only");
+  EXPECT_EQ(Write(NewString("\xff")).error().message(), "yaml: invalid UTF-8 in a scalar");
+  Node odd = NewMapping();
+  odd.content.push_back(NewString("k"));
+  EXPECT_EQ(Write(odd).error().message(), "yaml: mapping node has an odd number of children");
+  EXPECT_EQ(Write(Node{}).value(), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::yaml
