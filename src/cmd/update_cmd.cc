@@ -1,13 +1,81 @@
+#include <fcntl.h>
+
 #include <string>
 
 #include "cmd/commands.h"
+#include "output/output.h"
+#include "selfupdate/download.h"
+#include "selfupdate/exit_error.h"
+#include "selfupdate/extract.h"
+#include "selfupdate/file_util.h"
+#include "selfupdate/release.h"
+#include "selfupdate/replace.h"
+#include "sys/exe_path.h"
+#include "version/version.h"
 
 namespace tarnwick::cmd {
 
 cli::Command updateCmd("update", "ALPHA: Update tarnwick to the latest version");
 
+namespace {
+
+// Installs the file at `freshBinPath` as the running program. `currentBinPath`
+// serves only for the message.
+Result<void> replaceCurrentBinary(const std::string& currentBinPath,
+                                  const std::string& freshBinPath) {
+  int raw = open(freshBinPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) {
+    return Fail("failed to open new binary: " +
+                selfupdate::SystemError("open", freshBinPath, errno));
+  }
+  selfupdate::UniqueFd fresh(raw);
+  auto replaced =
+      selfupdate::ReplaceProgram(fresh.get(), freshBinPath, selfupdate::SystemFileSystem());
+  if (!replaced) return Fail("failed to apply update: " + replaced.error().error.message());
+  output::Console("Replaced " + currentBinPath + " with " + freshBinPath + "\n");
+  return {};
+}
+
+void runUpdate() {
+  output::ConsoleLine({"🔍 Checking for updates..."});
+  std::string currentVersion = version::Version;
+  std::string latestVersion = selfupdate::getLatestVersion();
+  output::Console("Current version: " + currentVersion + "\n");
+  output::Console("Latest version: " + latestVersion + "\n");
+  if (currentVersion == latestVersion) {
+    output::ConsoleLine({"✅ Already using the latest version"});
+    return;
+  }
+  output::Console("🔄 Updating from " + currentVersion + " to " + latestVersion + "...\n");
+
+  Result<std::string> tempDir = selfupdate::CreateWorkDir();
+  if (!tempDir) selfupdate::exitError("failed to create temp dir: " + tempDir.error().message());
+
+  Result<std::string> exePath = sys::ExecutablePath();
+  output::ConsoleLine({"exePath", exePath ? *exePath : ""});
+  if (!exePath) {
+    selfupdate::RemoveWorkDir(*tempDir);
+    selfupdate::exitError("failed to determine current exe path: " + exePath.error().message());
+  }
+
+  // These three end the process themselves on failure and leave the work
+  // directory for inspection.
+  std::string archivePath = selfupdate::downloadArchive(*tempDir, latestVersion);
+  selfupdate::verifyChecksum(archivePath, latestVersion);
+  std::string newBinaryPath = selfupdate::extractBinary(*tempDir, archivePath);
+
+  if (Result<void> replaced = replaceCurrentBinary(*exePath, newBinaryPath); !replaced) {
+    selfupdate::RemoveWorkDir(*tempDir);
+    selfupdate::exitError(replaced.error().message());
+  }
+  output::ConsoleLine({"🎉 Update successful! Restart tarnwick to use the new version."});
+  selfupdate::RemoveWorkDir(*tempDir);
+}
+
+}  // namespace
+
 void SetUpUpdateCommand() {
-  updateCmd.run = [](cli::Command&, const std::vector<std::string>&) {};
+  updateCmd.run = [](cli::Command&, const std::vector<std::string>&) { runUpdate(); };
 }
 
 }  // namespace tarnwick::cmd

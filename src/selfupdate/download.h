@@ -1,0 +1,48 @@
+// Downloading the release archive and checking it against its published digest.
+#ifndef TARNWICK_SELFUPDATE_DOWNLOAD_H_
+#define TARNWICK_SELFUPDATE_DOWNLOAD_H_
+
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace tarnwick::selfupdate {
+
+// Where the releases' files are published. Built in; nothing changes it.
+inline constexpr std::string_view kReleaseBaseUrl =
+    "https://github.com/velmora/tarnwick/releases/download";
+
+// "tarnwick_<version>_linux_amd64.tar.gz".
+std::string assetName(std::string_view version);
+
+// <base>/v<version>/<asset>: a release is looked up under the tag "v" + version.
+std::string archiveAddress(std::string_view version, std::string_view asset);
+// The archive's address + ".sha256".
+std::string checksumAddress(std::string_view version, std::string_view asset);
+
+// `text` without leading and trailing white space (ASCII white space and the
+// other Unicode white-space characters).
+std::string_view TrimSpace(std::string_view text);
+
+// Compares the published checksum text with the line sha256sum writes for the
+// archive: "<digest>  <asset>". Fails with the three-line mismatch message.
+Result<void> CompareChecksum(std::string_view published, std::string_view digest,
+                             std::string_view asset);
+
+// The SHA-256 digest of the file at `path` as 64 lowercase hexadecimal digits,
+// read in pieces. Fails when the file cannot be opened or read, or libcrypto
+// cannot be loaded.
+Result<std::string> fileSHA256(const std::string& path);
+
+// Streams the release archive of `version` into `tempDir` and returns its path.
+// Returns only on success; failures end the process through exitError.
+std::string downloadArchive(const std::string& tempDir, std::string_view version);
+
+// Fetches the archive's checksum file and compares it with the archive's digest.
+// Returns only when they agree; failures end the process through exitError.
+void verifyChecksum(const std::string& archivePath, std::string_view version);
+
+}  // namespace tarnwick::selfupdate
+
+#endif  // TARNWICK_SELFUPDATE_DOWNLOAD_H_

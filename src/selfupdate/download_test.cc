@@ -1,0 +1,88 @@
+#include "selfupdate/download.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "selfupdate/test_util.h"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+TEST(Addresses, PutTheVBackInFrontOfTheVersion) {
+  EXPECT_EQ(assetName("1.4.0"), "tarnwick_1.4.0_linux_amd64.tar.gz");
+  EXPECT_EQ(archiveAddress("1.4.0", assetName("1.4.0")),
+            "https://github.com/velmora/tarnwick/releases/download/v1.4.0/"
+            "tarnwick_1.4.0_linux_amd64.tar.gz");
+  EXPECT_EQ(checksumAddress("", assetName("")),
+            "https://github.com/velmora/tarnwick/releases/download/v/"
+            "tarnwick__linux_amd64.tar.gz.sha256");
+}
+
+TEST(CompareChecksum, AcceptsOnlyTheExactLineAroundWhiteSpace) {
+  const std::string digest(64, 'a');
+  const std::string name = "tarnwick_1.0.0_linux_amd64.tar.gz";
+  const std::string line = digest + "  " + name;
+  struct Case {
+    std::string published;
+    bool same;
+  } cases[] = {
+      {line, true},
+      {line + "\n", true},
+      {line + "\r\n", true},
+      {"\t " + line + " \v\f", true},
+      {"\u00a0\u2000\u200a" + line + "\u2028\u2029\u202f\u205f\u3000\u1680\u0085", true},
+      {line + "\u200b", false},  // zero-width space is not white space
+      {line + "\xa0", false},    // a lone continuation byte is not a character
+      {digest + " " + name, false},
+      {digest + "  ./" + name, false},
+      {std::string(64, 'A') + "  " + name, false},
+      {digest, false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Result<void> result = CompareChecksum(c.published, digest, name);
+    EXPECT_EQ(result.has_value(), c.same) << c.published;
+  }
+}
+
+TEST(CompareChecksum, MismatchMessageShowsBothLinesAligned) {
+  Result<void> result = CompareChecksum("  deadbeef  x.tar.gz\n", "0123", "x.tar.gz");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Checksum mismatch!\nExpected: deadbeef  x.tar.gz\nActual:   0123  x.tar.gz");
+}
+
+TEST(TrimSpace, StopsAtTheFirstOtherCharacter) {
+  EXPECT_EQ(TrimSpace(" \n a b \t"), "a b");
+  EXPECT_EQ(TrimSpace("\u3000"), "");
+  EXPECT_EQ(TrimSpace(""), "");
+}
+
+TEST(FileSHA256, KnownDigests) {
+  TempDir dir;
+  Result<std::string> abc = fileSHA256(dir.Write("abc", "abc"));
+  ASSERT_TRUE(abc) << abc.error().message();
+  EXPECT_EQ(*abc, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Result<std::string> empty = fileSHA256(dir.Write("empty", ""));
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(*empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // Larger than one read: the digest streams over pieces.
+  std::string big(3 << 20, 'x');
+  Result<std::string> streamed = fileSHA256(dir.Write("big", big));
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(*streamed, "3bea8a9a07c1e8dcaa4c1b816815c35a29b4fb585ba6ecc70ea44840a794cfb3");
+}
+
+TEST(FileSHA256, FailsWhenTheFileCannotBeReadWithNoDigest) {
+  TempDir dir;
+  Result<std::string> missing = fileSHA256(dir.path() + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir.path() + "/missing: No such file or directory");
+  Result<std::string> directory = fileSHA256(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace tarnwick::selfupdate

@@ -1,0 +1,480 @@
+#include "selfupdate/extract.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "selfupdate/exit_error.h"
+#include "selfupdate/file_util.h"
+#include "selfupdate/symbol_binder.h"
+#include "sys/dynamic_library.h"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+constexpr size_t kBufferBytes = 256 * 1024;
+
+// --- Libraries, each entry point typed by its prototype. ---
+
+struct Zlib {
+  sys::DynamicLibrary lib;
+  decltype(&inflateInit2_) inflate_init2 = nullptr;
+  decltype(&inflate) inflate_step = nullptr;
+  decltype(&inflateEnd) inflate_end = nullptr;
+  decltype(&inflateReset) inflate_reset = nullptr;
+  decltype(&inflateGetHeader) inflate_get_header = nullptr;
+
+  static Result<Zlib> Load() {
+    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libz.so.1"});
+    if (!lib) return Fail(lib.error());
+    Zlib z{std::move(*lib)};
+    SymbolBinder bind;
+    bind(z.inflate_init2, TARNWICK_DLSYM(z.lib, inflateInit2_));
+    bind(z.inflate_step, TARNWICK_DLSYM(z.lib, inflate));
+    bind(z.inflate_end, TARNWICK_DLSYM(z.lib, inflateEnd));
+    bind(z.inflate_reset, TARNWICK_DLSYM(z.lib, inflateReset));
+    bind(z.inflate_get_header, TARNWICK_DLSYM(z.lib, inflateGetHeader));
+    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
+    return z;
+  }
+};
+
+struct LibArchive {
+  sys::DynamicLibrary lib;
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_support_format_tar) support_tar = nullptr;
+  decltype(&archive_read_support_format_empty) support_empty = nullptr;
+  decltype(&archive_read_open) read_open = nullptr;
+  decltype(&archive_read_next_header) next_header = nullptr;
+  decltype(&archive_read_data_block) read_data_block = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_size) entry_size = nullptr;
+  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
+
+  static Result<LibArchive> Load() {
+    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libarchive.so.13"});
+    if (!lib) return Fail(lib.error());
+    LibArchive a{std::move(*lib)};
+    SymbolBinder bind;
+    bind(a.read_new, TARNWICK_DLSYM(a.lib, archive_read_new));
+    bind(a.read_free, TARNWICK_DLSYM(a.lib, archive_read_free));
+    bind(a.support_tar, TARNWICK_DLSYM(a.lib, archive_read_support_format_tar));
+    bind(a.support_empty, TARNWICK_DLSYM(a.lib, archive_read_support_format_empty));
+    bind(a.read_open, TARNWICK_DLSYM(a.lib, archive_read_open));
+    bind(a.next_header, TARNWICK_DLSYM(a.lib, archive_read_next_header));
+    bind(a.read_data_block, TARNWICK_DLSYM(a.lib, archive_read_data_block));
+    bind(a.error_string, TARNWICK_DLSYM(a.lib, archive_error_string));
+    bind(a.entry_pathname, TARNWICK_DLSYM(a.lib, archive_entry_pathname));
+    bind(a.entry_size, TARNWICK_DLSYM(a.lib, archive_entry_size));
+    bind(a.entry_size_is_set, TARNWICK_DLSYM(a.lib, archive_entry_size_is_set));
+    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
+    return a;
+  }
+};
+
+struct LibZip {
+  sys::DynamicLibrary lib;
+  decltype(&zip_open) open_archive = nullptr;
+  decltype(&zip_discard) discard = nullptr;
+  decltype(&zip_get_num_entries) num_entries = nullptr;
+  decltype(&zip_get_name) get_name = nullptr;
+  decltype(&zip_file_get_external_attributes) external_attributes = nullptr;
+  decltype(&zip_stat_init) stat_init = nullptr;
+  decltype(&zip_stat_index) stat_index = nullptr;
+  decltype(&zip_fopen_index) fopen_index = nullptr;
+  decltype(&zip_fread) read_member = nullptr;
+  decltype(&zip_fclose) close_member = nullptr;
+  decltype(&zip_strerror) archive_error = nullptr;
+  decltype(&zip_file_strerror) member_error = nullptr;
+  decltype(&zip_error_init_with_code) error_init_with_code = nullptr;
+  decltype(&zip_error_strerror) error_strerror = nullptr;
+  decltype(&zip_error_fini) error_fini = nullptr;
+
+  static Result<LibZip> Load() {
+    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libzip.so.4"});
+    if (!lib) return Fail(lib.error());
+    LibZip z{std::move(*lib)};
+    SymbolBinder bind;
+    bind(z.open_archive, TARNWICK_DLSYM(z.lib, zip_open));
+    bind(z.discard, TARNWICK_DLSYM(z.lib, zip_discard));
+    bind(z.num_entries, TARNWICK_DLSYM(z.lib, zip_get_num_entries));
+    bind(z.get_name, TARNWICK_DLSYM(z.lib, zip_get_name));
+    bind(z.external_attributes, TARNWICK_DLSYM(z.lib, zip_file_get_external_attributes));
+    bind(z.stat_init, TARNWICK_DLSYM(z.lib, zip_stat_init));
+    bind(z.stat_index, TARNWICK_DLSYM(z.lib, zip_stat_index));
+    bind(z.fopen_index, TARNWICK_DLSYM(z.lib, zip_fopen_index));
+    bind(z.read_member, TARNWICK_DLSYM(z.lib, zip_fread));
+    bind(z.close_member, TARNWICK_DLSYM(z.lib, zip_fclose));
+    bind(z.archive_error, TARNWICK_DLSYM(z.lib, zip_strerror));
+    bind(z.member_error, TARNWICK_DLSYM(z.lib, zip_file_strerror));
+    bind(z.error_init_with_code, TARNWICK_DLSYM(z.lib, zip_error_init_with_code));
+    bind(z.error_strerror, TARNWICK_DLSYM(z.lib, zip_error_strerror));
+    bind(z.error_fini, TARNWICK_DLSYM(z.lib, zip_error_fini));
+    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
+    return z;
+  }
+
+  std::string CodeText(int code) const {
+    zip_error_t error;
+    error_init_with_code(&error, code);
+    std::string text = error_strerror(&error);
+    error_fini(&error);
+    return text;
+  }
+};
+
+// --- Shared pieces. ---
+
+bool IsProgramName(std::string_view name) {
+  return name.find("/tarnwick") != std::string_view::npos;
+}
+
+// Creates the output file for member `name` directly in `tempDir`. O_EXCL: the
+// only file the work directory can already hold is the archive being read, which
+// must never be written over.
+Result<std::pair<UniqueFd, std::string>> CreateOutput(const std::string& tempDir,
+                                                      std::string_view name) {
+  std::string path = tempDir + "/" + FinalElement(name);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (fd < 0) return Fail(SystemError("open", path, errno));
+  return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(path));
+}
+
+// Decompresses a gzip file, one member or several in a row, piece by piece.
+// Every failure reads "gzip: <reason>".
+class GzipReader {
+ public:
+  GzipReader(const Zlib& zlib, int fd)
+      : zlib_(zlib), fd_(fd), in_(kBufferBytes), out_(kBufferBytes) {}
+  ~GzipReader() {
+    if (initialised_) zlib_.inflate_end(&stream_);
+  }
+
+  // Reads and checks the first member's header.
+  Result<void> Start() {
+    if (zlib_.inflate_init2(&stream_, 15 + 16, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
+        Z_OK) {
+      return Fail("gzip: cannot start decompression");
+    }
+    initialised_ = true;
+    zlib_.inflate_get_header(&stream_, &header_);
+    while (header_.done == 0 && !error_) pending_ = Step();
+    // A failure after the header (the step may have gone on into the data) is
+    // reported where the data ends, after the pieces read before it.
+    // zlib marks a stream without a gzip header with -1.
+    if (header_.done != 1) return Fail(error_ ? *error_ : Error("gzip: invalid header"));
+    return {};
+  }
+
+  // The next piece of decompressed data; empty at the end of the last member.
+  // The piece stays valid until the next call.
+  Result<std::string_view> Next() {
+    if (pending_ > 0) {
+      size_t n = pending_;
+      pending_ = 0;
+      return std::string_view(out_.data(), n);
+    }
+    while (!finished_ && !error_) {
+      if (size_t n = Step(); n > 0) return std::string_view(out_.data(), n);
+    }
+    if (error_) return Fail(*error_);
+    return std::string_view();
+  }
+
+ private:
+  bool Refill() {
+    for (;;) {
+      ssize_t n = read(fd_, in_.data(), in_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = Error(std::string("gzip: ") + strerror(errno));
+        return false;
+      }
+      if (n == 0) input_ended_ = true;
+      stream_.next_in = reinterpret_cast<Bytef*>(in_.data());
+      stream_.avail_in = static_cast<uInt>(n);
+      return true;
+    }
+  }
+
+  // One inflate call into out_; returns the number of bytes it produced, which
+  // are good even when the call ends in a failure (then error_ is set).
+  size_t Step() {
+    if (stream_.avail_in == 0 && !input_ended_ && !Refill()) return 0;
+    stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
+    stream_.avail_out = static_cast<uInt>(out_.size());
+    int rc = zlib_.inflate_step(&stream_, Z_NO_FLUSH);
+    size_t produced = out_.size() - stream_.avail_out;
+    switch (rc) {
+      case Z_OK:
+        break;
+      case Z_STREAM_END:
+        // Another member may follow the one that ended.
+        if (stream_.avail_in == 0 && !input_ended_ && !Refill()) break;
+        if (stream_.avail_in == 0) {
+          finished_ = true;
+        } else {
+          zlib_.inflate_reset(&stream_);
+        }
+        break;
+      case Z_BUF_ERROR:
+        if (input_ended_ && stream_.avail_in == 0) error_ = Error("gzip: unexpected end of data");
+        break;
+      default:
+        error_ =
+            Error(std::string("gzip: ") + (stream_.msg != nullptr ? stream_.msg : "corrupt data"));
+    }
+    return produced;
+  }
+
+  const Zlib& zlib_;
+  int fd_;
+  z_stream stream_{};
+  gz_header header_{};
+  bool initialised_ = false;
+  bool input_ended_ = false;
+  bool finished_ = false;
+  std::vector<char> in_;
+  std::vector<char> out_;
+  size_t pending_ = 0;
+  std::optional<Error> error_;  // sticky: nothing is read after a failure
+};
+
+// --- tar.gz ---
+
+struct TarSource {
+  const LibArchive* lib;
+  GzipReader* gzip;
+  std::optional<Error> error;  // the decompressor's failure, clearer than libarchive's echo
+};
+
+// Feeds libarchive the decompressed stream. A decompression failure is kept and
+// shown to libarchive as the end of the data: libarchive drops what it has
+// buffered once a read fails, and the pieces before the failure are good.
+la_ssize_t ReadDecompressed(struct archive* archive, void* data, const void** buffer) {
+  TarSource& source = *static_cast<TarSource*>(data);
+  Result<std::string_view> piece = source.gzip->Next();
+  if (!piece) {
+    source.error = piece.error();
+    return 0;
+  }
+  *buffer = piece->data();
+  return static_cast<la_ssize_t>(piece->size());
+}
+
+std::string ArchiveErrorText(const LibArchive& lib, struct archive* archive,
+                             const TarSource& source) {
+  if (source.error) return source.error->message();
+  const char* text = lib.error_string(archive);
+  return text != nullptr ? text : "unknown error";
+}
+
+// Writes the member at which `archive` stands under the final element of
+// `filename`.
+// Writes zeros up to `target`, for the holes of a sparse member.
+Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::string& path) {
+  static const char kZeros[64 * 1024] = {};
+  while (position < target) {
+    size_t n = static_cast<size_t>(std::min<la_int64_t>(target - position, sizeof kZeros));
+    if (Result<void> written = WriteFully(fd, std::string_view(kZeros, n), path); !written) {
+      return written;
+    }
+    position += static_cast<la_int64_t>(n);
+  }
+  return {};
+}
+
+// Writes the member at which `archive` stands, `entry`, under the final element
+// of `filename`. The blocks are taken as libarchive holds them (no copy), which
+// also hands over every good byte before a failure in the data.
+Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive* archive,
+                                           struct archive_entry* entry, const TarSource& source,
+                                           const std::string& tempDir, std::string_view filename) {
+  Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
+  if (!output) return Fail("Error creating file: " + output.error().message());
+  auto& [fd, path] = *output;
+  la_int64_t position = 0;
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int rc = lib.read_data_block(archive, &block, &size, &offset);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
+    }
+    Result<void> written = FillTo(fd.get(), position, offset, path);
+    if (written)
+      written = WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
+    if (!written) return Fail("Error extracting file: " + written.error().message());
+    position += static_cast<la_int64_t>(size);
+  }
+  if (lib.entry_size_is_set(entry)) {
+    if (Result<void> written = FillTo(fd.get(), position, lib.entry_size(entry), path); !written) {
+      return Fail("Error extracting file: " + written.error().message());
+    }
+  }
+  if (Result<void> closed = fd.Close(path); !closed) {
+    return Fail("Error extracting file: " + closed.error().message());
+  }
+  return path;
+}
+
+Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
+  int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Fail("Error opening archive: " + SystemError("open", archivePath, errno));
+  UniqueFd file(raw);
+  Result<Zlib> zlib = Zlib::Load();
+  if (!zlib) return Fail("Error opening archive: " + zlib.error().message());
+  Result<LibArchive> lib = LibArchive::Load();
+  if (!lib) return Fail("Error opening archive: " + lib.error().message());
+
+  GzipReader gzip(*zlib, file.get());
+  if (Result<void> started = gzip.Start(); !started) {
+    return Fail("Error reading gzip: " + started.error().message());
+  }
+
+  auto free_archive = [&](struct archive* a) { lib->read_free(a); };
+  std::unique_ptr<struct archive, decltype(free_archive)> archive(lib->read_new(), free_archive);
+  if (!archive) return Fail("Error reading tar: cannot create a tar reader");
+  lib->support_tar(archive.get());
+  lib->support_empty(archive.get());  // a stream with no bytes is a tar without members
+  TarSource source{&*lib, &gzip, std::nullopt};
+  if (lib->read_open(archive.get(), &source, nullptr, &ReadDecompressed, nullptr) != ARCHIVE_OK) {
+    return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
+  }
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    int rc = lib->next_header(archive.get(), &entry);
+    // The end of the data is the end of the archive only when nothing failed.
+    if (rc == ARCHIVE_EOF && !source.error) return Fail("No binary found in archive");
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+      return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
+    }
+    const char* pathname = lib->entry_pathname(entry);
+    std::string_view name = pathname != nullptr ? pathname : "";
+    if (IsProgramName(name) && !name.ends_with('/')) {
+      return extractFileFromArchive(*lib, archive.get(), entry, source, tempDir, name);
+    }
+  }
+}
+
+// --- zip ---
+
+// Whether the member's name or recorded mode says directory: the Unix mode for
+// members made on Unix or macOS, the MS-DOS attribute for FAT, NTFS and VFAT.
+bool IsZipDirectory(const LibZip& lib, zip_t* archive, zip_uint64_t index, std::string_view name) {
+  if (name.ends_with('/')) return true;
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (lib.external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  switch (system) {
+    case ZIP_OPSYS_UNIX:
+    case ZIP_OPSYS_OS_X:
+      return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    case ZIP_OPSYS_DOS:
+    case ZIP_OPSYS_WINDOWS_NTFS:
+    case ZIP_OPSYS_VFAT:
+      return (attributes & 0x10) != 0;
+    default:
+      return false;
+  }
+}
+
+Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive, zip_uint64_t index,
+                                       std::string_view name, const std::string& tempDir) {
+  Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, name);
+  if (!output) return Fail("Error creating file: " + output.error().message());
+  auto& [fd, path] = *output;
+
+  zip_stat_t stat;
+  lib.stat_init(&stat);
+  if (lib.stat_index(archive, index, 0, &stat) != 0) {
+    return Fail(std::string("Error opening zip file: ") + lib.archive_error(archive));
+  }
+  if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
+      stat.comp_method != ZIP_CM_DEFLATE) {
+    return Fail("Error opening zip file: zip: unsupported compression method " +
+                std::to_string(stat.comp_method));
+  }
+  zip_file_t* member = lib.fopen_index(archive, index, 0);
+  if (member == nullptr)
+    return Fail(std::string("Error opening zip file: ") + lib.archive_error(archive));
+  auto close_member = [&](zip_file_t* f) { lib.close_member(f); };
+  std::unique_ptr<zip_file_t, decltype(close_member)> open_member(member, close_member);
+
+  std::vector<char> buffer(kBufferBytes);
+  for (;;) {
+    zip_int64_t n = lib.read_member(member, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) return Fail(std::string("Error extracting file: ") + lib.member_error(member));
+    Result<void> written =
+        WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
+    if (!written) return Fail("Error extracting file: " + written.error().message());
+  }
+  if (int code = lib.close_member(open_member.release()); code != 0) {
+    return Fail("Error extracting file: " + lib.CodeText(code));
+  }
+  if (Result<void> closed = fd.Close(path); !closed) {
+    return Fail("Error extracting file: " + closed.error().message());
+  }
+  return path;
+}
+
+Result<std::string> extractZip(const std::string& archivePath, const std::string& tempDir) {
+  Result<LibZip> lib = LibZip::Load();
+  if (!lib) return Fail("Error opening zip: " + lib.error().message());
+  int code = 0;
+  zip_t* opened = lib->open_archive(archivePath.c_str(), ZIP_RDONLY, &code);
+  if (opened == nullptr) return Fail("Error opening zip: " + lib->CodeText(code));
+  auto discard = [&](zip_t* z) { lib->discard(z); };
+  std::unique_ptr<zip_t, decltype(discard)> archive(opened, discard);
+
+  zip_int64_t count = lib->num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* raw_name = lib->get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    std::string_view name = raw_name != nullptr ? raw_name : "";
+    if (IsProgramName(name) && !IsZipDirectory(*lib, archive.get(), index, name)) {
+      return extractFileFromZip(*lib, archive.get(), index, name, tempDir);
+    }
+  }
+  return Fail("No binary found in zip archive");
+}
+
+// The text from the last "." of the path's final element, or "".
+std::string Extension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = last.rfind('.');
+  return dot == std::string_view::npos ? "" : std::string(last.substr(dot));
+}
+
+}  // namespace
+
+Result<std::string> ExtractBinary(const std::string& tempDir, const std::string& archivePath) {
+  if (archivePath.ends_with(".tar.gz")) return extractTarGz(archivePath, tempDir);
+  if (archivePath.ends_with(".zip")) return extractZip(archivePath, tempDir);
+  return Fail("Unsupported archive format: " + Extension(archivePath));
+}
+
+std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
+  Result<std::string> path = ExtractBinary(tempDir, archivePath);
+  if (!path) exitError(path.error().message());
+  return *path;
+}
+
+}  // namespace tarnwick::selfupdate

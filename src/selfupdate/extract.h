@@ -1,0 +1,30 @@
+// Taking the program out of the release archive.
+//
+// The program is the first member, in the archive's own order, whose name holds
+// "/tarnwick" and that is not a directory (tar: the name does not end in "/";
+// zip: neither the name nor the member's recorded mode says directory). It is
+// written into the work directory under the final element of its name only, so
+// nothing is ever written outside the work directory whatever the name holds.
+#ifndef TARNWICK_SELFUPDATE_EXTRACT_H_
+#define TARNWICK_SELFUPDATE_EXTRACT_H_
+
+#include <string>
+
+#include "sys/error.h"
+
+namespace tarnwick::selfupdate {
+
+// Writes the program held by the archive at `archivePath` (".tar.gz" or ".zip",
+// case-sensitive) into `tempDir` and returns the written file's path. The output
+// file is created with mode 0755 (before the umask) and never replaces an existing
+// file. A failure's message is the whole text the user sees, for example
+// "No binary found in archive" or "Error reading tar: <cause>"; what was written
+// before the failure stays in `tempDir`.
+Result<std::string> ExtractBinary(const std::string& tempDir, const std::string& archivePath);
+
+// ExtractBinary, or the process ends through exitError with its message.
+std::string extractBinary(const std::string& tempDir, const std::string& archivePath);
+
+}  // namespace tarnwick::selfupdate
+
+#endif  // TARNWICK_SELFUPDATE_EXTRACT_H_

@@ -1,0 +1,61 @@
+#include "selfupdate/file_util.h"
+
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace tarnwick::selfupdate {
+
+std::string SystemError(std::string_view op, std::string_view path, int error_number) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += strerror(error_number);
+  return text;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int UniqueFd::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Result<void> UniqueFd::Close(std::string_view path) {
+  int fd = Release();
+  if (fd >= 0 && close(fd) != 0) return Fail(SystemError("close", path, errno));
+  return {};
+}
+
+Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string FinalElement(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos && path.size() > 1) path.remove_prefix(slash + 1);
+  return path.empty() ? "." : std::string(path);
+}
+
+}  // namespace tarnwick::selfupdate

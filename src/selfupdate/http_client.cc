@@ -1,0 +1,301 @@
+#include "selfupdate/http_client.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <strings.h>
+
+#include <charconv>
+#include <optional>
+
+#include "selfupdate/symbol_binder.h"
+#include "sys/dynamic_library.h"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+// The value of the environment variable `name` when it is set and not empty.
+const char* Env(const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The first of the two variables that is set and not empty.
+const char* EnvAny(const char* upper, const char* lower) {
+  const char* value = Env(upper);
+  return value != nullptr ? value : Env(lower);
+}
+
+bool IsRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Describe(const std::string& address, std::string_view cause) {
+  std::string text = "Get \"";
+  text += address;
+  text += "\": ";
+  text += cause;
+  return text;
+}
+
+// The libcurl entry points, each typed by its own prototype.
+struct Curl {
+  sys::DynamicLibrary lib;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_version_info) version_info = nullptr;
+
+  static Result<Curl> Load() {
+    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libcurl.so.4"});
+    if (!lib) return Fail(lib.error());
+    Curl curl{std::move(*lib)};
+    SymbolBinder bind;
+    bind(curl.global_init, TARNWICK_DLSYM(curl.lib, curl_global_init));
+    bind(curl.easy_init, TARNWICK_DLSYM(curl.lib, curl_easy_init));
+    bind(curl.easy_cleanup, TARNWICK_DLSYM(curl.lib, curl_easy_cleanup));
+    bind(curl.easy_setopt, TARNWICK_DLSYM(curl.lib, curl_easy_setopt));
+    bind(curl.easy_perform, TARNWICK_DLSYM(curl.lib, curl_easy_perform));
+    bind(curl.easy_getinfo, TARNWICK_DLSYM(curl.lib, curl_easy_getinfo));
+    bind(curl.easy_strerror, TARNWICK_DLSYM(curl.lib, curl_easy_strerror));
+    bind(curl.version_info, TARNWICK_DLSYM(curl.lib, curl_version_info));
+    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
+    return curl;
+  }
+};
+
+// What one request of a redirect chain turned out to be.
+enum class HopKind { kPending, kRedirect, kFinal };
+
+// State shared with the libcurl callbacks during one request.
+struct Hop {
+  BodyReceiver* receiver = nullptr;
+  bool in_header_block = false;
+  int status = 0;
+  bool has_location = false;
+  HopKind kind = HopKind::kPending;
+  std::optional<Error> receiver_error;
+};
+
+// Reads header lines block by block (interim 1xx responses have their own
+// block) to learn, when the final block ends, whether this response is a
+// redirect to follow or the response whose body the caller wants.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
+  size_t n = size * count;
+  if (hop.kind != HopKind::kPending) return n;  // trailers
+  std::string_view line(data, n);
+  if (!hop.in_header_block) {
+    // Status line: "HTTP/1.1 302 Found" or "HTTP/2 200".
+    hop.in_header_block = true;
+    hop.has_location = false;
+    hop.status = 0;
+    size_t blank = line.find(' ');
+    if (blank != std::string_view::npos) {
+      std::string_view rest = line.substr(blank + 1);
+      std::from_chars(rest.data(), rest.data() + rest.size(), hop.status);
+    }
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    hop.in_header_block = false;
+    if (hop.status >= 100 && hop.status < 200) return n;
+    if (IsRedirectStatus(hop.status) && hop.has_location) {
+      hop.kind = HopKind::kRedirect;
+      return n;
+    }
+    hop.kind = HopKind::kFinal;
+    if (Result<void> begun = hop.receiver->Begin(); !begun) {
+      hop.receiver_error = begun.error();
+      return 0;
+    }
+    return n;
+  }
+  constexpr std::string_view kLocation = "location:";
+  if (line.size() > kLocation.size() &&
+      strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0) {
+    std::string_view value = line.substr(kLocation.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    hop.has_location = !value.empty();
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
+  size_t n = size * count;
+  if (hop.kind != HopKind::kFinal) return n;  // a redirect's body is dropped
+  if (Result<void> written = hop.receiver->Write(std::string_view(data, n)); !written) {
+    hop.receiver_error = written.error();
+    return 0;
+  }
+  return n;
+}
+
+// Collects a body in memory, up to a limit.
+class TextReceiver : public BodyReceiver {
+ public:
+  explicit TextReceiver(size_t limit) : limit_(limit) {}
+  Result<void> Write(std::string_view piece) override {
+    if (text_.size() + piece.size() > limit_) {
+      return Fail("response body exceeds " + std::to_string(limit_ >> 20) + " MiB");
+    }
+    text_.append(piece);
+    return {};
+  }
+  std::string& text() { return text_; }
+
+ private:
+  size_t limit_;
+  std::string text_;
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  Curl curl;
+  CURL* handle = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  std::string user_agent;
+
+  explicit Impl(Curl c) : curl(std::move(c)) {}
+  ~Impl() {
+    if (handle != nullptr) curl.easy_cleanup(handle);
+  }
+
+  // The settings every request shares.
+  Result<void> Configure() {
+    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return Fail("libcurl: global initialisation failed");
+    }
+    handle = curl.easy_init();
+    if (handle == nullptr) return Fail("libcurl: cannot create a transfer handle");
+    const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+    user_agent = std::string("libcurl/") + (info != nullptr ? info->version : "");
+
+    const char* proxy = EnvAny("HTTPS_PROXY", "https_proxy");
+    const char* no_proxy = EnvAny("NO_PROXY", "no_proxy");
+    const char* cert_file = Env("SSL_CERT_FILE");
+    const char* cert_dir = Env("SSL_CERT_DIR");
+
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = curl.easy_setopt(handle, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to know the final response
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // An empty text means "no proxy" and "no exceptions", and keeps libcurl from
+    // reading other variables (ALL_PROXY) of its own accord.
+    set(CURLOPT_PROXY, proxy != nullptr ? proxy : "");
+    set(CURLOPT_NOPROXY, no_proxy != nullptr ? no_proxy : "");
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (cert_file != nullptr) {
+      set(CURLOPT_CAINFO, cert_file);
+      set(CURLOPT_PROXY_CAINFO, cert_file);
+    }
+    if (cert_dir != nullptr) {
+      set(CURLOPT_CAPATH, cert_dir);
+      set(CURLOPT_PROXY_CAPATH, cert_dir);
+    }
+    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(CURLOPT_USERAGENT, user_agent.c_str());
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    if (rc != CURLE_OK) return Fail(std::string("libcurl: ") + curl.easy_strerror(rc));
+    return {};
+  }
+
+  std::string Cause(CURLcode rc) const {
+    if (error_buffer[0] != '\0') return error_buffer;
+    return curl.easy_strerror(rc);
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient*> HttpClient::ForProcess() {
+  // Made once and never destroyed: libcurl and the TLS library it brings along
+  // register exit handlers, so nothing of them is unloaded while the process runs.
+  static Result<HttpClient*> client = []() -> Result<HttpClient*> {
+    Result<Curl> curl = Curl::Load();
+    if (!curl) return Fail(curl.error());
+    auto impl = std::make_unique<Impl>(std::move(*curl));
+    if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
+    return new HttpClient(std::move(impl));
+  }();
+  return client;
+}
+
+Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& receiver) {
+  Impl& impl = *impl_;
+  std::string url = address;
+  for (int redirects = 0;; ++redirects) {
+    Hop hop;
+    hop.receiver = &receiver;
+    impl.error_buffer[0] = '\0';
+    CURLcode rc = impl.curl.easy_setopt(impl.handle, CURLOPT_URL, url.c_str());
+    if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HTTPGET, 1L);
+    if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HEADERDATA, &hop);
+    if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_WRITEDATA, &hop);
+    if (rc == CURLE_OK) rc = impl.curl.easy_perform(impl.handle);
+
+    if (hop.kind == HopKind::kFinal) {
+      Response response;
+      response.status = hop.status;
+      response.address = url;
+      if (hop.receiver_error) {
+        response.body_error = std::move(hop.receiver_error);
+        response.receiver_failed = true;
+      } else if (rc != CURLE_OK) {
+        response.body_error = Error(impl.Cause(rc));
+      }
+      return response;
+    }
+    if (hop.kind == HopKind::kPending) {
+      return Fail(Describe(url, rc != CURLE_OK ? impl.Cause(rc) : "no response"));
+    }
+    // A redirect. Its body, complete or not, does not matter.
+    if (redirects == kMaxRedirects) {
+      return Fail(Describe(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+    }
+    char* target = nullptr;
+    if (impl.curl.easy_getinfo(impl.handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+        target == nullptr) {
+      return Fail(Describe(url, "failed to follow the redirect: unusable Location header"));
+    }
+    url = target;
+  }
+}
+
+Result<std::string> HttpClient::GetText(const std::string& address, size_t limit) {
+  TextReceiver receiver(limit);
+  Result<Response> response = Get(address, receiver);
+  if (!response) return Fail(response.error());
+  if (response->receiver_failed) {
+    return Fail(Describe(response->address, response->body_error->message()));
+  }
+  return std::move(receiver.text());
+}
+
+}  // namespace tarnwick::selfupdate

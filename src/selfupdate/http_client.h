@@ -1,0 +1,84 @@
+// The HTTPS client of the update command, on libcurl (loaded at first use, never
+// linked, so other commands do not pay for it).
+//
+// Behaviour the update relies on:
+//   - GET only, no header of our own beyond the client's identification;
+//   - redirects (301, 302, 303, 307, 308 with a Location) followed to any host;
+//     the response to the request after the tenth redirect must not be another
+//     redirect, or the request fails with "stopped after 10 redirects";
+//   - the proxy comes from HTTPS_PROXY or https_proxy, with the exceptions of
+//     NO_PROXY or no_proxy (the upper-case name wins when both are set);
+//   - the server certificate is always verified, against the system trust store,
+//     or against the file and directory named by SSL_CERT_FILE and SSL_CERT_DIR
+//     when set (each replaces only its own default, as in OpenSSL);
+//   - a connection attempt gives up after 30 seconds; nothing else has a limit;
+//   - the response status is never judged: every response is a response.
+#ifndef TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
+#define TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace tarnwick::selfupdate {
+
+// Takes the body of the final response as it arrives.
+class BodyReceiver {
+ public:
+  virtual ~BodyReceiver() = default;
+  // Called once, when the final response's headers are in and before any body
+  // byte (also for an empty body). An error stops the transfer.
+  virtual Result<void> Begin() { return {}; }
+  // Called with each piece of the body, in order. An error stops the transfer.
+  virtual Result<void> Write(std::string_view piece) = 0;
+};
+
+// A response that arrived. The body has been handed to the receiver as far as it
+// could be read.
+struct Response {
+  int status = 0;
+  std::string address;  // where it came from, after redirects
+  // Set when the body stopped short: the receiver refused a piece (its own error,
+  // unchanged) or reading failed (the transfer's cause).
+  std::optional<Error> body_error;
+  // True when body_error is the receiver's.
+  bool receiver_failed = false;
+};
+
+class HttpClient {
+ public:
+  // The process's one client, made at first use and kept until the process
+  // ends. Fails when libcurl cannot be loaded or set up; later calls fail the
+  // same way.
+  static Result<HttpClient*> ForProcess();
+
+  // Sends a GET for `address` and streams the final response's body into
+  // `receiver`. Fails with `Get "<address>": <cause>` when no final response
+  // arrived (name resolution, connection, proxy, TLS, too many redirects), where
+  // <address> is the address of the request that failed.
+  Result<Response> Get(const std::string& address, BodyReceiver& receiver);
+
+  // Reads the whole body of a GET into memory. Transport failures as in Get; a
+  // body cut short gives what arrived, without an error; a body longer than
+  // `limit` bytes fails with `Get "<address>": response body exceeds <n> MiB`.
+  Result<std::string> GetText(const std::string& address, size_t limit = kTextLimit);
+
+  static constexpr size_t kTextLimit = 16u << 20;
+
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  ~HttpClient();
+
+ private:
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnwick::selfupdate
+
+#endif  // TARNWICK_SELFUPDATE_HTTP_CLIENT_H_

@@ -1,0 +1,67 @@
+#include "selfupdate/release.h"
+
+#include <nlohmann/json.hpp>
+
+#include "selfupdate/exit_error.h"
+#include "selfupdate/http_client.h"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+// "a number", "an array", ... for the decoder's messages.
+std::string Described(const nlohmann::json& value) {
+  std::string name = value.type_name();
+  bool vowel = !name.empty() && std::string_view("aeiou").find(name[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + name;
+}
+
+// The library's exception text without its "[json.exception.<kind>.<id>] " tag.
+std::string DecoderText(const nlohmann::json::exception& error) {
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+Result<std::string> ParseLatestVersion(std::string_view body) {
+  nlohmann::json document;
+  try {
+    // Strict: exactly one value, nothing but white space after it.
+    document = nlohmann::json::parse(body.begin(), body.end());
+  } catch (const nlohmann::json::exception& error) {
+    return Fail(DecoderText(error));
+  }
+  std::string tag;
+  if (document.is_object()) {
+    auto member = document.find("tag_name");
+    if (member != document.end()) {
+      if (member->is_string()) {
+        tag = member->get<std::string>();
+      } else if (!member->is_null()) {
+        return Fail("\"tag_name\" is " + Described(*member) + ", not text or null");
+      }
+    }
+  } else if (!document.is_null()) {
+    return Fail("the release document is " + Described(document) + ", not an object or null");
+  }
+  if (!tag.empty() && tag[0] == 'v') tag.erase(0, 1);
+  return tag;
+}
+
+std::string getLatestVersion() {
+  std::string address(kReleaseApiUrl);
+  Result<HttpClient*> client = HttpClient::ForProcess();
+  if (!client)
+    exitError("Error checking version: Get \"" + address + "\": " + client.error().message());
+  Result<std::string> body = (*client)->GetText(address);
+  if (!body) exitError("Error checking version: " + body.error().message());
+  Result<std::string> version = ParseLatestVersion(*body);
+  if (!version) exitError("Error parsing JSON response: " + version.error().message());
+  return *version;
+}
+
+}  // namespace tarnwick::selfupdate

@@ -1,0 +1,30 @@
+// The latest published release of the program.
+#ifndef TARNWICK_SELFUPDATE_RELEASE_H_
+#define TARNWICK_SELFUPDATE_RELEASE_H_
+
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace tarnwick::selfupdate {
+
+// The latest-release resource of the program's own repository. Built in; nothing
+// changes it.
+inline constexpr std::string_view kReleaseApiUrl =
+    "https://api.github.com/repos/velmora/tarnwick/releases/latest";
+
+// Decodes a latest-release document: one JSON value, an object or null, whose
+// member "tag_name" (text or null) is the tag; every other member is ignored.
+// Returns the tag without one leading lowercase "v" (empty when there is no tag).
+// Fails with the decoder's text when the body is not exactly one such value.
+Result<std::string> ParseLatestVersion(std::string_view body);
+
+// Asks the release service for the latest release and returns its version.
+// Returns only on success; a failure ends the process through exitError with
+// "Error checking version: ..." or "Error parsing JSON response: ...".
+std::string getLatestVersion();
+
+}  // namespace tarnwick::selfupdate
+
+#endif  // TARNWICK_SELFUPDATE_RELEASE_H_

@@ -1,0 +1,158 @@
+#include "selfupdate/replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <new>
+
+#include "selfupdate/file_util.h"
+#include "sys/exe_path.h"
+#include "sys/path.h"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+constexpr int kWorkDirAttempts = 10000;
+
+uint32_t SystemRandom() {
+  uint32_t value = 0;
+  while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    if (errno != EINTR) {
+      // No entropy source at all: fall back on something that still varies.
+      return static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
+    }
+  }
+  return value;
+}
+
+class SystemFs : public ReplaceFileSystem {
+ public:
+  Result<std::string> TargetPath() override {
+    Result<std::string> path = sys::ExecutablePath();
+    if (!path) return Fail(path.error());
+    return sys::CleanPath(*path);
+  }
+
+  Result<void> WriteFile(const std::string& path, std::string_view data) override {
+    int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (raw < 0) return Fail(SystemError("open", path, errno));
+    UniqueFd fd(raw);
+    if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
+    if (fsync(fd.get()) != 0) return Fail(SystemError("sync", path, errno));
+    return fd.Close(path);
+  }
+
+  Result<void> Remove(const std::string& path) override {
+    if (unlink(path.c_str()) != 0) return Fail(SystemError("remove", path, errno));
+    return {};
+  }
+
+  Result<void> Rename(const std::string& from, const std::string& to) override {
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      return Fail("rename " + from + " " + to + ": " + strerror(errno));
+    }
+    return {};
+  }
+
+  void SyncDirectory(const std::string& path) override {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+  }
+};
+
+Result<std::string> ReadAll(int fd, std::string_view name) {
+  std::string data;
+  char buffer[1 << 16];
+  try {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(SystemError("read", name, errno));
+      }
+      if (n == 0) return data;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(SystemError("read", name, ENOMEM));
+  }
+}
+
+std::unexpected<ReplaceError> Failed(Error error, std::optional<Error> rollback = std::nullopt) {
+  return std::unexpected<ReplaceError>(ReplaceError{std::move(error), std::move(rollback)});
+}
+
+}  // namespace
+
+std::string TempRoot() {
+  const char* dir = getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+Result<std::string> CreateWorkDir(std::string_view root, const std::function<uint32_t()>& random) {
+  std::string prefix(root);
+  if (!prefix.ends_with('/')) prefix += '/';
+  prefix += "tarnwick-update-";
+  for (int attempt = 0; attempt < kWorkDirAttempts; ++attempt) {
+    std::string path = prefix + std::to_string(random());
+    if (mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return Fail(SystemError("mkdir", path, errno));
+  }
+  return Fail("mkdir " + prefix + "*: " + strerror(EEXIST) + " (" +
+              std::to_string(kWorkDirAttempts) + " names tried)");
+}
+
+Result<std::string> CreateWorkDir() { return CreateWorkDir(TempRoot(), SystemRandom); }
+
+void RemoveWorkDir(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+ReplaceFileSystem& SystemFileSystem() {
+  static SystemFs fs;
+  return fs;
+}
+
+std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
+                                                 ReplaceFileSystem& fs) {
+  Result<std::string> target = fs.TargetPath();
+  if (!target) return Failed(target.error());
+  Result<std::string> program = ReadAll(source, source_name);
+  if (!program) return Failed(program.error());
+
+  size_t slash = target->rfind('/');
+  std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target->substr(0, slash));
+  std::string name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  std::string new_path = sys::JoinPath({dir, "." + name + ".new"});
+  std::string old_path = sys::JoinPath({dir, "." + name + ".old"});
+
+  if (Result<void> written = fs.WriteFile(new_path, *program); !written) {
+    return Failed(written.error());
+  }
+  (void)fs.Remove(old_path);
+  if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Failed(moved.error());
+  if (Result<void> installed = fs.Rename(new_path, *target); !installed) {
+    if (Result<void> restored = fs.Rename(old_path, *target); !restored) {
+      return Failed(installed.error(), restored.error());
+    }
+    return Failed(installed.error());
+  }
+  fs.SyncDirectory(dir);
+  (void)fs.Remove(old_path);
+  return {};
+}
+
+}  // namespace tarnwick::selfupdate

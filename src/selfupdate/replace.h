@@ -1,0 +1,73 @@
+// The work directory of an update and the replacement of the running program.
+#ifndef TARNWICK_SELFUPDATE_REPLACE_H_
+#define TARNWICK_SELFUPDATE_REPLACE_H_
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/error.h"
+
+namespace tarnwick::selfupdate {
+
+// The value of TMPDIR, or "/tmp" when it is unset or empty.
+std::string TempRoot();
+
+// Creates a new directory "<root>/tarnwick-update-<n>" (no slash added when
+// `root` ends in one) with mode 0700 before the umask, where n is a number from
+// `random`; a name that exists is drawn again, up to 10000 attempts in all.
+// Fails with "mkdir <path>: <reason>".
+Result<std::string> CreateWorkDir(std::string_view root, const std::function<uint32_t()>& random);
+// CreateWorkDir in TempRoot() with numbers from the system's random source.
+Result<std::string> CreateWorkDir();
+
+// Removes `path` and everything below it; failures are ignored.
+void RemoveWorkDir(const std::string& path);
+
+// The file operations of the replacement. Tests substitute failing ones.
+class ReplaceFileSystem {
+ public:
+  virtual ~ReplaceFileSystem() = default;
+  // The running program's file, in its shortest equivalent form.
+  virtual Result<std::string> TargetPath() = 0;
+  // Opens `path` write-only, creating it with mode 0755 (before the umask) or
+  // emptying it with its mode unchanged, writes `data`, flushes it to disk and
+  // closes it.
+  virtual Result<void> WriteFile(const std::string& path, std::string_view data) = 0;
+  virtual Result<void> Remove(const std::string& path) = 0;
+  // Fails with "rename <from> <to>: <reason>".
+  virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the directory's entries durable; best effort.
+  virtual void SyncDirectory(const std::string& path) = 0;
+};
+
+// The operating system's operations.
+ReplaceFileSystem& SystemFileSystem();
+
+// Why a replacement failed. `rollback` is set when putting the previous program
+// back failed as well; the message to show is `error`'s alone.
+struct ReplaceError {
+  Error error;
+  std::optional<Error> rollback;
+};
+
+// Installs the program read from `source` (named `source_name` in messages) as the
+// running program's file T, in the directory D with final element N:
+//   1. T is determined anew;
+//   2. the new program is read into memory whole;
+//   3. it is written to D/.N.new and flushed to disk;
+//   4. D/.N.old is removed if present (a failure is ignored);
+//   5. T is renamed to D/.N.old;
+//   6. D/.N.new is renamed to T; if that fails, D/.N.old is renamed back to T;
+//   7. D/.N.old is removed (a failure is ignored).
+// Every rename stays within D, so each is atomic and T never names a partly
+// written file.
+std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
+                                                 ReplaceFileSystem& fs);
+
+}  // namespace tarnwick::selfupdate
+
+#endif  // TARNWICK_SELFUPDATE_REPLACE_H_

@@ -1,0 +1,202 @@
+#include "selfupdate/replace.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "selfupdate/file_util.h"
+#include "selfupdate/test_util.h"
+
+namespace tarnwick::selfupdate {
+namespace {
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The system's operations on a target of the test's choosing, with one chosen
+// write or rename failing.
+class FaultyFs : public ReplaceFileSystem {
+ public:
+  explicit FaultyFs(std::string target) : target_(std::move(target)) {}
+
+  bool fail_write = false;
+  int fail_rename = 0;  // 1-based number of the rename that fails, 0 for none
+  int fail_rename_too = 0;
+
+  Result<std::string> TargetPath() override { return target_; }
+  Result<void> WriteFile(const std::string& path, std::string_view data) override {
+    if (fail_write) return Fail("open " + path + ": injected");
+    return SystemFileSystem().WriteFile(path, data);
+  }
+  Result<void> Remove(const std::string& path) override { return SystemFileSystem().Remove(path); }
+  Result<void> Rename(const std::string& from, const std::string& to) override {
+    ++renames_;
+    if (renames_ == fail_rename || renames_ == fail_rename_too) {
+      return Fail("rename " + from + " " + to + ": injected " + std::to_string(renames_));
+    }
+    return SystemFileSystem().Rename(from, to);
+  }
+  void SyncDirectory(const std::string& path) override { SystemFileSystem().SyncDirectory(path); }
+
+ private:
+  std::string target_;
+  int renames_ = 0;
+};
+
+class ReplaceProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = dir_.Write("tw", "previous program");
+    chmod(target_.c_str(), 0755);
+    source_ = UniqueFd(open(sources_.Write("fresh", "new program").c_str(), O_RDONLY));
+    new_ = dir_.path() + "/.tw.new";
+    old_ = dir_.path() + "/.tw.old";
+  }
+
+  std::expected<void, ReplaceError> Replace(FaultyFs& fs) {
+    return ReplaceProgram(source_.get(), "fresh", fs);
+  }
+
+  TempDir dir_;
+  TempDir sources_;
+  std::string target_, new_, old_;
+  UniqueFd source_;
+};
+
+TEST_F(ReplaceProgramTest, Success) {
+  FaultyFs fs(target_);
+  auto replaced = Replace(fs);
+  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  EXPECT_EQ(ReadFile(target_), "new program");
+  EXPECT_FALSE(Exists(new_));
+  EXPECT_FALSE(Exists(old_));
+}
+
+TEST_F(ReplaceProgramTest, NewFileCannotBeWritten) {
+  FaultyFs fs(target_);
+  fs.fail_write = true;
+  auto replaced = Replace(fs);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "open " + new_ + ": injected");
+  EXPECT_EQ(ReadFile(target_), "previous program");
+  EXPECT_FALSE(Exists(old_));
+}
+
+TEST_F(ReplaceProgramTest, PreviousProgramCannotBeMovedAside) {
+  FaultyFs fs(target_);
+  fs.fail_rename = 1;
+  auto replaced = Replace(fs);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "rename " + target_ + " " + old_ + ": injected 1");
+  EXPECT_EQ(ReadFile(target_), "previous program");
+  EXPECT_EQ(ReadFile(new_), "new program");
+  EXPECT_FALSE(Exists(old_));
+}
+
+TEST_F(ReplaceProgramTest, NewProgramCannotBeMovedInAndThePreviousComesBack) {
+  FaultyFs fs(target_);
+  fs.fail_rename = 2;
+  auto replaced = Replace(fs);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "rename " + new_ + " " + target_ + ": injected 2");
+  EXPECT_FALSE(replaced.error().rollback);
+  EXPECT_EQ(ReadFile(target_), "previous program");
+  EXPECT_EQ(ReadFile(new_), "new program");
+  EXPECT_FALSE(Exists(old_));
+}
+
+TEST_F(ReplaceProgramTest, NeitherRenameWorksAndOnlyTheFirstFailureIsShown) {
+  FaultyFs fs(target_);
+  fs.fail_rename = 2;
+  fs.fail_rename_too = 3;
+  auto replaced = Replace(fs);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "rename " + new_ + " " + target_ + ": injected 2");
+  ASSERT_TRUE(replaced.error().rollback);
+  EXPECT_EQ(replaced.error().rollback->message(),
+            "rename " + old_ + " " + target_ + ": injected 3");
+  EXPECT_FALSE(Exists(target_));
+  EXPECT_EQ(ReadFile(new_), "new program");
+  EXPECT_EQ(ReadFile(old_), "previous program");
+}
+
+TEST_F(ReplaceProgramTest, LeftOverSideFiles) {
+  dir_.Write(".tw.new", std::string(10000, 'x'));
+  chmod(new_.c_str(), 0700);
+  dir_.Write(".tw.old", "older program");
+  FaultyFs fs(target_);
+  auto replaced = Replace(fs);
+  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  EXPECT_EQ(ReadFile(target_), "new program");
+  struct stat st;
+  ASSERT_EQ(stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(Exists(new_));
+  EXPECT_FALSE(Exists(old_));
+}
+
+TEST_F(ReplaceProgramTest, NewFileModeIs755LessTheUmask) {
+  mode_t previous = umask(027);
+  FaultyFs fs(target_);
+  auto replaced = Replace(fs);
+  umask(previous);
+  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  struct stat st;
+  ASSERT_EQ(stat(target_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST(CreateWorkDir, NameModeAndSlash) {
+  TempDir root;
+  mode_t previous = umask(0);
+  Result<std::string> dir = CreateWorkDir(root.path() + "/", [] { return 4294967295u; });
+  umask(previous);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, root.path() + "/tarnwick-update-4294967295");
+  struct stat st;
+  ASSERT_EQ(stat(dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(CreateWorkDir, TakenNamesAreDrawnAgain) {
+  TempDir root;
+  ASSERT_EQ(mkdir((root.path() + "/tarnwick-update-0").c_str(), 0700), 0);
+  int calls = 0;
+  Result<std::string> dir = CreateWorkDir(root.path(), [&] { return calls++ < 3 ? 0u : 12u; });
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, root.path() + "/tarnwick-update-12");
+  EXPECT_EQ(calls, 4);
+}
+
+TEST(CreateWorkDir, GivesUpAfterTenThousandAttempts) {
+  TempDir root;
+  ASSERT_EQ(mkdir((root.path() + "/tarnwick-update-7").c_str(), 0700), 0);
+  int calls = 0;
+  Result<std::string> dir = CreateWorkDir(root.path(), [&] {
+    ++calls;
+    return 7u;
+  });
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(calls, 10000);
+  EXPECT_EQ(dir.error().message(),
+            "mkdir " + root.path() + "/tarnwick-update-*: File exists (10000 names tried)");
+}
+
+TEST(CreateWorkDir, OtherFailuresEndAtOnce) {
+  int calls = 0;
+  Result<std::string> dir = CreateWorkDir("/nonexistent-root", [&] {
+    ++calls;
+    return 7u;
+  });
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(dir.error().message(),
+            "mkdir /nonexistent-root/tarnwick-update-7: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tarnwick::selfupdate
