@@ -32,8 +32,12 @@ python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 t, f = r["tarnwick"], r["libyaml-floor"]
-print(f"ratio tarnwick / floor (mean): {t['mean'] / f['mean']:.2f}"
-      f"  (median {t['median'] / f['median']:.2f})")
+print(f"ratio tarnwick / floor, wall time: mean {t['mean'] / f['mean']:.2f},"
+      f" median {t['median'] / f['median']:.2f}")
+# The wall time includes waiting for fsync, which a busy disk stretches; the CPU
+# time (user + system) is steadier on a shared machine.
+cpu = lambda r: r["user"] + r["system"]
+print(f"ratio tarnwick / floor, CPU time (user + system): {cpu(t) / cpu(f):.2f}")
 PY
 
 cp "$work/original.yaml" "$target"
