@@ -141,5 +141,32 @@ TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 
+TEST_F(AtomicFileTest, MakeDirsCreatesMissingParentsAndKeepsExistingOnes) {
+  mode_t old = umask(022);
+  Result<void> made = MakeDirs(Path("a/b/c/"), 0777);
+  umask(old);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  struct stat st;
+  ASSERT_EQ(stat(Path("a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  ASSERT_EQ(chmod(Path("a/b").c_str(), 0700), 0);
+  EXPECT_TRUE(MakeDirs(Path("a/b"), 0755).has_value());
+  ASSERT_EQ(stat(Path("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(AtomicFileTest, MakeDirsFailsOnAFileInThePath) {
+  Write("file", "x");
+  Result<void> made = MakeDirs(Path("file/sub"), 0755);
+  ASSERT_FALSE(made.has_value());
+  // The failure names the element that is in the way.
+  EXPECT_EQ(made.error().message(), "mkdir " + Path("file") + ": not a directory");
+  made = MakeDirs(Path("file"), 0755);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message(), "mkdir " + Path("file") + ": not a directory");
+}
+
 }  // namespace
 }  // namespace tarnwick::sys
