@@ -31,7 +31,7 @@ mkdir "$w/stage" "$w/stage/tarnwick_${version}_linux_amd64"
 cp "$w/program" "$w/stage/tarnwick_${version}_linux_amd64/tarnwick"
 tar -C "$w/stage" -czf "$w/release/$asset" "tarnwick_${version}_linux_amd64"
 (cd "$w/release" && sha256sum "$asset" >"$asset.sha256")
-echo "program: $size_mib MiB, archive: $(($(stat -c %s "$w/release/$asset") >> 20)) MiB"
+echo "program: $size_mib MiB, archive: $(($(stat -c %s "$w/release/$asset") >> 20)) MiB" >&2
 
 # The release service; its first line names the variables that lead to it.
 coproc SERVE { exec python3 -u "$root/tests/e2e/update_fixtures.py" serve "$w/release" "$version"; }
@@ -56,12 +56,20 @@ cd "$w/pipe" && sha256sum --check --status "$asset.sha256"
 tar -C "$w/pipe" -xzf "$w/pipe/$asset"
 SCRIPT
 
-hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$w/result.md" \
+hyperfine --warmup 2 --runs "${RUNS:-10}" --export-json "$w/update.json" \
   --prepare "cp '$tarnwick' '$w/bin/tarnwick'" -n "tarnwick update" "'$w/bin/tarnwick' update" \
-  --prepare "rm -rf '$w/pipe'/*" -n "curl + sha256sum + tar" "bash '$w/pipeline.sh'"
-cmp -s "$w/bin/tarnwick" "$w/program" && echo "installed program matches the release"
+  --prepare "rm -rf '$w/pipe'/*" -n "curl + sha256sum + tar" "bash '$w/pipeline.sh'" >&2
+cmp -s "$w/bin/tarnwick" "$w/program" || { echo "the installed program is not the release's" >&2; exit 1; }
 
 cp "$tarnwick" "$w/bin/tarnwick"
 /usr/bin/time -v "$w/bin/tarnwick" update 2>"$w/time.txt" >/dev/null
 rss_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$w/time.txt")
-echo "peak memory of tarnwick update: $((rss_kib >> 10)) MiB (goal: at most $((size_mib + 32)) MiB)"
+
+python3 - "$w/update.json" "$rss_kib" "$size_mib" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+t, p = r["tarnwick update"]["median"], r["curl + sha256sum + tar"]["median"]
+rss, size = int(sys.argv[2]) >> 10, int(sys.argv[3])
+print(f"update\ttarnwick update {t*1e3:.0f} ms\tcurl + sha256sum + tar {p*1e3:.0f} ms\t"
+      f"ratio {t/p:.2f} (goal <= 1.0)\tpeak memory {rss} MiB (goal <= {size + 32} MiB)")
+PY

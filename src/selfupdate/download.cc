@@ -210,13 +210,15 @@ std::string downloadArchive(const std::string& tempDir, std::string_view version
   std::string path = tempDir + "/" + asset;
 
   Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client)
+  if (!client) {
     exitError("Error downloading update: Get \"" + address + "\": " + client.error().message());
+  }
   ArchiveWriter writer(path);
   Result<Response> response = (*client)->Get(address, writer);
   if (!response) exitError("Error downloading update: " + response.error().message());
-  if (writer.create_failed())
+  if (writer.create_failed()) {
     exitError("Error creating temp file: " + response->body_error->message());
+  }
   if (response->body_error) exitError("Error writing update: " + response->body_error->message());
   if (Result<void> closed = writer.Close(); !closed) {
     exitError("Error writing update: " + closed.error().message());
@@ -229,8 +231,9 @@ void verifyChecksum(const std::string& archivePath, std::string_view version) {
   std::string address = checksumAddress(version, asset);
 
   Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client)
+  if (!client) {
     exitError("Error downloading checksum: Get \"" + address + "\": " + client.error().message());
+  }
   Result<std::string> published = (*client)->GetText(address);
   if (!published) exitError("Error downloading checksum: " + published.error().message());
 

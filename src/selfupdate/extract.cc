@@ -256,7 +256,6 @@ class GzipReader {
 // --- tar.gz ---
 
 struct TarSource {
-  const LibArchive* lib;
   GzipReader* gzip;
   std::optional<Error> error;  // the decompressor's failure, clearer than libarchive's echo
 };
@@ -282,8 +281,6 @@ std::string ArchiveErrorText(const LibArchive& lib, struct archive* archive,
   return text != nullptr ? text : "unknown error";
 }
 
-// Writes the member at which `archive` stands under the final element of
-// `filename`.
 // Writes zeros up to `target`, for the holes of a sparse member.
 Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::string& path) {
   static const char kZeros[64 * 1024] = {};
@@ -317,8 +314,9 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
       return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
     }
     Result<void> written = FillTo(fd.get(), position, offset, path);
-    if (written)
+    if (written) {
       written = WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
+    }
     if (!written) return Fail("Error extracting file: " + written.error().message());
     position += static_cast<la_int64_t>(size);
   }
@@ -352,7 +350,7 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
   if (!archive) return Fail("Error reading tar: cannot create a tar reader");
   lib->support_tar(archive.get());
   lib->support_empty(archive.get());  // a stream with no bytes is a tar without members
-  TarSource source{&*lib, &gzip, std::nullopt};
+  TarSource source{&gzip, std::nullopt};
   if (lib->read_open(archive.get(), &source, nullptr, &ReadDecompressed, nullptr) != ARCHIVE_OK) {
     return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
   }
@@ -394,7 +392,67 @@ bool IsZipDirectory(const LibZip& lib, zip_t* archive, zip_uint64_t index, std::
   }
 }
 
-Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive, zip_uint64_t index,
+// libzip reads a member's local header only when the member's data is first
+// read, so a damaged one would look like a failed copy. This reads it from the
+// file first: the central directory gives its place, and it must carry its
+// signature and fit in the file. Archives in the 64-bit format are left to
+// libzip.
+Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index) {
+  int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Fail(SystemError("open", archivePath, errno));
+  UniqueFd file(raw);
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return Fail(SystemError("stat", archivePath, errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto read_at = [&](uint64_t offset, size_t length, std::string& out) {
+    out.assign(length, '\0');
+    return offset + length <= size &&
+           pread(file.get(), out.data(), length, static_cast<off_t>(offset)) ==
+               static_cast<ssize_t>(length);
+  };
+  auto u16 = [](const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+  };
+  auto u32 = [&](const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; };
+
+  // The end record: the last signature whose comment reaches the end of the file.
+  std::string tail;
+  uint64_t tail_start = size > 65557 ? size - 65557 : 0;
+  if (!read_at(tail_start, static_cast<size_t>(size - tail_start), tail)) return {};
+  uint64_t end_record = UINT64_MAX;
+  for (size_t at = tail.size() >= 22 ? tail.size() - 22 : 0; at + 22 <= tail.size(); --at) {
+    if (u32(tail, at) == 0x06054b50 && at + 22 + u16(tail, at + 20) == tail.size()) {
+      end_record = tail_start + at;
+      break;
+    }
+    if (at == 0) break;
+  }
+  if (end_record == UINT64_MAX) return {};
+  std::string record = tail.substr(static_cast<size_t>(end_record - tail_start), 22);
+  uint32_t directory_size = u32(record, 12), directory_offset = u32(record, 16);
+  if (u16(record, 10) == 0xFFFF || directory_offset == 0xFFFFFFFF) return {};
+  if (uint64_t{directory_offset} + directory_size > end_record) return {};
+
+  uint64_t at = directory_offset;
+  std::string entry;
+  for (zip_uint64_t i = 0;; ++i) {
+    if (!read_at(at, 46, entry) || u32(entry, 0) != 0x02014b50) return {};
+    if (i == index) break;
+    at += 46 + u16(entry, 28) + u16(entry, 30) + u16(entry, 32);
+  }
+  uint32_t local = u32(entry, 42);
+  if (local == 0xFFFFFFFF) return {};
+  std::string header;
+  if (!read_at(local, 30, header) || u32(header, 0) != 0x04034b50 ||
+      uint64_t{local} + 30 + u16(header, 26) + u16(header, 28) > size) {
+    return Fail("zip: damaged local file header");
+  }
+  return {};
+}
+
+Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
+                                       const std::string& archivePath, zip_uint64_t index,
                                        std::string_view name, const std::string& tempDir) {
   Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, name);
   if (!output) return Fail("Error creating file: " + output.error().message());
@@ -410,9 +468,13 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive, zip_ui
     return Fail("Error opening zip file: zip: unsupported compression method " +
                 std::to_string(stat.comp_method));
   }
+  if (Result<void> checked = CheckLocalHeader(archivePath, index); !checked) {
+    return Fail("Error opening zip file: " + checked.error().message());
+  }
   zip_file_t* member = lib.fopen_index(archive, index, 0);
-  if (member == nullptr)
+  if (member == nullptr) {
     return Fail(std::string("Error opening zip file: ") + lib.archive_error(archive));
+  }
   auto close_member = [&](zip_file_t* f) { lib.close_member(f); };
   std::unique_ptr<zip_file_t, decltype(close_member)> open_member(member, close_member);
 
@@ -449,7 +511,7 @@ Result<std::string> extractZip(const std::string& archivePath, const std::string
     const char* raw_name = lib->get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     std::string_view name = raw_name != nullptr ? raw_name : "";
     if (IsProgramName(name) && !IsZipDirectory(*lib, archive.get(), index, name)) {
-      return extractFileFromZip(*lib, archive.get(), index, name, tempDir);
+      return extractFileFromZip(*lib, archive.get(), archivePath, index, name, tempDir);
     }
   }
   return Fail("No binary found in zip archive");

@@ -188,6 +188,24 @@ TEST_F(ZipTest, UnsupportedMethodLeavesAnEmptyOutput) {
   EXPECT_EQ(ReadFile(Work("tarnwick")), "");
 }
 
+TEST_F(ZipTest, DamagedLocalHeaderFailsTheOpening) {
+  const std::string good =
+      MakeZip({{.name = "a/README", .data = "read me"}, {.name = "x/tarnwick", .data = "program"}});
+  const size_t second = 30 + 8 + 7;  // the program's local header
+  for (size_t at : {second, second + 26, second + 27}) {
+    std::string zip = good;
+    zip[at] = '\xff';  // the signature, then the name length; the central directory is intact
+    TempDir work;
+    Result<std::string> path = ExtractBinary(work.path(), archives_.Write("damaged.zip", zip));
+    ASSERT_FALSE(path) << at;
+    EXPECT_EQ(path.error().message(), "Error opening zip file: zip: damaged local file header");
+    EXPECT_EQ(ReadFile(work.path() + "/tarnwick"), "");
+  }
+  Result<std::string> path = ExtractBinary(work_.path(), archives_.Write("good.zip", good));
+  ASSERT_TRUE(path) << path.error().message();
+  EXPECT_EQ(ReadFile(*path), "program");
+}
+
 TEST_F(ZipTest, ChecksumMismatchFailsTheCopy) {
   Result<std::string> path = Extract({{.name = "x/tarnwick", .data = "program", .bad_crc = true}});
   ASSERT_FALSE(path);

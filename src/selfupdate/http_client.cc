@@ -1,10 +1,12 @@
 #include "selfupdate/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
 #include <strings.h>
 
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "selfupdate/symbol_binder.h"
@@ -15,6 +17,7 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr long kConnectTimeoutSeconds = 30;
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
 // The value of the environment variable `name` when it is set and not empty.
@@ -70,6 +73,55 @@ struct Curl {
     return curl;
   }
 };
+
+// The one libssl entry point the handshake clock needs. libcurl has loaded the
+// library already; this only finds it.
+struct Ssl {
+  sys::DynamicLibrary lib;
+  decltype(&SSL_CTX_set_info_callback) set_info_callback = nullptr;
+
+  static Result<Ssl> Load() {
+    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libssl.so.3"});
+    if (!lib) return Fail(lib.error());
+    Ssl ssl{std::move(*lib)};
+    SymbolBinder bind;
+    bind(ssl.set_info_callback, TARNWICK_DLSYM(ssl.lib, SSL_CTX_set_info_callback));
+    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
+    return ssl;
+  }
+};
+
+// When the TLS handshake in progress began. libcurl's connection limit covers
+// the whole connection; the handshake has a shorter limit of its own, kept by
+// this clock: OpenSSL reports the handshake's start and end, the progress
+// callback (which libcurl calls while connecting too) stops a handshake that
+// runs too long. The process has one client on one thread, so one clock.
+struct HandshakeClock {
+  std::optional<std::chrono::steady_clock::time_point> started;
+  bool timed_out = false;
+};
+HandshakeClock handshake_clock;
+
+void OnTlsInfo(const SSL*, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) != 0)
+    handshake_clock.started = std::chrono::steady_clock::now();
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) handshake_clock.started.reset();
+}
+
+// Set as the SSL_CTX hook: `user` is the loaded libssl.
+CURLcode OnSslContext(CURL*, void* ssl_context, void* user) {
+  static_cast<const Ssl*>(user)->set_info_callback(static_cast<SSL_CTX*>(ssl_context), &OnTlsInfo);
+  return CURLE_OK;
+}
+
+int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (handshake_clock.started &&
+      std::chrono::steady_clock::now() - *handshake_clock.started > kHandshakeTimeout) {
+    handshake_clock.timed_out = true;
+    return 1;
+  }
+  return 0;
+}
 
 // What one request of a redirect chain turned out to be.
 enum class HopKind { kPending, kRedirect, kFinal };
@@ -167,11 +219,12 @@ class TextReceiver : public BodyReceiver {
 
 struct HttpClient::Impl {
   Curl curl;
+  Ssl ssl;
   CURL* handle = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string user_agent;
 
-  explicit Impl(Curl c) : curl(std::move(c)) {}
+  Impl(Curl c, Ssl s) : curl(std::move(c)), ssl(std::move(s)) {}
   ~Impl() {
     if (handle != nullptr) curl.easy_cleanup(handle);
   }
@@ -219,6 +272,10 @@ struct HttpClient::Impl {
     set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    set(CURLOPT_SSL_CTX_DATA, &ssl);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
     set(CURLOPT_HEADERFUNCTION, &OnHeader);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     if (rc != CURLE_OK) return Fail(std::string("libcurl: ") + curl.easy_strerror(rc));
@@ -226,6 +283,8 @@ struct HttpClient::Impl {
   }
 
   std::string Cause(CURLcode rc) const {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && handshake_clock.timed_out)
+      return "TLS handshake timeout";
     if (error_buffer[0] != '\0') return error_buffer;
     return curl.easy_strerror(rc);
   }
@@ -240,7 +299,9 @@ Result<HttpClient*> HttpClient::ForProcess() {
   static Result<HttpClient*> client = []() -> Result<HttpClient*> {
     Result<Curl> curl = Curl::Load();
     if (!curl) return Fail(curl.error());
-    auto impl = std::make_unique<Impl>(std::move(*curl));
+    Result<Ssl> ssl = Ssl::Load();
+    if (!ssl) return Fail(ssl.error());
+    auto impl = std::make_unique<Impl>(std::move(*curl), std::move(*ssl));
     if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
     return new HttpClient(std::move(impl));
   }();
@@ -254,6 +315,7 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
     Hop hop;
     hop.receiver = &receiver;
     impl.error_buffer[0] = '\0';
+    handshake_clock = HandshakeClock();
     CURLcode rc = impl.curl.easy_setopt(impl.handle, CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HTTPGET, 1L);
     if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HEADERDATA, &hop);

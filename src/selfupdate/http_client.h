@@ -11,7 +11,8 @@
 //   - the server certificate is always verified, against the system trust store,
 //     or against the file and directory named by SSL_CERT_FILE and SSL_CERT_DIR
 //     when set (each replaces only its own default, as in OpenSSL);
-//   - a connection attempt gives up after 30 seconds; nothing else has a limit;
+//   - a connection attempt gives up after 30 seconds, a TLS handshake after 10;
+//     nothing else has a limit;
 //   - the response status is never judged: every response is a response.
 #ifndef TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
 #define TARNWICK_SELFUPDATE_HTTP_CLIENT_H_

@@ -55,8 +55,9 @@ Result<std::string> ParseLatestVersion(std::string_view body) {
 std::string getLatestVersion() {
   std::string address(kReleaseApiUrl);
   Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client)
+  if (!client) {
     exitError("Error checking version: Get \"" + address + "\": " + client.error().message());
+  }
   Result<std::string> body = (*client)->GetText(address);
   if (!body) exitError("Error checking version: " + body.error().message());
   Result<std::string> version = ParseLatestVersion(*body);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,67 @@ TEST(RoundTripTest, ExpectedTexts) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+}
+
+// The dump without style flags: what a reader of the file sees (kinds, tags,
+// texts, anchors, comments), not how the writer quoted it.
+std::string Content(const Node& n, int depth = 0) {
+  std::string out(static_cast<size_t>(depth) * 2, ' ');
+  out += std::to_string(static_cast<int>(n.kind)) + " " + n.tag + " [" + n.value + "] &" +
+         n.anchor + " h[" + n.head_comment + "] l[" + n.line_comment + "] f[" + n.foot_comment +
+         "]\n";
+  for (const Node& c : n.content) out += Content(c, depth + 1);
+  return out;
+}
+
+// Small random edits of the corpus files (characters and tokens that matter
+// to YAML): whatever reads without error must be written to text that reads
+// back to the same content, and a second write must give the same bytes.
+TEST(RoundTripTest, EditedCorpusReadsBackToTheSameContent) {
+  std::vector<std::string> files;
+  for (const auto& path : Corpus()) files.push_back(ReadFile(path));
+  static constexpr std::string_view kTokens[] = {
+      " ",    "\n",   "#", " #", ":",   ": ",           "- ",      "? ",     "[",
+      "]",    "{",    "}", ",",  "&a ", "*a",           "!",       "!!str ", "|",
+      "|-\n", ">+\n", "'", "\"", "\\",  "%23",          "---\n",   "...\n",  "\t",
+      "\r\n", "~",    "0", "x",  "é",   "\xEF\xBB\xBF", "\xC2\x85"};
+  std::mt19937 rng(20261215);
+  int read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = files[rng() % files.size()];
+    for (int edits = 1 + rng() % 4; edits > 0; --edits) {
+      size_t pos = rng() % (text.size() + 1);
+      switch (rng() % 3) {
+        case 0:
+          text.erase(pos, 1 + rng() % 3);
+          break;
+        case 1:
+          text.insert(pos, kTokens[rng() % std::size(kTokens)]);
+          break;
+        default:
+          if (pos < text.size()) text[pos] = kTokens[rng() % std::size(kTokens)][0];
+      }
+    }
+    auto doc = Read(text);
+    if (!doc) continue;
+    ++read;
+    auto first = Write(*doc);
+    if (!first) {
+      // The reader makes no tree that the writer refuses.
+      ADD_FAILURE() << first.error().message() << "\n" << text;
+      continue;
+    }
+    auto again = Read(*first);
+    ASSERT_TRUE(again.has_value()) << again.error().message() << "\ninput:\n"
+                                   << text << "\nwritten:\n"
+                                   << *first;
+    EXPECT_EQ(Content(*again), Content(*doc)) << "input:\n" << text << "\nwritten:\n" << *first;
+    auto second = Write(*again);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, *first) << "input:\n" << text;
+  }
+  // Most edits still read; the test must not pass on errors alone.
+  EXPECT_GT(read, 1000);
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ enum class Pos { kRoot, kValue, kItem };
 
 bool IsFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
-// The characters YAML cannot carry unescaped: C0 and C1 controls except
-// tab and line feed, DEL, the Unicode line and paragraph separators, NEL and
-// the byte-order mark. Returns the byte length of such a sequence at `i`, or 0.
+// The characters YAML cannot carry unescaped: C0 and C1 controls (tab and
+// line feed are handled by the callers), DEL, NEL and the Unicode line and
+// paragraph separators. Returns the byte length of such a sequence at `i`, or
+// 0.
 size_t SpecialAt(std::string_view s, size_t i) {
   unsigned char c = s[i];
   if (c < 0x20 || c == 0x7F) return 1;
@@ -39,7 +40,6 @@ size_t SpecialAt(std::string_view s, size_t i) {
        static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
     return 3;
   }
-  if (c == 0xEF && s.substr(i).starts_with("\xEF\xBB\xBF")) return 3;
   return 0;
 }
 
@@ -119,6 +119,8 @@ bool PlainOk(std::string_view v, bool flow) {
     default:
       break;
   }
+  // A byte-order mark at the start of a line is dropped by the reader.
+  if (v.starts_with("\xEF\xBB\xBF")) return false;
   if ((v.starts_with("---") || v.starts_with("...")) &&
       (v.size() == 3 || v[3] == ' ' || v[3] == '\t')) {
     return false;  // a document marker at the start of a line
@@ -387,10 +389,8 @@ void Writer::Quoted(std::string_view v, Out style) {
         out_ += kHex[c2 >> 4];
         out_ += kHex[c2 & 0xF];
       }
-    } else if (static_cast<unsigned char>(c) == 0xE2) {
-      out_ += static_cast<unsigned char>(v[i + 2]) == 0xA8 ? 'L' : 'P';
     } else {
-      out_ += "uFEFF";
+      out_ += static_cast<unsigned char>(v[i + 2]) == 0xA8 ? 'L' : 'P';
     }
     i += special;
   }

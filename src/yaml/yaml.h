@@ -12,13 +12,16 @@
 namespace tarnwick::yaml {
 
 // Parses the first document of `text` into a document node. Nothing after the
-// first document is read or checked. Input without any document (empty, or
-// only comments and blank lines) gives a zero Node (Kind::kNone). Duplicate
-// keys are kept as they are.
+// first document is read or checked, except that a document without an end
+// marker ("...") must be followed by the end of the input or by the start of
+// another document: other text there is an error, never dropped. Input
+// without any document (empty, or only comments and blank lines) gives a zero
+// Node (Kind::kNone). Duplicate keys are kept as they are. The text is UTF-8
+// (a byte-order mark is allowed).
 //
-// Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based), and
-// "yaml: unknown anchor '<name>' referenced" for an alias used before any
-// anchor of that name.
+// Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based, the
+// problem in libyaml's words), and "yaml: unknown anchor '<name>' referenced"
+// for an alias used before any anchor of that name.
 Result<Node> Read(std::string_view text);
 
 // The text of a tree in this library's layout: four-column indentation, no
@@ -27,8 +30,15 @@ Result<Node> Read(std::string_view text);
 // any other node, which is then written as a document's root. A zero Node
 // gives the empty text.
 //
-// Fails with "yaml: <reason>" for a tree that cannot be written, for example
-// "yaml: alias value must contain alphanumerical characters only".
+// A scalar keeps its style where its text allows (a plain one whose text
+// would read back differently is quoted: "", "true" or "a: b" as strings),
+// and a tag is written where the node would otherwise read back as another
+// type, so the text always reads back to the same kinds, tags and texts.
+//
+// Fails with "yaml: <reason>" for a tree that cannot be written: an anchor
+// or alias name other than ASCII letters, digits, "_" and "-" ("yaml: alias
+// value must contain alphanumerical characters only"), text that is not
+// UTF-8, a mapping with a key but no value, a document with two roots.
 Result<std::string> Write(const Node& node);
 
 }  // namespace tarnwick::yaml

@@ -5,12 +5,15 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import unittest
 
+import harness
 from update_fixtures import (API_HOST, DOWNLOAD_HOST, LATEST_PATH, OBJECTS_HOST, RELEASE_BASE,
-                             Body, Cut, Redirect, UpdateCase, asset_name, authority, tar_gz)
+                             WORK_DIR, Body, Cut, Redirect, UpdateCase, asset_name, authority,
+                             tar_gz)
 
 NEW_PROGRAM = b"#!/bin/sh\necho new program\n"
 
@@ -27,7 +30,9 @@ class SuccessTest(UpdateCase):
         result = self.update(TMPDIR=self.tmpdir + "/")
         self.assertEqual(result.returncode, 0, result.stdout)
         stdout = result.stdout.decode()
-        work = self.tmpdir + "/" + WORK_NAME(stdout)
+        match = WORK_DIR.search(stdout)
+        self.assertIsNotNone(match, stdout)
+        work = self.tmpdir + "/" + match.group(0)
         self.assertEqual(stdout, self.lines_until_download("9.9.9") +
                          f"Replaced {self.program} with {work}/tarnwick\n"
                          "🎉 Update successful! Restart tarnwick to use the new version.\n")
@@ -60,13 +65,6 @@ class SuccessTest(UpdateCase):
         result = self.update()
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertEqual(self.read(self.program), NEW_PROGRAM)
-
-
-def WORK_NAME(stdout):
-    from update_fixtures import WORK_DIR
-    match = WORK_DIR.search(stdout)
-    assert match, stdout
-    return match.group(0)
 
 
 class UpToDateTest(UpdateCase):
@@ -138,7 +136,7 @@ class LookupFailureTest(UpdateCase):
     def check(self, result, message):
         self.assertFailure(result, f"🔍 Checking for updates...\n❌ {message}\n")
         self.assertEqual(os.listdir(self.tmpdir), [])
-        self.assertEqual(self.read(self.program), self.read(BIN_COPY_SOURCE()))
+        self.assertEqual(self.read(self.program), self.read(harness.BIN))
 
     def test_bodies_that_are_not_one_object_or_null(self):
         cases = [
@@ -208,7 +206,6 @@ class LookupFailureTest(UpdateCase):
         self.assertEqual(len(self.service.requests), 11)
 
     def test_proxy_that_refuses_the_connection(self):
-        import socket
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
@@ -218,11 +215,6 @@ class LookupFailureTest(UpdateCase):
                               rf'"https://{API_HOST}{LATEST_PATH}": Failed to connect to 127.0.0.1 '
                               rf'port {port} after \d+ ms: Couldn\'t connect to server\n$')
         self.assertEqual(result.returncode, 1)
-
-
-def BIN_COPY_SOURCE():
-    import harness
-    return harness.BIN
 
 
 class ProxyAndTrustTest(UpdateCase):
@@ -341,6 +333,16 @@ class DownloadTest(UpdateCase):
                            f"❌ Error writing update: transfer closed with "
                            f"{len(self.archive) - 50} bytes remaining to read\n")
         self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), self.archive[:50])
+        self.assertProgramUnchanged()
+
+    def test_archive_that_cannot_be_written(self):
+        archive = os.urandom(300000)
+        self.service.release(self.VERSION, archive)
+        result = self.update_with_file_limit(100000)
+        self.assertFailure(result, self.head() +
+                           f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
+                           f"{self.name}: File too large\n")
+        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), archive[:100000])
         self.assertProgramUnchanged()
 
     def test_archive_redirected_to_a_host_that_cannot_be_reached(self):

@@ -118,6 +118,16 @@ class MissingLibraryTest(ExtractCase):
                            {NAME: self.archive})
 
 
+class WriteFailureTest(ExtractCase):
+    def test_program_that_cannot_be_written(self):
+        self.archive = tar_gz([("x/tarnwick", b"\0" * 1000000)])  # compresses to about 1 KiB
+        self.service.release(VERSION, self.archive)
+        result = self.update_with_file_limit(100000)
+        self.assertStopped(result, f"Error extracting file: write {self.tmpdir}/tarnwick-update-N/"
+                                   "tarnwick: File too large",
+                           {NAME: self.archive, "tarnwick": b"\0" * 100000})
+
+
 class HostileNameTest(ExtractCase):
     def test_name_ending_in_dot_dot(self):
         result = self.run_with(tar_gz([("a/tarnwick/..", PROGRAM)]))

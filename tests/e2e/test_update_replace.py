@@ -10,7 +10,7 @@ import threading
 import unittest
 
 import harness
-from update_fixtures import API_HOST, LATEST_PATH, Body, UpdateCase, tar_gz
+from update_fixtures import WORK_DIR, Body, UpdateCase, tar_gz
 
 VERSION = "9.9.9"
 NEW_PROGRAM = b"#!/bin/sh\necho new program\n"
@@ -36,7 +36,6 @@ class ReplaceCase(UpdateCase):
     def assertSucceeded(self, result, program, exe=None):
         self.assertEqual(harness.mask(result.stderr), b"TS INFO PersistentPreRun\n")
         self.assertEqual(result.returncode, 0, result.stdout)
-        from update_fixtures import WORK_DIR
         self.assertEqual(WORK_DIR.sub("tarnwick-update-N", result.stdout.decode()),
                          self.success_lines(program, exe))
         self.assertEqual(os.listdir(self.tmpdir), [])

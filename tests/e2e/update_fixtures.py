@@ -10,11 +10,16 @@ Run as a program (`python3 update_fixtures.py serve <dir>`) it serves a release
 directory for the benchmark; see `main`.
 """
 
+import atexit
 import gzip
+import hashlib
 import io
+import json
 import os
 import re
+import resource
 import shutil
+import signal
 import socketserver
 import ssl
 import subprocess
@@ -88,6 +93,7 @@ def authority():
     with _ca_lock:
         if _ca is None:
             directory = tempfile.mkdtemp(prefix="tarnwick-test-ca-")
+            atexit.register(shutil.rmtree, directory, True)
             os.chmod(directory, 0o755)
             _ca = TestAuthority(directory)
             for name in ("ca.pem", "server.pem"):
@@ -178,6 +184,11 @@ class _Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if server.stall_tls:
+            # Take the client's hello and never answer it.
+            while self.request.recv(4096):
+                pass
+            return
         try:
             conn = server.context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -231,6 +242,7 @@ class ReleaseService:
         self.routes = {}
         self.requests = []
         self.connects = []
+        self.stall_tls = False  # True: the TLS handshake after CONNECT never completes
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.fixture = self
         self.port = self._server.server_address[1]
@@ -256,7 +268,6 @@ class ReleaseService:
         self.serve(API_HOST, LATEST_PATH, route)
 
     def latest_tag(self, tag):
-        import json
         doc = {"url": "https://api.github.com/repos/velmora/tarnwick/releases/1", "id": 1,
                "tag_name": tag, "name": tag, "draft": False, "prerelease": False,
                "assets": [{"name": "x", "size": 3}], "body": "notes"}
@@ -273,7 +284,6 @@ class ReleaseService:
     def release(self, version, archive, checksum=None, tag=None):
         """A complete release: the latest-release document, the archive (bytes)
         and its checksum file (the sha256sum line, unless given)."""
-        import hashlib
         name = asset_name(version)
         self.latest_tag(tag if tag is not None else "v" + version)
         self.download(version, name, Body(archive))
@@ -370,6 +380,18 @@ class UpdateCase(harness.Case):
         return self.run_tarnwick("update", *args, binary=program or self.program, user=user,
                                  env=self.env(**variables))
 
+    def update_with_file_limit(self, limit):
+        """Runs `update` with files limited to `limit` bytes and SIGXFSZ ignored,
+        so that a write beyond the limit fails with EFBIG like a full disk."""
+        def limit_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        variables = dict(self.service.env(), TMPDIR=self.tmpdir)
+        return subprocess.run([self.program, "update"], cwd=self.tmp, env=self.env(**variables),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              preexec_fn=limit_files)
+
     def work_dirs(self):
         return sorted(n for n in os.listdir(self.tmpdir) if WORK_DIR.fullmatch(n))
 
@@ -417,6 +439,7 @@ def main(argv):
     service.download(version, name + ".sha256", Body(path=os.path.join(directory, name + ".sha256")))
     env = service.env()
     print(f"HTTPS_PROXY={env['HTTPS_PROXY']} SSL_CERT_FILE={env['SSL_CERT_FILE']}", flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))  # so that the authority is removed
     threading.Event().wait()
     return 0
 
