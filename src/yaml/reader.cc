@@ -461,11 +461,12 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   }
 
   if (kind == Kind::kScalar || kind == Kind::kAlias) {
+    // Offsets are asked for in increasing order, which keeps them cheap.
+    size_t start = offsets_.ToByte(e.start_mark.index);
     size_t end = offsets_.ToByte(e.end_mark.index);
     last_node_line_ = static_cast<int>(e.end_mark.line);
     if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
       // The header line ("|-  # note") is inside the event's span.
-      size_t start = offsets_.ToByte(e.start_mark.index);
       size_t eol = start;
       while (eol < end && text_[eol] != '\n') ++eol;
       for (size_t i = start + 1; i < eol; ++i) {
