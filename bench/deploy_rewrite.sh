@@ -4,11 +4,13 @@
 # event API (bench/yaml_floor.c), measured in the same hyperfine run. Also reports
 # the peak memory of each.
 #
-# usage: bench/deploy_rewrite.sh [BUILD_DIR]   (default: build)
+# usage: bench/deploy_rewrite.sh [TARNWICK_BINARY | BUILD_DIR]   (default: build)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-$here/../build}" && pwd)
+arg=${1:-$here/../build}
+[ -f "$arg" ] && arg=$(dirname "$arg")  # the program: its build directory
+build=$(cd "$arg" && pwd)
 rewrite="$build/tarnwick-deploy-rewrite"
 [ -x "$rewrite" ] || { echo "build $rewrite first" >&2; exit 1; }
 
@@ -42,5 +44,15 @@ PY
 
 cp "$work/original.yaml" "$target"
 peak() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
-echo "peak RSS tarnwick: $(peak "$rewrite" v1.4.3 api) KiB"
-echo "peak RSS floor:    $(peak "$work/yaml_floor" "$work/original.yaml" "$work/floor-out.yaml") KiB"
+peak_tarnwick=$(peak "$rewrite" v1.4.3 api)
+peak_floor=$(peak "$work/yaml_floor" "$work/original.yaml" "$work/floor-out.yaml")
+echo "peak RSS tarnwick: $peak_tarnwick KiB"
+echo "peak RSS floor:    $peak_floor KiB"
+python3 - "$work/result.json" "$peak_tarnwick" "$peak_floor" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+t, f = r["tarnwick"]["median"], r["libyaml-floor"]["median"]
+print(json.dumps({"bench": "deploy_rewrite", "figure": "deploy-file rewrite (1 MiB)",
+                  "ms": t * 1e3, "peer": "libyaml parse + emit", "peer_ms": f * 1e3,
+                  "ratio": t / f, "peak_kib": int(sys.argv[2]), "peer_peak_kib": int(sys.argv[3])}))
+PY

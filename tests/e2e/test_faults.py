@@ -1,4 +1,5 @@
 """Faults in the middle of the work that touches files users care about: the
+deploy file during `tag bump --hd` (a kill at a random moment), and the
 program's own file during `update` (a failing rename, a directory that becomes
 full, a file-size limit, a kill at a random moment)."""
 
@@ -9,6 +10,7 @@ import subprocess
 import unittest
 
 from fault_fixtures import Tmpfs, can_mount, failing_renames, kill_delays, run_and_kill, timed
+from harness import BIN, Case
 from update_fixtures import UpdateCase, tar_gz
 
 VERSION = "9.9.9"
@@ -176,6 +178,68 @@ class KilledUpdateTest(UpdateFaultCase):
                     self.assertEqual(target, self.new_program)
         # The kills covered the run: some before the swap, some after.
         self.assertIn("old", outcomes)
+
+
+def deploy_text(size):
+    """A deploy file of about `size` bytes: the image mapping with its tag, then
+    as many environment entries as it takes, with comments."""
+    lines = ["# deploy file of the api service", "image:", "  repository: shop/api",
+             "  tag: v1.0.0  # set by the release job", "env:"]
+    i = 0
+    while sum(len(line) + 1 for line in lines) < size:
+        lines += [f"  - name: VARIABLE_{i}  # entry {i}", f"    value: '{'x' * 40}-{i}'"]
+        i += 1
+    return "\n".join(lines) + "\n"
+
+
+class KilledDeployRewriteTest(Case):
+    """SIGKILL at moments spread over whole `tag bump --patch --hd api` runs on a
+    1 MiB deploy file. Afterwards deploy.yaml holds the old text or the new one,
+    never anything else; the only other thing a kill may leave is the hidden
+    temporary file the new text was being written to."""
+
+    KILLS = 30
+
+    def test_killed_at_random_moments(self):
+        self.bootstrap()
+        repo = self.make_repo(tags=("v1.0.0",))
+        folder = os.path.join(repo, ".velmora", "apps", "api")
+        os.makedirs(folder)
+        path = os.path.join(folder, "deploy.yaml")
+        old = deploy_text(1 << 20).encode()
+        argv = [os.path.abspath(BIN), "tag", "bump", "--patch", "--hd", "api"]
+        env = self.env(PWD=repo)
+
+        def reset():
+            self.git("tag", "-d", "v1.0.1", cwd=repo, check=False)
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+            with open(path, "wb") as f:
+                f.write(old)
+
+        reset()
+        done, duration = timed(argv, env, repo)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(path, "rb") as f:
+            new = f.read()
+        self.assertIn(b"tag: v1.0.1 # set by the release job\n", new)
+        self.assertNotEqual(new, old)
+
+        outcomes = set()
+        for delay in kill_delays(duration, self.KILLS, seed=11):
+            reset()
+            status = run_and_kill(argv, env, repo, delay)
+            with open(path, "rb") as f:
+                text = f.read()
+            with self.subTest(delay=delay, status=status):
+                self.assertIn(text, (old, new))
+                others = [n for n in os.listdir(folder) if n != "deploy.yaml"]
+                for name in others:
+                    self.assertRegex(name, r"^\.deploy\.yaml\.tmp[0-9a-f]{8}$")
+                if status == 0:
+                    self.assertEqual(text, new)
+            outcomes.add("new" if text == new else "old")
+        self.assertEqual(outcomes, {"old", "new"})
 
 
 if __name__ == "__main__":
