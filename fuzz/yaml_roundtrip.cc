@@ -32,13 +32,6 @@ using tarnwick::yaml::Node;
 // (such as "---" or "- x") is written quoted.
 bool SameStyle(const Node& before, const Node& after) {
   if (before.style == after.style) return true;
-  // Known, and reported: an anchored empty plain null inside a flow collection
-  // ("[a, &x]") is written as "&x !!null ''".
-  if (before.kind == tarnwick::yaml::Kind::kScalar && before.tag == tarnwick::yaml::kNullTag &&
-      before.value.empty() && !before.anchor.empty() && before.style == 0 &&
-      after.style == (tarnwick::yaml::kTaggedStyle | tarnwick::yaml::kSingleQuotedStyle)) {
-    return true;
-  }
   constexpr std::uint8_t kQuoted =
       tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle;
   return before.kind == tarnwick::yaml::Kind::kScalar && before.tag == tarnwick::yaml::kStrTag &&

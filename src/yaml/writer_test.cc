@@ -137,6 +137,9 @@ TEST(WriteTest, AnchorsAliasesTags) {
        "a: !a%20b x\nb: !<!c,d> y\nc: !!e%21 z\nd: !<x%23y> [1] # c\n",
        "a: !a%20b x\nb: !<!c,d> y\nc: !<tag:yaml.org,2002:e!> z\nd: !<x%23y> [1] # c\n"},
       {"tagged block collection", "a: !!set\n  ? x\n  ? y\n", "a: !!set\n    x:\n    y:\n"},
+      {"anchored and tagged empty values in flow collections",
+       "a: [x, &e, &f]\nb: {k: &g, &h : v}\nc: [!!null , !!str ]\n",
+       "a: [x, &e, &f]\nb: {k: &g, &h: v}\nc: [!!null , !!str ]\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }
