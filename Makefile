@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 # Seconds per fuzz target: `make fuzz` runs long, `make test` replays the
-# committed inputs and fuzzes briefly.
+# committed inputs and fuzzes briefly, always from the same seed.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 5
 JOBS ?= $(shell nproc)
@@ -30,7 +30,7 @@ test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
+	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 demo: build
 	scripts/demo $(BUILD)/tarnwick

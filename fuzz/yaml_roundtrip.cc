@@ -28,10 +28,35 @@ namespace {
 
 using tarnwick::yaml::Node;
 
+// True when single quotes cannot carry `v` on one line: a line break, a control
+// character or another character that needs an escape.
+bool NeedsEscapes(std::string_view v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+    std::string_view rest = v.substr(i);
+    if (rest.starts_with("\xEF\xBB\xBF") || rest.starts_with("\xE2\x80\xA8") ||
+        rest.starts_with("\xE2\x80\xA9") || rest.starts_with("\xEF\xBF\xBE") ||
+        rest.starts_with("\xEF\xBF\xBF") ||
+        (c == 0xC2 && i + 1 < v.size() && static_cast<unsigned char>(v[i + 1]) < 0xA0)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Differences the writer may make: a plain string that cannot be written plain
-// (such as "---" or "- x") is written quoted.
+// (such as "---" or "- x") is written quoted, and a single-quoted one that
+// single quotes cannot carry on one line is written double-quoted.
 bool SameStyle(const Node& before, const Node& after) {
   if (before.style == after.style) return true;
+  if (before.kind == tarnwick::yaml::Kind::kScalar &&
+      before.HasStyle(tarnwick::yaml::kSingleQuotedStyle) &&
+      (after.style ^ before.style) ==
+          (tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle) &&
+      NeedsEscapes(before.value)) {
+    return true;
+  }
   constexpr std::uint8_t kQuoted =
       tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle;
   return before.kind == tarnwick::yaml::Kind::kScalar && before.tag == tarnwick::yaml::kStrTag &&
