@@ -3,7 +3,7 @@
 // Whatever reads must write; what is written must read back to the same tree,
 // and writing that tree again must give the same bytes. "The same tree": the
 // same kinds, tags, styles, values and anchors node for node, and the same
-// comment lines. A plain string that cannot be written plain may come back
+// comment texts. A plain string that cannot be written plain may come back
 // quoted. Which node a comment is attached to may change once (a comment
 // between two indentation levels is written at one of them), as long as the
 // text stays the same.
@@ -83,12 +83,17 @@ std::string Difference(const Node& a, const Node& b, const std::string& path) {
   return "";
 }
 
+// The comment texts of the tree, split at every "#" and trimmed: the writer may
+// join the comments of a key and of its absent value on one line.
 void Comments(const Node& n, std::vector<std::string>& out) {
   for (const std::string* text : {&n.head_comment, &n.line_comment, &n.foot_comment}) {
     std::size_t start = 0;
     while (start < text->size()) {
-      std::size_t end = std::min(text->find('\n', start), text->size());
-      out.push_back(text->substr(start, end - start));
+      std::size_t end = std::min(text->find_first_of("#\n", start), text->size());
+      std::string_view part = std::string_view(*text).substr(start, end - start);
+      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      if (!part.empty()) out.emplace_back(part);
       start = end + 1;
     }
   }

@@ -549,12 +549,28 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
   bool empty =
       n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
                                 plan.style == Out::kPlain && n.value.empty());
+  if (pos == Pos::kValue && empty && n.head_comment.empty() && !key_comment.empty()) {
+    // Nothing to put on a line of its own: both comments stay on the key's line,
+    // as for a collection value.
+    LineComment(key_comment);
+    if (!n.line_comment.empty()) {
+      out_ += ' ';
+      out_.append(n.line_comment);
+    }
+    out_ += '\n';
+    return;
+  }
   if (pos == Pos::kValue && (!key_comment.empty() || !n.head_comment.empty())) {
     // The value goes on a line of its own, below its comments.
     LineComment(key_comment);
     out_ += '\n';
     Comments(n.head_comment, child);
-    if (!empty) Indent(child);
+    if (empty) {
+      // An absent value has no line of its own for its comment either.
+      Comments(n.line_comment, child);
+      return;
+    }
+    Indent(child);
     content = NextIndent(child);
   } else if (pos != Pos::kRoot && !empty) {
     out_ += ' ';

@@ -166,6 +166,10 @@ TEST(WriteTest, Comments) {
       {"comments around a root scalar", "# h\nx # l\n# f\n", "# h\nx # l\n# f\n"},
       {"end of file", "a:\n  b: 1\n  # foot b\n# foot a\n",
        "a:\n    b: 1\n    # foot b\n# foot a\n"},
+      // The comment after a root's anchor is the first key's; an absent value
+      // has no line of its own, so both stay on the key's line.
+      {"comments of a key and of its absent value", "&r # c1\nk: # c2\nj: 1\n",
+       "&r\nk: # c1 # c2\nj: 1\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }
