@@ -9,6 +9,7 @@
 #include "output/output.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/quote.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::cmd {
@@ -71,35 +72,6 @@ void lowerKeys(yaml::Node& node) {
   }
 }
 
-// Length of the valid UTF-8 sequence at text[i], or 0; its code point in *rune.
-size_t utf8Length(std::string_view text, size_t i, unsigned* rune) {
-  unsigned char b0 = text[i];
-  size_t len;
-  unsigned r;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    r = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    r = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    r = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = text[i + k];
-    if ((b & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b & 0x3F);
-  }
-  static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  *rune = r;
-  return len;
-}
-
 }  // namespace
 
 const Error ErrConfigNotFound("config file not found", &kNotFoundKind);
@@ -118,66 +90,6 @@ yaml::Node configNode(const Config& config) {
 
 Result<std::string> defaultConfigText() { return yaml::Write(configNode(defaultConfig())); }
 
-std::string quoteText(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default: {
-        unsigned rune = 0;
-        size_t len = c >= 0x80 ? utf8Length(text, i, &rune) : 0;
-        if (c >= 0x20 && c < 0x7F) {
-          out += static_cast<char>(c);
-        } else if (len > 0 && rune >= 0xA0) {
-          out.append(text.substr(i, len));
-          i += len;
-          continue;
-        } else if (len > 0) {  // a C1 control
-          char escaped[8];
-          snprintf(escaped, sizeof escaped, "\\u%04x", rune);
-          out += escaped;
-          i += len;
-          continue;
-        } else {
-          char escaped[8];
-          snprintf(escaped, sizeof escaped, "\\x%02x", c);
-          out += escaped;
-        }
-      }
-    }
-    ++i;
-  }
-  out += '"';
-  return out;
-}
-
 Result<std::string> findConfigFile(const std::string& dir) {
   auto usable = [](const std::string& path) {
     struct stat st;
@@ -189,9 +101,9 @@ Result<std::string> findConfigFile(const std::string& dir) {
   }
   std::string bare = sys::JoinPath({dir, kConfigName});
   if (usable(bare)) return bare;
-  return Fail(
-      Error("Config File " + quoteText(kConfigName) + " Not Found in " + quoteText("[" + dir + "]"),
-            ErrConfigNotFound.kind()));
+  return Fail(Error(
+      "Config File " + sys::Quote(kConfigName) + " Not Found in " + sys::Quote("[" + dir + "]"),
+      ErrConfigNotFound.kind()));
 }
 
 Result<yaml::Node> readConfig(const std::string& dir) {

@@ -40,10 +40,6 @@ yaml::Node configNode(const Config& config);
 // The text of the default configuration file, as the YAML writer lays it out.
 Result<std::string> defaultConfigText();
 
-// Go-style double-quoted text: quotes, backslashes, control characters and
-// invalid UTF-8 escaped, printable characters kept.
-std::string quoteText(std::string_view text);
-
 // The configuration file in `dir` (absolute and clean): the first of "config.json",
 // "config.toml", "config.yaml", ..., "config" that exists and is not a directory.
 // Fails with ErrConfigNotFound's kind and the text

@@ -11,6 +11,7 @@
 #include <cstdarg>
 
 #include "output/output.h"
+#include "sys/file_io.h"
 
 namespace tarnwick::storage {
 namespace {
@@ -34,25 +35,6 @@ void ConfigureEngineOnce() {
     return true;
   }();
   (void)configured;
-}
-
-// mkdir -p with mode 0700 for every directory it creates. Fails with
-// "mkdir <path>: <system text>".
-Result<void> MakeDirs(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail("mkdir " + path + ": " + strerror(ENOTDIR));
-  }
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    Result<void> parent = MakeDirs(path.substr(0, slash));
-    if (!parent) return parent;
-  }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail("mkdir " + path + ": " + strerror(errno));
-  }
-  return {};
 }
 
 Result<void> CheckKey(std::string_view key) {
@@ -148,30 +130,32 @@ void Close() {
 }
 
 Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
-  Result<void> made = MakeDirs(dbPath);
+  Result<void> made = sys::MakeDirs(dbPath, 0700);
   if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
 
   auto handle = std::make_unique<DiskStorage::Handle>();
   handle->dir_fd = open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle->dir_fd < 0) {
-    return Fail("cannot open store directory \"" + dbPath + "\": " + strerror(errno));
+    return Fail("cannot open store directory \"" + dbPath + "\": " + sys::SystemReason(errno));
   }
   if (flock(handle->dir_fd, LOCK_EX | LOCK_NB) != 0) {
     return Fail("cannot acquire directory lock on \"" + dbPath +
-                "\": another process is using this database: " + strerror(errno));
+                "\": another process is using this database: " + sys::SystemReason(errno));
   }
 
   handle->lock_file = dbPath + "/LOCK";
   int lock_fd = open(handle->lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (lock_fd < 0) {
-    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + strerror(errno));
+    return Fail("cannot write lock file \"" + handle->lock_file +
+                "\": " + sys::SystemReason(errno));
   }
   std::string pid = std::to_string(getpid()) + "\n";
   bool written = write(lock_fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
   int saved = errno;
   close(lock_fd);
   if (!written) {
-    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + strerror(saved));
+    return Fail("cannot write lock file \"" + handle->lock_file +
+                "\": " + sys::SystemReason(saved));
   }
 
   // Opening the engine is most of the cost of a run that never uses the store

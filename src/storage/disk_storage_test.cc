@@ -114,7 +114,7 @@ TEST_F(DiskStorageTest, SecondOpenFailsAtOnceWhileLocked) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
             "cannot acquire directory lock on \"" + path_ +
-                "\": another process is using this database: Resource temporarily unavailable");
+                "\": another process is using this database: resource temporarily unavailable");
   store->Close();
   EXPECT_TRUE(NewDiskStorage(path_));
 }
@@ -175,7 +175,7 @@ TEST_F(DiskStorageTest, UncreatableDirectoryNamesThePath) {
   auto store = NewDiskStorage(file + "/tarnwick_db");
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message(), "cannot create store directory \"" + file +
-                                         "/tarnwick_db\": mkdir " + file + ": Not a directory");
+                                         "/tarnwick_db\": mkdir " + file + ": not a directory");
 }
 
 }  // namespace

@@ -17,18 +17,6 @@ namespace {
 // Linux gives up after this many links too (ELOOP).
 constexpr int kMaxLinkHops = 40;
 
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Writes all of `data` at the file's current offset.
 bool WriteFully(int fd, std::string_view data) {
   size_t done = 0;

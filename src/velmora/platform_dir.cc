@@ -19,19 +19,6 @@ namespace {
 // How many times the search climbs above the working directory.
 constexpr int kMaxClimbs = 4;
 
-// The parent of a clean absolute path; the parent of "/" is "/".
-std::string parentDir(const std::string& dir) {
-  size_t slash = dir.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return dir.substr(0, slash);
-}
-
-std::string lastElement(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool missing(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -73,7 +60,7 @@ Result<void> walk(const std::string& path, const struct stat& st, const std::str
   // would have matched.
   Result<std::vector<std::string>> names = readNames(path);
   if (!names) return Fail(names.error());
-  if (lastElement(path) == parentFolder) {
+  if (sys::BaseName(path) == parentFolder) {
     std::string candidate = path + "/" + kDeployFileName;
     if (exists(candidate)) {
       *found = std::move(candidate);
@@ -113,7 +100,7 @@ std::optional<std::string> locateVelmoraDir(const std::string& wd) {
   std::string candidate = sys::JoinPath({dir, kPlatformDirName});
   if (!missing(candidate)) return candidate;
   for (int climb = 0; climb < kMaxClimbs; ++climb) {
-    dir = parentDir(dir);
+    dir = sys::DirName(dir);
     candidate = sys::JoinPath({dir, kPlatformDirName});
     if (exists(candidate)) break;
   }
