@@ -1,8 +1,9 @@
-// Opening and closing the store, against the storage engine's own floor for the
-// same job: opening an existing SQLite database file, reading its schema, closing
-// it. The difference is what the store adds on every run (the directory lock,
-// the lock file with the process id, the pragmas). Both run in one process on
-// one tmpfs-or-disk directory, in the same benchmark run.
+// Opening the store, looking up one key and closing it, against the storage
+// engine's own floor for the same job: opening an existing SQLite database file,
+// looking up one key, closing it. The difference is what the store adds (the
+// directory lock, the lock file with the process id, the pragmas). A run that
+// never looks anything up does not open the database at all; that is measured
+// too (StoreOpenCloseUnused). All run in one process, in the same benchmark run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -37,10 +38,25 @@ void StoreOpenClose(benchmark::State& state) {
       state.SkipWithError(store.error().message().c_str());
       break;
     }
+    auto value = (*store)->Get("absent");
+    benchmark::DoNotOptimize(value);
     (*store)->Close();
   }
 }
 BENCHMARK(StoreOpenClose);
+
+void StoreOpenCloseUnused(benchmark::State& state) {
+  const std::string path = WorkDir() + "/tarnwick_db";
+  for (auto _ : state) {
+    auto store = tarnwick::storage::NewDiskStorage(path);
+    if (!store) {
+      state.SkipWithError(store.error().message().c_str());
+      break;
+    }
+    (*store)->Close();
+  }
+}
+BENCHMARK(StoreOpenCloseUnused);
 
 void SqliteOpenClose(benchmark::State& state) {
   const std::string file = WorkDir() + "/floor.db";
@@ -51,7 +67,7 @@ void SqliteOpenClose(benchmark::State& state) {
   sqlite3_close(db);
   for (auto _ : state) {
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        sqlite3_exec(db, "SELECT v FROM kv WHERE k = x'616273656e74'", nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
       state.SkipWithError("sqlite open failed");
       break;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Store open + close against bare SQLite open + schema read + close, in one
-# Google Benchmark run (bench/store_open.cc); peak memory of a whole run that
-# opens and closes the store (`tarnwick --help`).
+# Store open + one lookup + close against bare SQLite open + the same lookup +
+# close, in one Google Benchmark run (bench/store_open.cc); peak memory of a
+# whole run that opens and closes the store (`tarnwick --help`).
 # Usage: bench/store_open.sh <tarnwick binary>
 set -euo pipefail
 bin=$(realpath "${1:-build/tarnwick}")
@@ -22,7 +22,8 @@ import json, sys
 med = {b["run_name"]: b["real_time"] / 1e6 for b in json.load(open(sys.argv[1]))["benchmarks"]
        if b.get("aggregate_name") == "median" and b["time_unit"] == "ns"}
 t, f = med["StoreOpenClose"], med["SqliteOpenClose"]
-print(json.dumps({"bench": "store_open", "figure": "store open + close", "ms": t,
-                  "peer": "SQLite open + schema read + close", "peer_ms": f, "ratio": t / f,
+print(f"store open + close without a lookup: {med['StoreOpenCloseUnused']:.4f} ms", file=sys.stderr)
+print(json.dumps({"bench": "store_open", "figure": "store open + Get + close", "ms": t,
+                  "peer": "SQLite open + SELECT + close", "peer_ms": f, "ratio": t / f,
                   "peak_kib": int(sys.argv[2])}))
 PY
