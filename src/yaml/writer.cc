@@ -630,6 +630,7 @@ void Writer::Mapping(const Node& m, int indent, bool first_inline) {
     } else {
       out_ += '?';
       Node_(key, Pos::kItem, indent, {});
+      Comments(value.head_comment, indent);
       Indent(indent);
       out_ += ':';
       Node_(value, Pos::kItem, indent, {});

@@ -170,6 +170,8 @@ TEST(WriteTest, Comments) {
       // has no line of its own, so both stay on the key's line.
       {"comments of a key and of its absent value", "&r # c1\nk: # c2\nj: 1\n",
        "&r\nk: # c1 # c2\nj: 1\n"},
+      {"comments above the value of an explicit entry", "? &k\n# about v\n: v\n",
+       "? &k\n# about v\n: v\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }
