@@ -2,10 +2,11 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
-# Seconds per fuzz target: `make fuzz` runs long, `make test` replays the
-# committed inputs and fuzzes briefly, always from the same seed.
+# `make fuzz` runs each target for FUZZ_SECONDS; `make test` replays the
+# committed inputs and then tries FUZZ_TEST_RUNS more (a few seconds), always
+# the same ones, so that a test run passes or fails the same way everywhere.
 FUZZ_SECONDS ?= 60
-FUZZ_TEST_SECONDS ?= 5
+FUZZ_TEST_RUNS ?= 10000
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps build test demo bench fuzz format clean
@@ -30,7 +31,7 @@ test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
-	FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
+	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 demo: build
 	scripts/demo $(BUILD)/tarnwick

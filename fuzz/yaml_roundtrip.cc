@@ -28,11 +28,13 @@ namespace {
 
 using tarnwick::yaml::Node;
 
-// True when single quotes cannot carry `v` on one line: a line break, a control
-// character or another character that needs an escape.
-bool NeedsEscapes(std::string_view v) {
+// True when `v` holds what only double quotes can carry: a control character
+// or another character that needs an escape, or a line break unless
+// `breaks` (block scalars carry line breaks).
+bool NeedsEscapes(std::string_view v, bool breaks) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c == '\n' && breaks) continue;
     if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
     std::string_view rest = v.substr(i);
     if (rest.starts_with("\xEF\xBB\xBF") || rest.starts_with("\xE2\x80\xA8") ||
@@ -46,15 +48,16 @@ bool NeedsEscapes(std::string_view v) {
 }
 
 // Differences the writer may make: a plain string that cannot be written plain
-// (such as "---" or "- x") is written quoted, and a single-quoted one that
-// single quotes cannot carry on one line is written double-quoted.
+// (such as "---" or "- x") is written quoted, and a single-quoted or block
+// scalar whose text only double quotes can carry is written double-quoted.
 bool SameStyle(const Node& before, const Node& after) {
   if (before.style == after.style) return true;
-  if (before.kind == tarnwick::yaml::Kind::kScalar &&
-      before.HasStyle(tarnwick::yaml::kSingleQuotedStyle) &&
-      (after.style ^ before.style) ==
-          (tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle) &&
-      NeedsEscapes(before.value)) {
+  using tarnwick::yaml::kDoubleQuotedStyle, tarnwick::yaml::kSingleQuotedStyle,
+      tarnwick::yaml::kLiteralStyle, tarnwick::yaml::kFoldedStyle;
+  const std::uint8_t was = before.style & (kSingleQuotedStyle | kLiteralStyle | kFoldedStyle);
+  if (before.kind == tarnwick::yaml::Kind::kScalar && was != 0 &&
+      (after.style ^ before.style) == (was | kDoubleQuotedStyle) &&
+      NeedsEscapes(before.value, was != kSingleQuotedStyle)) {
     return true;
   }
   constexpr std::uint8_t kQuoted =
