@@ -11,9 +11,12 @@ mkdir -p "$HOME"
 
 hyperfine -N --warmup 50 --runs 1000 --export-json "$work/startup.json" \
   "$bin version" "git --version" >&2
-python3 - "$work/startup.json" <<'PY'
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1; }
+python3 - "$work/startup.json" "$(peak "$bin" version)" "$(peak git --version)" <<'PY'
 import json, sys
 r = {x["command"].split()[0].rsplit("/", 1)[-1]: x for x in json.load(open(sys.argv[1]))["results"]}
 t, g = r["tarnwick"]["median"], r["git"]["median"]
-print(f"startup\ttarnwick version {t*1e3:.2f} ms\tgit --version {g*1e3:.2f} ms\tratio {t/g:.2f}")
+print(json.dumps({"bench": "startup", "figure": "tarnwick version", "ms": t * 1e3,
+                  "peer": "git --version", "peer_ms": g * 1e3, "ratio": t / g,
+                  "peak_kib": int(sys.argv[2]), "peer_peak_kib": int(sys.argv[3])}))
 PY

@@ -52,6 +52,7 @@ rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
 python3 - "$work/tag_bump.json" "$rss" <<'PY'
 import json, sys
 t, g = (x["median"] for x in json.load(open(sys.argv[1]))["results"])
-print(f"tag_bump\ttarnwick {t*1e3:.1f} ms\tgit pipeline {g*1e3:.1f} ms\tratio {t/g:.3f}"
-      f"\ttarnwick peak RSS {int(sys.argv[2]) / 1024:.1f} MiB")
+print(json.dumps({"bench": "tag_bump", "figure": "tarnwick tag bump --patch", "ms": t * 1e3,
+                  "peer": "git pipeline (tag --sort, tag -a)", "peer_ms": g * 1e3, "ratio": t / g,
+                  "peak_kib": int(sys.argv[2])}))
 PY

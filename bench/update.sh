@@ -69,7 +69,8 @@ python3 - "$w/update.json" "$rss_kib" "$size_mib" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 t, p = r["tarnwick update"]["median"], r["curl + sha256sum + tar"]["median"]
-rss, size = int(sys.argv[2]) >> 10, int(sys.argv[3])
-print(f"update\ttarnwick update {t*1e3:.0f} ms\tcurl + sha256sum + tar {p*1e3:.0f} ms\t"
-      f"ratio {t/p:.2f} (goal <= 1.0)\tpeak memory {rss} MiB (goal <= {size + 32} MiB)")
+size = int(sys.argv[3])
+print(json.dumps({"bench": "update", "figure": f"tarnwick update ({size} MiB)", "ms": t * 1e3,
+                  "peer": "curl + sha256sum + tar", "peer_ms": p * 1e3, "ratio": t / p,
+                  "peak_kib": int(sys.argv[2]), "goal_peak_kib": (size + 32) << 10}))
 PY

@@ -10,22 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/quote.h"
+
 namespace tarnwick::cli {
 
-// `text` in double quotes. Double quote and backslash get a backslash; BEL, BS,
-// FF, LF, CR, TAB, VT become \a \b \f \n \r \t \v; other control bytes and each
-// byte of an invalid UTF-8 sequence become \xHH; other non-printable characters
-// \uHHHH (\UHHHHHHHH above U+FFFF). Printable characters are kept as they are.
-std::string Quote(std::string_view text);
-
-// One character (`ch`, a single UTF-8 sequence or one byte) in single quotes, with
-// the escapes of Quote except that the single quote is escaped instead of the
-// double quote.
-std::string QuoteChar(std::string_view ch);
-
-// The byte length of the UTF-8 sequence at the start of `text` (1 for an invalid
-// byte; 0 for empty text).
-std::size_t CharLength(std::string_view text);
+using sys::CharLength;
+using sys::Quote;
+using sys::QuoteChar;
 
 // Reads a bool the way the command line accepts it: 1 t T TRUE true True, and
 // 0 f F FALSE false False. Anything else gives nullopt.

@@ -1,7 +1,162 @@
+#include "cmd/config.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+
 #include "cmd/commands.h"
+#include "output/output.h"
+#include "sys/file_io.h"
+#include "sys/path.h"
+#include "sys/quote.h"
+#include "yaml/yaml.h"
 
 namespace tarnwick::cmd {
 
-void initConfig() {}
+namespace {
+
+constexpr char kConfigName[] = "config";
+constexpr char kConfigFileName[] = "config.yaml";
+
+// The extensions the search tries, in order, before the bare name.
+constexpr const char* kConfigExtensions[] = {
+    "json", "toml", "yaml",   "yml",    "properties", "props",
+    "prop", "hcl",  "tfvars", "dotenv", "env",        "ini",
+};
+
+const char kNotFoundKind = 0;
+
+// The configuration read by the bootstrap, kept for the rest of the run.
+yaml::Node loadedConfig;
+
+void addField(yaml::Node& mapping, const char* key, const std::string& text) {
+  yaml::AppendPair(mapping, yaml::NewString(key), yaml::NewString(text));
+}
+
+void addField(yaml::Node& mapping, const char* key, yaml::Node value) {
+  yaml::AppendPair(mapping, yaml::NewString(key), std::move(value));
+}
+
+yaml::Node recordNode(const MigrateConfig& c) {
+  yaml::Node m = yaml::NewMapping();
+  addField(m, "source", c.Source);
+  addField(m, "destination", c.Destination);
+  return m;
+}
+
+yaml::Node recordNode(const ExportConfig& c) {
+  yaml::Node m = yaml::NewMapping();
+  addField(m, "name", c.Name);
+  addField(m, "output", c.Output);
+  return m;
+}
+
+yaml::Node recordNode(const AzureConfig& c) {
+  yaml::Node m = yaml::NewMapping();
+  addField(m, "subscription", c.Subscription);
+  addField(m, "migrate", recordNode(c.Migrate));
+  addField(m, "export", recordNode(c.Export));
+  return m;
+}
+
+// Mapping keys lower-cased at every level, as the loaded configuration keeps them.
+void lowerKeys(yaml::Node& node) {
+  for (size_t i = 0; i < node.content.size(); ++i) {
+    yaml::Node& child = node.content[i];
+    if (node.kind == yaml::Kind::kMapping && i % 2 == 0 && child.kind == yaml::Kind::kScalar) {
+      for (char& c : child.value)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    lowerKeys(child);
+  }
+}
+
+}  // namespace
+
+const Error ErrConfigNotFound("config file not found", &kNotFoundKind);
+
+Config defaultConfig() {
+  Config config;
+  config.Azure.Export.Output = "secrets.json";
+  return config;
+}
+
+yaml::Node configNode(const Config& config) {
+  yaml::Node m = yaml::NewMapping();
+  addField(m, "azure", recordNode(config.Azure));
+  return m;
+}
+
+Result<std::string> defaultConfigText() { return yaml::Write(configNode(defaultConfig())); }
+
+Result<std::string> findConfigFile(const std::string& dir) {
+  auto usable = [](const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  };
+  for (const char* ext : kConfigExtensions) {
+    std::string path = sys::JoinPath({dir, std::string(kConfigName) + "." + ext});
+    if (usable(path)) return path;
+  }
+  std::string bare = sys::JoinPath({dir, kConfigName});
+  if (usable(bare)) return bare;
+  return Fail(Error(
+      "Config File " + sys::Quote(kConfigName) + " Not Found in " + sys::Quote("[" + dir + "]"),
+      ErrConfigNotFound.kind()));
+}
+
+Result<yaml::Node> readConfig(const std::string& dir) {
+  Result<std::string> path = findConfigFile(dir);
+  if (!path) return Fail(path.error());
+  Result<std::string> text = sys::ReadWholeFile(*path);
+  if (!text) return Fail(text.error());
+  Result<yaml::Node> tree = yaml::Read(*text);
+  if (!tree) return Fail(tree.error().Wrap("While parsing config"));
+  if (tree->IsZero()) return yaml::NewMapping();
+  yaml::Node root = std::move(tree->content.front());
+  if (root.kind == yaml::Kind::kScalar && root.tag == yaml::kNullTag) return yaml::NewMapping();
+  if (root.kind != yaml::Kind::kMapping) {
+    std::string what = root.kind == yaml::Kind::kSequence ? "a sequence"
+                       : root.kind == yaml::Kind::kAlias  ? "an alias"
+                                                          : "a scalar";
+    return Fail("While parsing config: yaml: line " + std::to_string(root.line) +
+                ": cannot decode " + what + " into a mapping");
+  }
+  lowerKeys(root);
+  return root;
+}
+
+void initConfig() {
+  const std::string searchDir = sys::AbsolutePath(ConfigDir);
+  Result<yaml::Node> config = readConfig(searchDir);
+  if (!config && config.error().Is(ErrConfigNotFound)) {
+    output::ConsoleLine({"Can't read config:", config.error().message()});
+    output::ConsoleLine({"Creating default config file..."});
+    if (Result<void> made = sys::MakeDirs(ConfigDir, 0755); !made) {
+      output::ConsoleLine({"Error creating config directory:", made.error().message()});
+      output::Exit(1);
+    }
+    const std::string path = sys::JoinPath({ConfigDir, kConfigFileName});
+    Result<std::string> text = defaultConfigText();
+    Result<void> written;
+    if (text) {
+      written = sys::WriteWholeFile(path, *text, 0644);
+    } else {
+      written = Fail(text.error());
+    }
+    if (!written) {
+      output::ConsoleLine({"Error writing default config file:", written.error().message()});
+      output::Exit(1);
+    }
+    output::ConsoleLine({"Default config file created at", path});
+    config = readConfig(searchDir);
+  }
+  if (!config) {
+    output::ConsoleLine({"Error reading config file:", config.error().message()});
+    output::Exit(1);
+  }
+  loadedConfig = std::move(*config);
+}
 
 }  // namespace tarnwick::cmd

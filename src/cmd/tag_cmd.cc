@@ -5,6 +5,7 @@
 #include "git/next_version.h"
 #include "git/tag.h"
 #include "output/output.h"
+#include "velmora/deploy_file.h"
 
 namespace tarnwick::cmd {
 
@@ -69,8 +70,8 @@ void runBump() {
                        {{"parent_folder", bumpDeployFolder}});
       failBump();
     }
-    // The deploy-file rewrite is called here, with current->tagName (which keeps
-    // its "v") and bumpDeployFolder.
+    // The tag's own name, "v" kept, is what the deploy file receives.
+    velmora::UpdateDeployFileTag(current->tagName, bumpDeployFolder);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "sys/quote.h"
+
 namespace tarnwick::output {
 namespace {
 
@@ -19,146 +21,21 @@ std::mutex engine_mutex;
 Styling styled_styling;
 bool styled_decided = false;
 
-// Decodes one UTF-8 sequence at text[i]. Returns its length, or 0 when the bytes
-// there are not valid UTF-8 (overlong forms and surrogates included).
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t* rune) {
-  unsigned char b0 = text[i];
-  size_t len;
-  char32_t r;
-  if (b0 < 0x80) {
-    *rune = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    r = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    r = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    r = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char b = text[i + k];
-    if ((b & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b & 0x3F);
-  }
-  static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (r < kMin[len] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  *rune = r;
-  return len;
-}
-
-bool IsNonAsciiSpace(char32_t r) {
-  return r == 0x85 || r == 0xA0 || r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 ||
-         r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
-}
-
-// Printable as a terminal shows it: not a control, format, separator, private-use
-// or non-character code point.
-bool IsPrintableNonAscii(char32_t r) {
-  if (r < 0xA0) return false;  // C1 controls
-  if (IsNonAsciiSpace(r)) return false;
-  if (r == 0xAD || (r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F ||
-      r == 0x180E || (r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E) ||
-      (r >= 0x2060 && r <= 0x206F) || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB) ||
-      (r >= 0x1D173 && r <= 0x1D17A) || r == 0xE0001 || (r >= 0xE0020 && r <= 0xE007F)) {
-    return false;  // format characters
-  }
-  if ((r >= 0xE000 && r <= 0xF8FF) || r >= 0xF0000) return false;  // private use
-  if ((r >= 0xFDD0 && r <= 0xFDEF) || (r & 0xFFFE) == 0xFFFE) return false;
-  return true;
-}
-
 bool NeedsQuoting(std::string_view text) {
   if (text.empty()) return true;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char b = text[i];
+  while (!text.empty()) {
+    unsigned char b = text[0];
     if (b < 0x80) {
       if (b == ' ' || b == '=' || b == '"' || b < 0x20) return true;
-      ++i;
+      text.remove_prefix(1);
       continue;
     }
-    char32_t r;
-    size_t len = DecodeUtf8(text, i, &r);
-    if (len == 0 || !IsPrintableNonAscii(r)) return true;
-    i += len;
+    int32_t cp;
+    size_t len = sys::DecodeRune(text, cp);
+    if (cp < 0 || !sys::IsPrintableCodePoint(cp)) return true;
+    text.remove_prefix(len);
   }
   return false;
-}
-
-void AppendHex(std::string* out, const char* prefix, uint32_t value, int digits) {
-  static const char kHex[] = "0123456789abcdef";
-  out->append(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out->push_back(kHex[(value >> shift) & 0xF]);
-}
-
-std::string QuoteText(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char b = text[i];
-    if (b < 0x80) {
-      switch (b) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (b < 0x20 || b == 0x7F) {
-            AppendHex(&out, "\\x", b, 2);
-          } else {
-            out.push_back(static_cast<char>(b));
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t r;
-    size_t len = DecodeUtf8(text, i, &r);
-    if (len == 0) {
-      AppendHex(&out, "\\x", b, 2);
-      ++i;
-    } else if (IsPrintableNonAscii(r)) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      if (r > 0xFFFF) {
-        AppendHex(&out, "\\U", r, 8);
-      } else {
-        AppendHex(&out, "\\u", r, 4);
-      }
-      i += len;
-    }
-  }
-  out += "\"";
-  return out;
 }
 
 std::string Join(std::initializer_list<std::string_view> operands) {
@@ -283,7 +160,7 @@ std::string Timestamp(std::time_t when) {
 }
 
 std::string QuoteIfNeeded(std::string_view text) {
-  return NeedsQuoting(text) ? QuoteText(text) : std::string(text);
+  return NeedsQuoting(text) ? sys::Quote(text) : std::string(text);
 }
 
 Styling DecideStyling(const StyleEnv& env) {

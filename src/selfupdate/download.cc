@@ -14,6 +14,7 @@
 #include "selfupdate/http_client.h"
 #include "selfupdate/symbol_binder.h"
 #include "sys/dynamic_library.h"
+#include "sys/path.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -227,7 +228,7 @@ std::string downloadArchive(const std::string& tempDir, std::string_view version
 }
 
 void verifyChecksum(const std::string& archivePath, std::string_view version) {
-  std::string asset = FinalElement(archivePath);
+  std::string asset = sys::BaseName(archivePath);
   std::string address = checksumAddress(version, asset);
 
   Result<HttpClient*> client = HttpClient::ForProcess();

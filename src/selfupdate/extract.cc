@@ -19,6 +19,7 @@
 #include "selfupdate/file_util.h"
 #include "selfupdate/symbol_binder.h"
 #include "sys/dynamic_library.h"
+#include "sys/path.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -147,7 +148,7 @@ bool IsProgramName(std::string_view name) {
 // must never be written over.
 Result<std::pair<UniqueFd, std::string>> CreateOutput(const std::string& tempDir,
                                                       std::string_view name) {
-  std::string path = tempDir + "/" + FinalElement(name);
+  std::string path = tempDir + "/" + sys::BaseName(name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (fd < 0) return Fail(SystemError("open", path, errno));
   return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(path));

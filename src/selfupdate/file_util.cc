@@ -51,11 +51,4 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
-std::string FinalElement(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos && path.size() > 1) path.remove_prefix(slash + 1);
-  return path.empty() ? "." : std::string(path);
-}
-
 }  // namespace tarnwick::selfupdate

@@ -37,10 +37,6 @@ class UniqueFd {
 // Writes all of `data` to `fd`; a failure reads "write <path>: ...".
 Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
 
-// The final element of a slash-separated path: trailing slashes are dropped, and
-// an empty result is ".".
-std::string FinalElement(std::string_view path);
-
 }  // namespace tarnwick::selfupdate
 
 #endif  // TARNWICK_SELFUPDATE_FILE_UTIL_H_

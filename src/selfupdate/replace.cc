@@ -132,10 +132,8 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
   Result<std::string> program = ReadAll(source, source_name);
   if (!program) return Failed(program.error());
 
-  size_t slash = target->rfind('/');
-  std::string dir =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : target->substr(0, slash));
-  std::string name = slash == std::string::npos ? *target : target->substr(slash + 1);
+  std::string dir = sys::DirName(*target);
+  std::string name = sys::BaseName(*target);
   std::string new_path = sys::JoinPath({dir, "." + name + ".new"});
   std::string old_path = sys::JoinPath({dir, "." + name + ".old"});
 

@@ -11,6 +11,7 @@
 #include <cstdarg>
 
 #include "output/output.h"
+#include "sys/file_io.h"
 
 namespace tarnwick::storage {
 namespace {
@@ -36,25 +37,6 @@ void ConfigureEngineOnce() {
   (void)configured;
 }
 
-// mkdir -p with mode 0700 for every directory it creates. Fails with
-// "mkdir <path>: <system text>".
-Result<void> MakeDirs(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail("mkdir " + path + ": " + strerror(ENOTDIR));
-  }
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    Result<void> parent = MakeDirs(path.substr(0, slash));
-    if (!parent) return parent;
-  }
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Fail("mkdir " + path + ": " + strerror(errno));
-  }
-  return {};
-}
-
 Result<void> CheckKey(std::string_view key) {
   if (key.empty()) return Fail("key cannot be empty");
   if (key.size() > kMaxKeySize) {
@@ -72,9 +54,40 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 }  // namespace
 
 struct DiskStorage::Handle {
-  sqlite3* db = nullptr;
+  sqlite3* db = nullptr;  // null until the engine is first needed
   int dir_fd = -1;
   std::string lock_file;
+  std::string file;  // the engine's database file
+
+  // Opens (or creates) the engine's database. The first statement reads the
+  // schema, which also rolls back what a killed writer left uncommitted.
+  Result<void> OpenEngine() {
+    if (db != nullptr) return {};
+    ConfigureEngineOnce();
+    if (sqlite3_open_v2(file.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      Error error = db ? EngineError("cannot open store \"" + file + "\"")
+                       : Error("cannot open store \"" + file + "\": out of memory");
+      sqlite3_close_v2(db);
+      db = nullptr;
+      return Fail(error);
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(db,
+                     "PRAGMA synchronous=FULL;"
+                     "PRAGMA locking_mode=EXCLUSIVE;"
+                     "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
+                     "WITHOUT ROWID;",
+                     nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = "cannot open store \"" + file + "\": " + (message ? message : "");
+      sqlite3_free(message);
+      sqlite3_close_v2(db);
+      db = nullptr;
+      return Fail(text);
+    }
+    return {};
+  }
 
   ~Handle() {
     if (db != nullptr) sqlite3_close_v2(db);
@@ -117,50 +130,43 @@ void Close() {
 }
 
 Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
-  ConfigureEngineOnce();
-  Result<void> made = MakeDirs(dbPath);
+  Result<void> made = sys::MakeDirs(dbPath, 0700);
   if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
 
   auto handle = std::make_unique<DiskStorage::Handle>();
   handle->dir_fd = open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (handle->dir_fd < 0) {
-    return Fail("cannot open store directory \"" + dbPath + "\": " + strerror(errno));
+    return Fail("cannot open store directory \"" + dbPath + "\": " + sys::SystemReason(errno));
   }
   if (flock(handle->dir_fd, LOCK_EX | LOCK_NB) != 0) {
     return Fail("cannot acquire directory lock on \"" + dbPath +
-                "\": another process is using this database: " + strerror(errno));
+                "\": another process is using this database: " + sys::SystemReason(errno));
   }
 
   handle->lock_file = dbPath + "/LOCK";
   int lock_fd = open(handle->lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (lock_fd < 0) {
-    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + strerror(errno));
+    return Fail("cannot write lock file \"" + handle->lock_file +
+                "\": " + sys::SystemReason(errno));
   }
   std::string pid = std::to_string(getpid()) + "\n";
   bool written = write(lock_fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
   int saved = errno;
   close(lock_fd);
   if (!written) {
-    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + strerror(saved));
+    return Fail("cannot write lock file \"" + handle->lock_file +
+                "\": " + sys::SystemReason(saved));
   }
 
-  std::string file = dbPath + "/store.db";
-  if (sqlite3_open_v2(file.c_str(), &handle->db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    return Fail(handle->db ? handle->EngineError("cannot open store \"" + file + "\"")
-                           : Error("cannot open store \"" + file + "\": out of memory"));
-  }
-  char* message = nullptr;
-  if (sqlite3_exec(handle->db,
-                   "PRAGMA synchronous=FULL;"
-                   "PRAGMA locking_mode=EXCLUSIVE;"
-                   "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
-                   "WITHOUT ROWID;",
-                   nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = "cannot open store \"" + file + "\": " + (message ? message : "");
-    sqlite3_free(message);
-    return Fail(text);
+  // Opening the engine is most of the cost of a run that never uses the store
+  // (cold code and its schema read), so an existing database is opened at its
+  // first use; the directory lock above already makes the store this process's.
+  // A new store gets its database file at once.
+  handle->file = dbPath + "/store.db";
+  struct stat st;
+  if (stat(handle->file.c_str(), &st) != 0) {
+    Result<void> opened = handle->OpenEngine();
+    if (!opened) return Fail(opened.error());
   }
   return std::unique_ptr<DiskStorage>(new DiskStorage(std::move(handle)));
 }
@@ -171,7 +177,7 @@ DiskStorage::~DiskStorage() { Close(); }
 
 void DiskStorage::Close() {
   if (!handle_) return;
-  if (sqlite3_close_v2(handle_->db) != SQLITE_OK) {
+  if (handle_->db != nullptr && sqlite3_close_v2(handle_->db) != SQLITE_OK) {
     output::PlainLine({std::string("Error closing ") + kEngine + ":", sqlite3_errmsg(handle_->db)});
   }
   handle_->db = nullptr;
@@ -183,6 +189,7 @@ Result<void> DiskStorage::Delete(std::string_view key) {
   if (!handle_) return Fail(ErrClosed());
   Result<void> valid = CheckKey(key);
   if (!valid) return valid;
+  if (Result<void> opened = handle_->OpenEngine(); !opened) return opened;
   return handle_->Write("DELETE FROM kv WHERE k = ?1", key, nullptr);
 }
 
@@ -190,12 +197,14 @@ Result<void> DiskStorage::Set(std::string_view key, std::string_view value) {
   if (!handle_) return Fail(ErrClosed());
   Result<void> valid = CheckKey(key);
   if (!valid) return valid;
+  if (Result<void> opened = handle_->OpenEngine(); !opened) return opened;
   return handle_->Write("INSERT OR REPLACE INTO kv(k, v) VALUES (?1, ?2)", key, &value);
 }
 
 Result<std::string> DiskStorage::Get(std::string_view key) {
   if (!handle_) return Fail(ErrClosed());
   if (key.empty() || key.size() > kMaxKeySize) return Fail(ErrNotFound);
+  if (Result<void> opened = handle_->OpenEngine(); !opened) return Fail(opened.error());
   Result<Statement> stmt = handle_->Prepare("SELECT v FROM kv WHERE k = ?1");
   if (!stmt) return Fail(ErrNotFound);
   sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC);

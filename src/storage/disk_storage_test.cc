@@ -114,7 +114,7 @@ TEST_F(DiskStorageTest, SecondOpenFailsAtOnceWhileLocked) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(),
             "cannot acquire directory lock on \"" + path_ +
-                "\": another process is using this database: Resource temporarily unavailable");
+                "\": another process is using this database: resource temporarily unavailable");
   store->Close();
   EXPECT_TRUE(NewDiskStorage(path_));
 }
@@ -147,14 +147,35 @@ TEST_F(DiskStorageTest, RunThatEndsWithoutCloseLeavesAnOpenableStore) {
   EXPECT_EQ(store->Get("k").value(), "committed");
 }
 
+TEST_F(DiskStorageTest, ExistingDatabaseIsOpenedAtFirstUse) {
+  // A new store gets its database at open; an existing one is not read until a
+  // call needs it, so a damaged file fails that call, with the engine's message.
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(std::filesystem::exists(path_ + "/store.db"));
+  {
+    std::ofstream damaged(path_ + "/store.db", std::ios::trunc);
+    damaged << std::string(4096, 'x');
+  }
+  auto store = Open();
+  ASSERT_TRUE(store);
+  auto set = store->Set("k", "v");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().message(),
+            "cannot open store \"" + path_ + "/store.db\": file is not a database");
+  auto got = store->Get("k");
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().Is(ErrNotFound));
+  store->Close();
+  EXPECT_FALSE(std::filesystem::exists(path_ + "/LOCK"));
+}
+
 TEST_F(DiskStorageTest, UncreatableDirectoryNamesThePath) {
   std::string file = root_ + "/file";
   std::ofstream(file) << "x";
   auto store = NewDiskStorage(file + "/tarnwick_db");
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(),
-            "cannot create store directory \"" + file + "/tarnwick_db\": mkdir " + file +
-                ": Not a directory");
+  EXPECT_EQ(store.error().message(), "cannot create store directory \"" + file +
+                                         "/tarnwick_db\": mkdir " + file + ": not a directory");
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ std::string CleanPath(std::string_view path);
 // Joins the non-empty parts with "/" and cleans the result.
 std::string JoinPath(std::initializer_list<std::string_view> parts);
 
+// All but the last element of `path`: "." when it has no slash, "/" for an
+// element right below the root. The result is cleaned.
+std::string DirName(std::string_view path);
+
+// The last element of `path`, trailing slashes ignored; "." for an empty path and
+// "/" for the root.
+std::string BaseName(std::string_view path);
+
 // `path` made absolute against the working directory, then cleaned.
 std::string AbsolutePath(std::string_view path);
 

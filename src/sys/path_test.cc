@@ -32,5 +32,25 @@ TEST(JoinPath, SkipsEmptyPartsAndCleans) {
   EXPECT_EQ(JoinPath({"", "a"}), "a");
 }
 
+TEST(DirNameBaseName, Table) {
+  struct Case {
+    const char* in;
+    const char* dir;
+    const char* base;
+  } cases[] = {
+      {"/usr/bin/tarnwick", "/usr/bin", "tarnwick"},
+      {"tarnwick", ".", "tarnwick"},
+      {"/tarnwick", "/", "tarnwick"},
+      {"/", "/", "/"},
+      {"", ".", "."},
+      {"a/b/", "a/b", "b"},
+      {"bin/tarnwick_linux_amd64.tar.gz", "bin", "tarnwick_linux_amd64.tar.gz"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DirName(c.in), c.dir) << c.in;
+    EXPECT_EQ(BaseName(c.in), c.base) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::sys

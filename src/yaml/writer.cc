@@ -300,9 +300,14 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
     plan.style = Out::kDouble;
   }
   auto quote = [&] { return PrintableOk(v, false) ? Out::kSingle : Out::kDouble; };
+  // An empty plain scalar cannot stand alone in a flow collection ("[a, , b]"),
+  // but can after its anchor or tag ("[a, &x, b]").
+  auto plain_ok = [&] {
+    return PlainOk(v, flow) || (v.empty() && (!n.anchor.empty() || !plan.tag.empty()));
+  };
   if (n.HasStyle(kTaggedStyle)) {
     plan.tag = n.tag;
-    if (plan.style == Out::kPlain && !PlainOk(v, flow)) plan.style = quote();
+    if (plan.style == Out::kPlain && !plain_ok()) plan.style = quote();
     return plan;
   }
   if (plan.style != Out::kPlain) {
@@ -311,7 +316,7 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
   }
   std::string_view resolved = ResolvePlainTag(v);
   if (n.tag.empty() || n.tag == resolved) {
-    if (!PlainOk(v, flow)) {
+    if (!plain_ok()) {
       plan.style = quote();
       if (resolved != kStrTag) plan.tag = resolved;
     }
@@ -319,7 +324,7 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
     plan.style = Out::kDouble;
   } else {
     plan.tag = n.tag;
-    if (!PlainOk(v, flow)) plan.style = quote();
+    if (!plain_ok()) plan.style = quote();
   }
   return plan;
 }
@@ -461,7 +466,9 @@ void Writer::Flow(const Node& n) {
       return;
     case Kind::kScalar: {
       Plan plan = PlanScalar(n, true);
-      if (Props(n, plan.tag)) out_ += ' ';
+      // An anchor may touch the "," or "]" after it; a tag must not.
+      bool bare = plan.style == Out::kPlain && n.value.empty() && plan.tag.empty();
+      if (Props(n, plan.tag) && !bare) out_ += ' ';
       Scalar(n, plan);
       return;
     }
@@ -542,12 +549,28 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
   bool empty =
       n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
                                 plan.style == Out::kPlain && n.value.empty());
+  if (pos == Pos::kValue && empty && n.head_comment.empty() && !key_comment.empty()) {
+    // Nothing to put on a line of its own: both comments stay on the key's line,
+    // as for a collection value.
+    LineComment(key_comment);
+    if (!n.line_comment.empty()) {
+      out_ += ' ';
+      out_.append(n.line_comment);
+    }
+    out_ += '\n';
+    return;
+  }
   if (pos == Pos::kValue && (!key_comment.empty() || !n.head_comment.empty())) {
     // The value goes on a line of its own, below its comments.
     LineComment(key_comment);
     out_ += '\n';
     Comments(n.head_comment, child);
-    if (!empty) Indent(child);
+    if (empty) {
+      // An absent value has no line of its own for its comment either.
+      Comments(n.line_comment, child);
+      return;
+    }
+    Indent(child);
     content = NextIndent(child);
   } else if (pos != Pos::kRoot && !empty) {
     out_ += ' ';

@@ -137,6 +137,9 @@ TEST(WriteTest, AnchorsAliasesTags) {
        "a: !a%20b x\nb: !<!c,d> y\nc: !!e%21 z\nd: !<x%23y> [1] # c\n",
        "a: !a%20b x\nb: !<!c,d> y\nc: !<tag:yaml.org,2002:e!> z\nd: !<x%23y> [1] # c\n"},
       {"tagged block collection", "a: !!set\n  ? x\n  ? y\n", "a: !!set\n    x:\n    y:\n"},
+      {"anchored and tagged empty values in flow collections",
+       "a: [x, &e, &f]\nb: {k: &g, &h : v}\nc: [!!null , !!str ]\n",
+       "a: [x, &e, &f]\nb: {k: &g, &h: v}\nc: [!!null , !!str ]\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }
@@ -163,6 +166,10 @@ TEST(WriteTest, Comments) {
       {"comments around a root scalar", "# h\nx # l\n# f\n", "# h\nx # l\n# f\n"},
       {"end of file", "a:\n  b: 1\n  # foot b\n# foot a\n",
        "a:\n    b: 1\n    # foot b\n# foot a\n"},
+      // The comment after a root's anchor is the first key's; an absent value
+      // has no line of its own, so both stay on the key's line.
+      {"comments of a key and of its absent value", "&r # c1\nk: # c2\nj: 1\n",
+       "&r\nk: # c1 # c2\nj: 1\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }

@@ -41,6 +41,8 @@ printf '%s\n' "${COMPREPLY[@]}"
 class ShellCase(Case):
     def setUp(self):
         super().setUp()
+        # A first run writes the configuration bootstrap's lines on standard output.
+        self.bootstrap()
         self.bin_dir = os.path.join(self.tmp, "bin")
         os.makedirs(self.bin_dir)
         os.symlink(os.path.abspath(BIN), os.path.join(self.bin_dir, "tarnwick"))

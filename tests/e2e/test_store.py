@@ -36,7 +36,7 @@ class StoreTest(Case):
                 mask(result.stderr),
                 b'TS FATA cannot acquire directory lock on "' + self.store_dir().encode() +
                 b'": another process is using this database: '
-                b"Resource temporarily unavailable\n", args)
+                b"resource temporarily unavailable\n", args)
 
     def test_run_ended_with_status_one_leaves_an_openable_store(self):
         self.bootstrap()
@@ -56,7 +56,7 @@ class StoreTest(Case):
             mask(result.stderr),
             b'TS FATA cannot create store directory "' + self.store_dir().encode() +
             b'": mkdir ' + os.path.join(self.home, ".local").encode() +
-            b": Permission denied\n")
+            b": permission denied\n")
 
 
 class HomeDirectoryTest(Case):
@@ -112,7 +112,7 @@ class ConcurrentRunsTest(Case):
         self.bootstrap()
         lock_line = re.compile(
             rb'^TS FATA cannot acquire directory lock on "[^"]+": another process is using '
-            rb"this database: Resource temporarily unavailable\n$")
+            rb"this database: resource temporarily unavailable\n$")
         for _ in range(3):
             procs = [subprocess.Popen([BIN, "version"], env=self.env(), cwd=self.tmp,
                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)

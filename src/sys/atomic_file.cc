@@ -1,0 +1,179 @@
+#include "sys/atomic_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "sys/file_io.h"
+#include "sys/path.h"
+
+namespace tarnwick::sys {
+namespace {
+
+// Linux gives up after this many links too (ELOOP).
+constexpr int kMaxLinkHops = 40;
+
+// Writes all of `data` at the file's current offset.
+bool WriteFully(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A name for the temporary file that no other run is likely to pick.
+std::string TempName(const std::string& dir, const std::string& base, unsigned attempt) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  unsigned long long mix = static_cast<unsigned long long>(ts.tv_nsec) ^
+                           (static_cast<unsigned long long>(getpid()) << 20) ^
+                           (static_cast<unsigned long long>(attempt) * 0x9E3779B97F4A7C15ULL);
+  char suffix[32];
+  snprintf(suffix, sizeof suffix, ".tmp%08llx", mix & 0xFFFFFFFFULL);
+  return JoinPath({dir, "." + base + suffix});
+}
+
+// Rewrites the file at `target` in place: overwrite from the start, cut to the new
+// length, flush. Creates the file if it is missing.
+Result<void> RewriteInPlace(const std::string& target, std::string_view data,
+                            unsigned create_mode) {
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, create_mode);
+  if (fd < 0) return Fail(PathError("open", target, errno));
+  if (!WriteFully(fd, data)) {
+    int saved = errno;
+    close(fd);
+    return Fail(PathError("write", target, saved));
+  }
+  if (ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    int saved = errno;
+    close(fd);
+    return Fail(PathError("truncate", target, saved));
+  }
+  if (fsync(fd) != 0 && errno != EINVAL) {
+    int saved = errno;
+    close(fd);
+    return Fail(PathError("sync", target, saved));
+  }
+  if (close(fd) != 0) return Fail(PathError("close", target, errno));
+  return {};
+}
+
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);  // best effort: the rename has happened either way
+  close(fd);
+}
+
+}  // namespace
+
+Result<std::string> ResolveFinalLink(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      return Fail(PathError("lstat", current, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+    for (;;) {
+      ssize_t n = readlink(current.c_str(), text.data(), text.size());
+      if (n < 0) return Fail(PathError("readlink", current, errno));
+      if (static_cast<size_t>(n) < text.size()) {
+        text.resize(static_cast<size_t>(n));
+        break;
+      }
+      text.resize(text.size() * 2);
+    }
+    if (!text.empty() && text.front() == '/') {
+      current = CleanPath(text);
+    } else {
+      current = JoinPath({DirName(current), text});
+    }
+  }
+  return Fail(PathError("open", path, ELOOP));
+}
+
+Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
+                                 unsigned create_mode) {
+  Result<std::string> resolved = ResolveFinalLink(path);
+  if (!resolved) return Fail(resolved.error());
+  const std::string& target = *resolved;
+
+  struct stat original;
+  bool exists = true;
+  if (stat(target.c_str(), &original) != 0) {
+    if (errno != ENOENT) return Fail(PathError("stat", target, errno));
+    exists = false;
+  }
+  // Renaming over a device, a pipe or a socket would replace the node itself.
+  if (exists && !S_ISREG(original.st_mode)) return RewriteInPlace(target, data, create_mode);
+  // A file this process may not write keeps its content, as it would if it were
+  // opened for writing; a rename in a writable directory would replace it anyway.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Fail(PathError("open", target, errno));
+  }
+
+  const std::string dir = DirName(target);
+  const std::string base = BaseName(target);
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempName(dir, base, attempt);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : create_mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    int saved = errno;
+    if (saved == EACCES || saved == EPERM || saved == EROFS) {
+      return RewriteInPlace(target, data, create_mode);
+    }
+    return Fail(PathError("open", temp, saved));
+  }
+
+  auto abandon = [&](std::string_view op, int err) -> Result<void> {
+    close(fd);
+    unlink(temp.c_str());
+    return Fail(PathError(op, temp, err));
+  };
+  if (!WriteFully(fd, data)) return abandon("write", errno);
+  if (fsync(fd) != 0) return abandon("sync", errno);
+  if (exists) {
+    struct stat fresh;
+    if (fstat(fd, &fresh) != 0) return abandon("stat", errno);
+    // The owner first: chown clears the set-user-ID and set-group-ID bits.
+    if (fresh.st_uid != original.st_uid || fresh.st_gid != original.st_gid) {
+      if (fchown(fd, original.st_uid, original.st_gid) != 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return RewriteInPlace(target, data, create_mode);
+      }
+    }
+    if (fchmod(fd, original.st_mode & 07777) != 0) return abandon("chmod", errno);
+  }
+  if (close(fd) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    return Fail(PathError("close", temp, saved));
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    return Fail(Error("rename " + temp + " " + target + ": " + SystemReason(saved)));
+  }
+  SyncDirectory(dir);
+  return {};
+}
+
+}  // namespace tarnwick::sys

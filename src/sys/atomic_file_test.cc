@@ -1,0 +1,172 @@
+#include "sys/atomic_file.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sys/file_io.h"
+
+namespace tarnwick::sys {
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/atomic-file-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(WriteWholeFile(Path(name), text, 0644).has_value());
+  }
+
+  std::string Read(const std::string& name) {
+    Result<std::string> text = ReadWholeFile(Path(name));
+    EXPECT_TRUE(text.has_value()) << text.error().message();
+    return text.value_or("");
+  }
+
+  std::vector<std::string> Entries(const std::string& sub = "") {
+    std::vector<std::string> names;
+    DIR* d = opendir((sub.empty() ? dir_ : Path(sub)).c_str());
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(AtomicFileTest, ResolveFollowsRelativeAbsoluteAndDanglingLinks) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  Write("real/file", "x");
+  ASSERT_EQ(symlink("real/file", Path("rel").c_str()), 0);
+  ASSERT_EQ(symlink(Path("rel").c_str(), Path("abs").c_str()), 0);
+  ASSERT_EQ(symlink("../gone", Path("real/dangling").c_str()), 0);
+
+  EXPECT_EQ(ResolveFinalLink(Path("rel")).value(), Path("real/file"));
+  EXPECT_EQ(ResolveFinalLink(Path("abs")).value(), Path("real/file"));
+  EXPECT_EQ(ResolveFinalLink(Path("real/dangling")).value(), Path("gone"));
+  EXPECT_EQ(ResolveFinalLink(Path("real/file")).value(), Path("real/file"));
+  EXPECT_EQ(ResolveFinalLink(Path("missing")).value(), Path("missing"));
+}
+
+TEST_F(AtomicFileTest, ResolveReportsALoop) {
+  ASSERT_EQ(symlink("b", Path("a").c_str()), 0);
+  ASSERT_EQ(symlink("a", Path("b").c_str()), 0);
+  Result<std::string> resolved = ResolveFinalLink(Path("a"));
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message(),
+            "open " + Path("a") + ": too many levels of symbolic links");
+}
+
+TEST_F(AtomicFileTest, ReplacesContentKeepingBitsAndOwnerAndLeavesNoTemporary) {
+  Write("deploy.yaml", "old text that is longer than the new one\n");
+  ASSERT_EQ(chmod(Path("deploy.yaml").c_str(), 02640), 0);
+  // Root can hand the file to another user; the replacement must keep that owner.
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("deploy.yaml").c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_TRUE(ReplaceFileContents(Path("deploy.yaml"), "new\n").has_value());
+
+  EXPECT_EQ(Read("deploy.yaml"), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path("deploy.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
+}
+
+TEST_F(AtomicFileTest, WritesThroughALinkChainAndKeepsTheLinks) {
+  ASSERT_EQ(mkdir(Path("shared").c_str(), 0755), 0);
+  Write("shared/base.yaml", "old\n");
+  ASSERT_EQ(chmod(Path("shared/base.yaml").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("shared/base.yaml", Path("middle").c_str()), 0);
+  ASSERT_EQ(symlink("middle", Path("deploy.yaml").c_str()), 0);
+
+  ASSERT_TRUE(ReplaceFileContents(Path("deploy.yaml"), "new\n").has_value());
+
+  struct stat st;
+  ASSERT_EQ(lstat(Path("deploy.yaml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(Path("middle").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read("shared/base.yaml"), "new\n");
+  ASSERT_EQ(stat(Path("shared/base.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Entries("shared"), std::vector<std::string>{"base.yaml"});
+}
+
+TEST_F(AtomicFileTest, CreatesAMissingFileWithTheCreateModeLessTheMask) {
+  mode_t old = umask(022);
+  Result<void> done = ReplaceFileContents(Path("fresh.yaml"), "a: b\n", 0666);
+  umask(old);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(Read("fresh.yaml"), "a: b\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path("fresh.yaml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind) {
+  // A directory in place of the file: the rename cannot replace it.
+  ASSERT_EQ(mkdir(Path("deploy.yaml").c_str(), 0755), 0);
+  Result<void> done = ReplaceFileContents(Path("deploy.yaml"), "x\n");
+  ASSERT_FALSE(done.has_value());
+  EXPECT_NE(done.error().message().find(Path("deploy.yaml")), std::string::npos)
+      << done.error().message();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
+}
+
+TEST_F(AtomicFileTest, MakeDirsCreatesMissingParentsAndKeepsExistingOnes) {
+  mode_t old = umask(022);
+  Result<void> made = MakeDirs(Path("a/b/c/"), 0777);
+  umask(old);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  struct stat st;
+  ASSERT_EQ(stat(Path("a/b/c").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  ASSERT_EQ(chmod(Path("a/b").c_str(), 0700), 0);
+  EXPECT_TRUE(MakeDirs(Path("a/b"), 0755).has_value());
+  ASSERT_EQ(stat(Path("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(AtomicFileTest, MakeDirsFailsOnAFileInThePath) {
+  Write("file", "x");
+  Result<void> made = MakeDirs(Path("file/sub"), 0755);
+  ASSERT_FALSE(made.has_value());
+  // The failure names the element that is in the way.
+  EXPECT_EQ(made.error().message(), "mkdir " + Path("file") + ": not a directory");
+  made = MakeDirs(Path("file"), 0755);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message(), "mkdir " + Path("file") + ": not a directory");
+}
+
+}  // namespace
+}  // namespace tarnwick::sys

@@ -1,0 +1,89 @@
+#include "velmora/deploy_file.h"
+
+#include "output/output.h"
+#include "sys/atomic_file.h"
+#include "sys/file_io.h"
+#include "velmora/platform_dir.h"
+#include "yaml/yaml.h"
+
+namespace tarnwick::velmora {
+
+Result<yaml::Node> parseDeployFile(const std::string& path) {
+  Result<std::string> text = sys::ReadWholeFile(path);
+  if (!text) return Fail(text.error().Wrap("error reading deploy file"));
+  Result<yaml::Node> tree = yaml::Read(*text);
+  if (!tree) return Fail(tree.error().Wrap("error parsing deploy file"));
+  return tree;
+}
+
+Result<yaml::Node*> findImageNode(yaml::Node& node) {
+  if (node.kind != yaml::Kind::kDocument || node.content.empty()) {
+    return Fail("invalid YAML document");
+  }
+  yaml::Node& root = node.content.front();
+  if (root.kind != yaml::Kind::kMapping) return Fail("root node is not a mapping");
+  yaml::Node* image = yaml::FindValue(root, "image");
+  if (image == nullptr) return Fail("image node not found");
+  return image;
+}
+
+Result<yaml::Node*> findTagNode(yaml::Node& imageNode) {
+  if (imageNode.kind != yaml::Kind::kMapping) return Fail("image node is not a mapping");
+  yaml::Node* tag = yaml::FindValue(imageNode, "tag");
+  if (tag == nullptr) return Fail("tag node not found");
+  return tag;
+}
+
+void setTagValue(yaml::Node& tagNode, const std::string& tag) {
+  if (tagNode.kind == yaml::Kind::kMapping || tagNode.kind == yaml::Kind::kSequence) return;
+  tagNode.value = tag;
+  if (tagNode.kind != yaml::Kind::kScalar || tagNode.HasStyle(yaml::kTaggedStyle)) return;
+  constexpr uint8_t kNotPlain = yaml::kDoubleQuotedStyle | yaml::kSingleQuotedStyle |
+                                yaml::kLiteralStyle | yaml::kFoldedStyle;
+  if ((tagNode.style & kNotPlain) != 0) return;
+  // A plain string whose new text reads back as another type is quoted so that
+  // it stays a string. Any other type is kept, and the writer states it because
+  // the text no longer resolves to it.
+  if (tagNode.tag == yaml::kStrTag && yaml::ResolvePlainTag(tag) != yaml::kStrTag) {
+    tagNode.style |= yaml::kDoubleQuotedStyle;
+  }
+}
+
+Result<void> writeDeployFile(const std::string& path, const yaml::Node& node) {
+  Result<std::string> text = yaml::Write(node);
+  if (!text) return Fail(text.error().Wrap("error marshaling deploy file"));
+  Result<void> written = sys::ReplaceFileContents(path, *text);
+  if (!written) return Fail(written.error().Wrap("error writing deploy file"));
+  return {};
+}
+
+void UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder) {
+  std::string velmoraDir = GetVelmoraDir();
+  std::string path = findDeployFile(velmoraDir, parentFolder);
+
+  Result<yaml::Node> tree = parseDeployFile(path);
+  if (!tree) {
+    output::LogError("Failed to parse deploy file", {{"error", tree.error()}});
+    output::Exit(1);
+  }
+  Result<yaml::Node*> image = findImageNode(*tree);
+  if (!image) {
+    output::LogError("Failed to find image node", {{"error", image.error()}});
+    output::Exit(1);
+  }
+  Result<yaml::Node*> tagNode = findTagNode(**image);
+  if (!tagNode) {
+    output::LogError("Failed to find tag node", {{"error", tagNode.error()}});
+    output::Exit(1);
+  }
+  setTagValue(**tagNode, tag);
+  Result<void> written = writeDeployFile(path, *tree);
+  if (!written) {
+    output::LogError("Failed to write updated deploy file", {{"error", written.error()}});
+    output::Exit(1);
+  }
+  output::LogInfo("Successfully updated deploy.yaml",
+                  {{"path", path}, {"parent_folder", parentFolder}, {"new_tag", tag}});
+}
+
+}  // namespace tarnwick::velmora

@@ -1,0 +1,50 @@
+// Rewriting the image tag of a platform deploy file.
+#ifndef TARNWICK_VELMORA_DEPLOY_FILE_H_
+#define TARNWICK_VELMORA_DEPLOY_FILE_H_
+
+#include <string>
+
+#include "sys/error.h"
+#include "yaml/node.h"
+
+namespace tarnwick::velmora {
+
+// Sets the `tag` entry of the top-level `image` mapping in the deploy.yaml of the
+// folder named `parentFolder` (found below the platform directory) to `tag`, and
+// writes the file back in the YAML writer's layout with everything else kept.
+// Logs "Successfully updated deploy.yaml" on success. Never returns on failure:
+// logs the failure with its `error` attribute and ends the process with status 1,
+// leaving the file as it was.
+void UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder);
+
+// --- The steps, exposed for tests and benchmarks. ---
+
+// The document tree of the file at `path`. Fails with "error reading deploy file:
+// <reason>" or "error parsing deploy file: <reader's message>".
+Result<yaml::Node> parseDeployFile(const std::string& path);
+
+// The value node of the first top-level key "image" of the document `node`. Fails
+// with "invalid YAML document", "root node is not a mapping" or "image node not
+// found".
+Result<yaml::Node*> findImageNode(yaml::Node& node);
+
+// The value node of the first key "tag" of the mapping `imageNode`, aliases and
+// merged keys not followed. Fails with "image node is not a mapping" or "tag node
+// not found".
+Result<yaml::Node*> findTagNode(yaml::Node& imageNode);
+
+// Gives `tagNode` the text `tag`, keeping its style, explicit tag, anchor and
+// comments. A value that was read as a string stays a string (double-quoted if
+// its plain form would read back as another type); one read as another type
+// keeps that type, which the writer then states explicitly. A mapping or a
+// sequence is left as it is.
+void setTagValue(yaml::Node& tagNode, const std::string& tag);
+
+// Writes the tree to the file at `path`, replacing its content atomically (see
+// sys::ReplaceFileContents). Fails with "error marshaling deploy file: <writer's
+// message>", leaving the file untouched, or "error writing deploy file: <reason>".
+Result<void> writeDeployFile(const std::string& path, const yaml::Node& node);
+
+}  // namespace tarnwick::velmora
+
+#endif  // TARNWICK_VELMORA_DEPLOY_FILE_H_

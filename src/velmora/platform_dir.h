@@ -1,0 +1,47 @@
+// Finding the platform directory ".velmora" and the deploy file of a named folder
+// inside it.
+#ifndef TARNWICK_VELMORA_PLATFORM_DIR_H_
+#define TARNWICK_VELMORA_PLATFORM_DIR_H_
+
+#include <optional>
+#include <string>
+
+#include "sys/error.h"
+
+namespace tarnwick::velmora {
+
+inline constexpr char kPlatformDirName[] = ".velmora";
+inline constexpr char kDeployFileName[] = "deploy.yaml";
+
+// The path of the platform directory: ".velmora" in the working directory or in
+// one of its four nearest ancestors. Never returns on failure: writes the
+// failure's message and ends the process with status 1.
+std::string GetVelmoraDir();
+
+// The path of the "deploy.yaml" to rewrite for the folder named `parentFolder`
+// below `velmoraDir`. Never returns on failure: writes the failure's message and
+// ends the process with status 1.
+std::string findDeployFile(const std::string& velmoraDir, const std::string& parentFolder);
+
+// --- The pieces above without the process end, for tests. ---
+
+// The working directory as the user's shell shows it: PWD when it is absolute and
+// names the current directory, otherwise the system's path of it.
+Result<std::string> workingDirectory();
+
+// The platform directory for the working directory `wd`, or nothing when the
+// working directory and its four nearest ancestors hold no entry of that name.
+// A candidate whose lookup fails for a reason other than absence is returned.
+std::optional<std::string> locateVelmoraDir(const std::string& wd);
+
+// Walks the tree at `velmoraDir` (byte-ordered, depth first, symbolic links not
+// followed) and returns the last folder named `parentFolder` that holds a
+// "deploy.yaml", joined with that name; nothing when there is none. Fails with the
+// first file-system failure met anywhere in the tree ("open <dir>: ...",
+// "lstat <entry>: ...").
+Result<std::optional<std::string>> searchDeployFile(const std::string& velmoraDir,
+                                                    const std::string& parentFolder);
+
+}  // namespace tarnwick::velmora
+
+#endif  // TARNWICK_VELMORA_PLATFORM_DIR_H_
