@@ -2,6 +2,7 @@
 program, that makes chosen rename(2) calls fail; a small tmpfs that stands for a
 directory that becomes full; and a child that is killed at a random moment."""
 
+import atexit
 import os
 import random
 import shutil
@@ -66,6 +67,7 @@ def rename_shim():
     with _shim_lock:
         if _shim_path is None:
             directory = tempfile.mkdtemp(prefix="tarnwick-fault-shim-")
+            atexit.register(shutil.rmtree, directory, True)
             source = os.path.join(directory, "shim.c")
             with open(source, "w") as f:
                 f.write(_SHIM_SOURCE)

@@ -225,8 +225,10 @@ class KilledDeployRewriteTest(Case):
         self.assertIn(b"tag: v1.0.1 # set by the release job\n", new)
         self.assertNotEqual(new, old)
 
+        # Spread past the measured run: a busy machine makes the killed runs slower
+        # than the timed one, and the late kills still land after the rewrite.
         outcomes, killed = set(), 0
-        for delay in kill_delays(duration, self.KILLS, seed=11):
+        for delay in kill_delays(duration * 1.5, self.KILLS, seed=11):
             reset()
             status = run_and_kill(argv, env, repo, delay)
             with open(path, "rb") as f:
@@ -240,8 +242,8 @@ class KilledDeployRewriteTest(Case):
                     self.assertEqual(text, new)
             outcomes.add("new" if text == new else "old")
             killed += status == -signal.SIGKILL
-        # The kills reached the runs; which ones landed after the rename depends
-        # on the machine's load, so only the early ones are counted on.
+        # The kills reached the runs, and some stopped a run before its rewrite
+        # finished.
         self.assertGreater(killed, 0)
         self.assertIn("old", outcomes)
 

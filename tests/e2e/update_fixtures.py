@@ -75,6 +75,8 @@ class TestAuthority:
                     "extendedKeyUsage=serverAuth\n")
         self._openssl("x509", "-req", "-in", csr, "-CA", self.ca_cert, "-CAkey", ca_key,
                       "-set_serial", "2", "-days", "3", "-out", self.server_cert, "-extfile", ext)
+        with open(self.ca_cert, "rb") as f:
+            self.ca_pem = f.read()  # what every later run must still find there
 
     @staticmethod
     def _openssl(*args):
@@ -377,8 +379,23 @@ class UpdateCase(harness.Case):
         the environment that leads to the service."""
         variables = dict(self.service.env(), TMPDIR=self.tmpdir)
         variables.update(env)
-        return self.run_tarnwick("update", *args, binary=program or self.program, user=user,
-                                 env=self.env(**variables))
+        result = self.run_tarnwick("update", *args, binary=program or self.program, user=user,
+                                   env=self.env(**variables))
+        self.assertAuthorityIntact()
+        return result
+
+    def assertAuthorityIntact(self):
+        """The test authority's certificate is still the one made for this
+        process. When something outside the test has removed or changed it, the
+        program's complaint about it is no finding about the program."""
+        ca = authority()
+        try:
+            current = self.read(ca.ca_cert)
+        except FileNotFoundError:
+            current = None
+        if current != ca.ca_pem:
+            self.fail(f"the test authority's certificate {ca.ca_cert} was "
+                      f"{'removed' if current is None else 'changed'} during the test")
 
     def update_with_file_limit(self, limit):
         """Runs `update` with files limited to `limit` bytes and SIGXFSZ ignored,
@@ -388,9 +405,11 @@ class UpdateCase(harness.Case):
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
         variables = dict(self.service.env(), TMPDIR=self.tmpdir)
-        return subprocess.run([self.program, "update"], cwd=self.tmp, env=self.env(**variables),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                              preexec_fn=limit_files)
+        result = subprocess.run([self.program, "update"], cwd=self.tmp, env=self.env(**variables),
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                preexec_fn=limit_files)
+        self.assertAuthorityIntact()
+        return result
 
     def work_dirs(self):
         return sorted(n for n in os.listdir(self.tmpdir) if WORK_DIR.fullmatch(n))
