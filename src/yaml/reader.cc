@@ -233,11 +233,12 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     bool full_line = IsFullLine(hash);
     if (!full_line) {
       // Directives and document markers carry no node: their comments count
-      // as full-line ones.
+      // as full-line ones. Both start at column 0, and a marker is "---" alone:
+      // a plain "---a" or an indented "---" is a scalar, whose comment this is.
       size_t first = line_start;
       if (first == 0) first = bom_;
-      while (first < hash && IsBlank(text_[first])) ++first;
-      full_line = text_[first] == '%' || text_.substr(first).starts_with("---");
+      full_line = text_[first] == '%' || (text_.substr(first).starts_with("---") &&
+                                          (IsBlank(text_[first + 3]) || text_[first + 3] == '\n'));
     }
     if (!full_line) {
       if (line == last_node_line_ && has_last_) {
@@ -384,9 +385,10 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       AppendLine(siblings.back().line_comment, next_line_comment_, ' ');
     } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
                e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
-               e.data.scalar.tag == nullptr) {
+               (e.data.scalar.tag == nullptr ||
+                std::strcmp(reinterpret_cast<const char*>(e.data.scalar.tag), "!") == 0)) {
       // An absent value has no line of its own; the comments wait for the
-      // next entry.
+      // next entry. A lone "!" is not kept, so such a value is absent too.
       line = std::move(next_line_comment_);
     } else {
       for (const Comment& c : pending_) AppendLine(head, c.text);

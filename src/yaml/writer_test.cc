@@ -172,6 +172,15 @@ TEST(WriteTest, Comments) {
        "&r\nk: # c1 # c2\nj: 1\n"},
       {"comments above the value of an explicit entry", "? &k\n# about v\n: v\n",
        "? &k\n# about v\n: v\n"},
+      // Only "---" alone at column 0 is a document marker: the comment after a
+      // scalar that merely begins with dashes stays on its line.
+      {"comment after a key beginning with dashes", "---a: x # c\n", "---a: x # c\n"},
+      {"comment after an indented \"---\"", "a:\n  --- # c\n", "a: '---' # c\n"},
+      {"root anchor's comment on a key beginning with dashes", "&r # c\n---a: x\n",
+       "&r\n---a: x # c\n"},
+      // A lone "!" is not kept, which leaves an absent value: the comments
+      // above it wait for the next entry, as any absent value's do.
+      {"comments above a value that is a lone tag", "k:\n  # c\n  !\n", "k:\n# c\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }
