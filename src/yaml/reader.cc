@@ -640,6 +640,21 @@ Result<Node> Reader::Run() {
 
 }  // namespace
 
-Result<Node> Read(std::string_view text) { return Reader(text).Run(); }
+Result<Node> Read(std::string_view text) {
+  if (text.find('\r') == std::string_view::npos) return Reader(text).Run();
+  // libyaml takes CR LF and a lone CR as line breaks too, and line breaks in
+  // scalar content read as LF; the comment and position bookkeeping here knows
+  // LF alone, so the text is read with every one of them made a LF.
+  std::string normalized;
+  normalized.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      normalized += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      normalized += '\n';
+    }
+  }
+  return Reader(normalized).Run();
+}
 
 }  // namespace tarnwick::yaml

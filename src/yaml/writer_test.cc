@@ -146,6 +146,10 @@ TEST(WriteTest, AnchorsAliasesTags) {
 
 TEST(WriteTest, Comments) {
   const WriteCase cases[] = {
+      {"CR LF line breaks", "# top\r\na: 1 # c\r\nb:\r\n  - x\r\n",
+       "# top\na: 1 # c\nb:\n    - x\n"},
+      {"a lone CR ends a comment", "&a # c\r - e\n", "&a\n- e # c\n"},
+      {"as a LF does", "&a # c\n - e\n", "&a\n- e # c\n"},
       {"line comment gets exactly one blank", "a: 1      # c\nb: [x]# after a flow\n",
        "a: 1 # c\nb: [x] # after a flow\n"},
       {"re-indented with their node", "a:\n  # head\n  b: 1\n  # foot\nc: 2\n",
