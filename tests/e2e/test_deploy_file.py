@@ -121,7 +121,7 @@ class NodeFailureTest(DeployCase):
             ("# only a comment\n\n", "Failed to find image node", "invalid YAML document"),
             ("just a scalar\n", "Failed to find image node", "root node is not a mapping"),
             ("- image\n- tag\n", "Failed to find image node", "root node is not a mapping"),
-            ("spec:\n  image:\n    tag: a\n", "Failed to find image node",
+            ("template:\n  image:\n    tag: a\n", "Failed to find image node",
              "image node not found"),
             ("image: shop/api:1.4.2\n", "Failed to find tag node",
              "image node is not a mapping"),
