@@ -81,6 +81,15 @@ void WriteStyled(std::string_view level, std::string_view message) {
 
 bool Set(const char* value) { return value != nullptr && value[0] != '\0'; }
 
+// Terminal types that show no colour: "dumb", the monochrome variants terminfo
+// names with a "-mono" or "-m" suffix, and the DEC VT100 and VT220 with their
+// variants ("vt100-nav", "vt220-8bit").
+bool TermHasNoColours(std::string_view term) {
+  if (term == "dumb" || term.ends_with("-mono") || term.ends_with("-m")) return true;
+  std::string_view base = term.substr(0, term.find('-'));
+  return base == "vt100" || base == "vt220";
+}
+
 }  // namespace
 
 void WriteAll(int fd, std::string_view text) {
@@ -166,18 +175,18 @@ std::string QuoteIfNeeded(std::string_view text) {
 Styling DecideStyling(const StyleEnv& env) {
   if (Set(env.no_color)) return Styling::kNone;
   Styling detected = Styling::kNone;
-  if (env.stderr_is_terminal && Set(env.term) && std::strcmp(env.term, "dumb") != 0) {
-    std::string_view term = env.term;
-    std::string_view colorterm = Set(env.colorterm) ? env.colorterm : "";
-    if (term.find("256color") != std::string_view::npos || colorterm == "truecolor" ||
-        colorterm == "24bit" || term.find("direct") != std::string_view::npos ||
-        term == "xterm-kitty" || term.starts_with("alacritty") || term.starts_with("wezterm")) {
+  std::string_view term = Set(env.term) ? env.term : "";
+  std::string_view colorterm = Set(env.colorterm) ? env.colorterm : "";
+  // A terminal type without colours wins over whatever COLORTERM claims.
+  if (env.stderr_is_terminal && !TermHasNoColours(term)) {
+    if (!term.empty() &&
+        (term.find("256color") != std::string_view::npos || colorterm == "truecolor" ||
+         colorterm == "24bit" || term.find("direct") != std::string_view::npos ||
+         term == "xterm-kitty" || term.starts_with("alacritty") || term.starts_with("wezterm"))) {
       detected = Styling::kPalette256;
-    } else {
+    } else if (!term.empty() || !colorterm.empty()) {
       detected = Styling::kBasic16;
     }
-  } else if (env.stderr_is_terminal && Set(env.colorterm)) {
-    detected = Styling::kBasic16;
   }
   bool forced = Set(env.clicolor_force) && std::strcmp(env.clicolor_force, "0") != 0;
   if (forced) return detected == Styling::kNone ? Styling::kBasic16 : detected;

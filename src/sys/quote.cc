@@ -1,5 +1,7 @@
 #include "sys/quote.h"
 
+#include <utf8proc.h>
+
 #include <cstdio>
 
 namespace tarnwick::sys {
@@ -45,19 +47,12 @@ std::size_t DecodeRune(std::string_view text, int32_t& cp) {
 
 bool IsPrintableCodePoint(int32_t cp) {
   if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
-  struct Range {
-    int32_t lo, hi;
-  };
-  static constexpr Range kNotPrintable[] = {
-      {0x80, 0xA0},     {0xAD, 0xAD},     {0x600, 0x605},     {0x61C, 0x61C},      {0x6DD, 0x6DD},
-      {0x70F, 0x70F},   {0x1680, 0x1680}, {0x180E, 0x180E},   {0x2000, 0x200F},    {0x2028, 0x202F},
-      {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000},   {0xD800, 0xF8FF},    {0xFEFF, 0xFEFF},
-      {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
-  };
-  for (const Range& r : kNotPrintable) {
-    if (cp >= r.lo && cp <= r.hi) return false;
-  }
-  return (cp & 0xFFFE) != 0xFFFE;
+  // utf8proc numbers the letter, mark, number, punctuation and symbol categories
+  // one after the other; unassigned code points (and values outside Unicode) are
+  // Cn.
+  static_assert(UTF8PROC_CATEGORY_SO - UTF8PROC_CATEGORY_LU == 21);
+  utf8proc_category_t category = utf8proc_category(cp);
+  return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_SO;
 }
 
 namespace {

@@ -30,8 +30,9 @@ std::size_t CharLength(std::string_view text);
 // length 1 and cp = -1.
 std::size_t DecodeRune(std::string_view text, int32_t& cp);
 
-// Printable as a terminal shows it: not a control, format or separator character
-// (the ASCII blank excepted), not private use and not a noncharacter.
+// Printable: a letter, mark, number, punctuation or symbol by its Unicode general
+// category (L*, M*, N*, P*, S*), or the ASCII blank. Controls, format characters,
+// separators, private use, surrogates and unassigned code points are not.
 bool IsPrintableCodePoint(int32_t cp);
 
 }  // namespace tarnwick::sys

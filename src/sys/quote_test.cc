@@ -23,5 +23,18 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+// Code points that no valid UTF-8 sequence decodes to still get an answer, and
+// the ASCII range keeps its blank while its controls are not printable.
+TEST(IsPrintableCodePoint, OutsideWhatTheDecoderYields) {
+  struct Case {
+    int32_t cp;
+    bool want;
+  } cases[] = {
+      {-1, false},   {0x00, false},   {0x1F, false},   {0x20, true},      {0x7E, true},
+      {0x7F, false}, {0xD800, false}, {0xDFFF, false}, {0x110000, false}, {INT32_MAX, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPrintableCodePoint(c.cp), c.want) << std::hex << c.cp;
+}
+
 }  // namespace
 }  // namespace tarnwick::sys
