@@ -111,6 +111,23 @@ class RewriteTest(DeployCase):
                         f'parent_folder="my app" new_tag="v1 rc"\n')
         self.assertEqual(self.read(path), "image:\n    tag: v1 rc\n")
 
+    def test_non_ascii_values_are_quoted_by_unicode_category(self):
+        self.deploy("image:\n  tag: a\n")
+        cases = [
+            ("cafe\u0301", "cafe\u0301"),  # a combining mark is printable
+            ("\U0001f600", "\U0001f600"),  # a symbol
+            ("ap\u00a0i", '"ap\\u00a0i"'),  # no-break space
+            ("ap\u00adi", '"ap\\u00adi"'),  # soft hyphen, a format character
+            ("ap\u0378i", '"ap\\u0378i"'),  # unassigned
+            ("ap\ue000i", '"ap\\ue000i"'),  # private use
+            (b"ap\xffi", '"ap\\xffi"'),  # not UTF-8
+        ]
+        for name, written in cases:
+            with self.subTest(name=name):
+                self.assert_run(self.rewrite(folder=name), 1,
+                                "TS ERROR deploy.yaml not found in specified parent folder "
+                                f"parent_folder={written}\n")
+
 
 class NodeFailureTest(DeployCase):
     """Failures after the file was found: one error line, status 1, file unchanged."""
