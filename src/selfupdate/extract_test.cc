@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,32 +133,55 @@ TEST_F(ZipTest, DirectoryEntryByNameIsPassedOver) {
   EXPECT_EQ(ReadFile(*path), "program");
 }
 
-TEST_F(ZipTest, DirectoryByRecordedModeIsPassedOver) {
+// Only a regular file can be the program; a member of another recorded type is
+// passed over as if its name did not match.
+TEST_F(ZipTest, OnlyARegularFileByRecordedModeIsTaken) {
   struct Case {
     uint8_t system;
     uint32_t external;
-    bool directory;
+    bool regular;
   } cases[] = {
-      {kUnix, uint32_t{S_IFDIR | 0755} << 16, true},
-      {kMacOs, uint32_t{S_IFDIR | 0700} << 16, true},
-      {kDos, 0x10, true},
-      {kNtfs, 0x10, true},
-      {kVfat, 0x10, true},
-      {kUnix, 0x10, false},  // no MS-DOS attribute for a Unix member: a file
-      {kDos, uint32_t{S_IFDIR | 0755} << 16, false},
+      {kUnix, uint32_t{S_IFREG | 0755} << 16, true},
+      {kUnix, uint32_t{0644} << 16, true},  // no type bits recorded: a plain file
+      {kUnix, 0x10, true},                  // no MS-DOS attribute for a Unix member
+      {kUnix, uint32_t{S_IFDIR | 0755} << 16, false},
       {kUnix, uint32_t{S_IFLNK | 0777} << 16, false},
+      {kUnix, uint32_t{S_IFIFO | 0644} << 16, false},
+      {kUnix, uint32_t{S_IFCHR | 0644} << 16, false},
+      {kUnix, uint32_t{S_IFBLK | 0644} << 16, false},
+      {kUnix, uint32_t{S_IFSOCK | 0755} << 16, false},
+      {kMacOs, uint32_t{S_IFDIR | 0700} << 16, false},
+      {kMacOs, uint32_t{S_IFLNK | 0755} << 16, false},
+      {kMacOs, uint32_t{S_IFREG | 0755} << 16, true},
+      {kDos, 0x10, false},
+      {kNtfs, 0x10, false},
+      {kVfat, 0x10, false},
+      {kDos, 0x20, true},                            // the archive attribute
+      {kDos, uint32_t{S_IFLNK | 0777} << 16, true},  // MS-DOS members have no Unix mode
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.system} << " " << std::hex << c.external);
+    const ZipMember first{
+        .name = "a/tarnwick", .data = "/bin/sh", .system = c.system, .external = c.external};
+    {
+      TempDir work;
+      Result<std::string> path = ExtractBinary(
+          work.path(),
+          archives_.Write("first.zip", MakeZip({first, {.name = "b/tarnwick", .data = "second"}})));
+      ASSERT_TRUE(path) << path.error().message();
+      EXPECT_EQ(ReadFile(*path), c.regular ? "/bin/sh" : "second");
+    }
     TempDir work;
-    std::string archive = archives_.Write(
-        "modes.zip",
-        MakeZip(
-            {{.name = "a/tarnwick", .data = "first", .system = c.system, .external = c.external},
-             {.name = "b/tarnwick", .data = "second"}}));
-    Result<std::string> path = ExtractBinary(work.path(), archive);
-    ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(ReadFile(*path), c.directory ? "second" : "first")
-        << int{c.system} << " " << std::hex << c.external;
+    Result<std::string> alone =
+        ExtractBinary(work.path(), archives_.Write("alone.zip", MakeZip({first})));
+    if (c.regular) {
+      ASSERT_TRUE(alone) << alone.error().message();
+      EXPECT_EQ(ReadFile(*alone), "/bin/sh");
+    } else {
+      ASSERT_FALSE(alone);
+      EXPECT_EQ(alone.error().message(), "No binary found in zip archive");
+      EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+    }
   }
 }
 
@@ -228,6 +253,113 @@ TEST_F(ZipTest, NotAZipFile) {
   Result<std::string> missing = ExtractBinary(work_.path(), archives_.path() + "/missing.zip");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Error opening zip: No such file");
+}
+
+// --- tar.gz ---
+
+struct TarMember {
+  std::string name;
+  char type = '0';
+  std::string data{};
+  std::string link{};
+};
+
+// One ustar header and the member's data, padded to whole blocks. Every type
+// records the size of `data`, so that a member of any type may carry data.
+std::string TarEntry(const TarMember& m) {
+  std::string header(512, '\0');
+  auto text = [&](size_t at, size_t width, std::string_view value) {
+    header.replace(at, std::min(width, value.size()), value.substr(0, width));
+  };
+  auto octal = [&](size_t at, size_t width, uint64_t value) {
+    std::string digits(width - 1, '0');
+    for (size_t i = width - 1; i-- > 0; value >>= 3)
+      digits[i] = static_cast<char>('0' + (value & 7));
+    text(at, width - 1, digits);
+  };
+  text(0, 100, m.name);
+  octal(100, 8, 0755);
+  octal(108, 8, 0);
+  octal(116, 8, 0);
+  octal(124, 12, m.data.size());
+  octal(136, 12, 1700000000);
+  header.replace(148, 8, 8, ' ');
+  header[156] = m.type;
+  text(157, 100, m.link);
+  text(257, 6, std::string_view("ustar\0", 6));
+  text(263, 2, "00");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  octal(148, 7, sum);
+  std::string data = m.data;
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return header + data;
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::string MakeTarGz(const std::vector<TarMember>& members) {
+  std::string tar;
+  for (const TarMember& m : members) tar += TarEntry(m);
+  tar.append(1024, '\0');
+  return Gzip(tar);
+}
+
+// Only a regular file can be the program; a member of another type is passed
+// over as if its name did not match, even when it carries data.
+TEST(TarGz, OnlyARegularFileIsTaken) {
+  struct Case {
+    const char* what;
+    TarMember member;
+    bool regular;
+  } cases[] = {
+      {"regular", {.name = "a/tarnwick", .type = '0', .data = "first"}, true},
+      {"old regular", {.name = "a/tarnwick", .type = '\0', .data = "first"}, true},
+      {"contiguous", {.name = "a/tarnwick", .type = '7', .data = "first"}, true},
+      {"hard link", {.name = "a/tarnwick", .type = '1', .link = "b/tarnwick"}, false},
+      {"symbolic link", {.name = "a/tarnwick", .type = '2', .link = "/bin/sh"}, false},
+      {"character device", {.name = "a/tarnwick", .type = '3'}, false},
+      {"block device", {.name = "a/tarnwick", .type = '4'}, false},
+      {"directory", {.name = "a/tarnwick", .type = '5'}, false},
+      {"FIFO", {.name = "a/tarnwick", .type = '6'}, false},
+  };
+  TempDir archives;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TempDir work;
+      Result<std::string> path = ExtractBinary(
+          work.path(),
+          archives.Write("first.tar.gz",
+                         MakeTarGz({c.member, {.name = "b/tarnwick", .data = "second"}})));
+      ASSERT_TRUE(path) << path.error().message();
+      EXPECT_EQ(*path, work.path() + "/tarnwick");
+      EXPECT_EQ(ReadFile(*path), c.regular ? "first" : "second");
+    }
+    TempDir work;
+    Result<std::string> alone = ExtractBinary(
+        work.path(), archives.Write("alone.tar.gz", MakeTarGz({{.name = "README"}, c.member})));
+    if (c.regular) {
+      ASSERT_TRUE(alone) << alone.error().message();
+      EXPECT_EQ(ReadFile(*alone), "first");
+    } else {
+      ASSERT_FALSE(alone);
+      EXPECT_EQ(alone.error().message(), "No binary found in archive");
+      EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+    }
+  }
 }
 
 TEST(ExtractBinary, FormatIsChosenByTheExactSuffix) {
