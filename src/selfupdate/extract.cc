@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -19,6 +18,7 @@
 #include "selfupdate/file_util.h"
 #include "selfupdate/symbol_binder.h"
 #include "sys/dynamic_library.h"
+#include "sys/file_io.h"
 #include "sys/path.h"
 
 namespace tarnwick::selfupdate {
@@ -154,7 +154,7 @@ Result<std::pair<UniqueFd, std::string>> CreateOutput(const std::string& tempDir
                                                       std::string_view name) {
   std::string path = tempDir + "/" + sys::BaseName(name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (fd < 0) return Fail(sys::PathError("open", path, errno));
   return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(path));
 }
 
@@ -205,7 +205,7 @@ class GzipReader {
       ssize_t n = read(fd_, in_.data(), in_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        error_ = Error(std::string("gzip: ") + strerror(errno));
+        error_ = Error("gzip: " + sys::SystemReason(errno));
         return false;
       }
       if (n == 0) input_ended_ = true;
@@ -348,7 +348,8 @@ bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std:
 
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
   int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail("Error opening archive: " + SystemError("open", archivePath, errno));
+  if (raw < 0)
+    return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
   UniqueFd file(raw);
   Result<Zlib> zlib = Zlib::Load();
   if (!zlib) return Fail("Error opening archive: " + zlib.error().message());
@@ -421,10 +422,10 @@ bool IsZipRegularFile(const LibZip& lib, zip_t* archive, zip_uint64_t index,
 // libzip.
 Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index) {
   int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(SystemError("open", archivePath, errno));
+  if (raw < 0) return Fail(sys::PathError("open", archivePath, errno));
   UniqueFd file(raw);
   struct stat st;
-  if (fstat(file.get(), &st) != 0) return Fail(SystemError("stat", archivePath, errno));
+  if (fstat(file.get(), &st) != 0) return Fail(sys::PathError("stat", archivePath, errno));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   auto read_at = [&](uint64_t offset, size_t length, std::string& out) {
     out.assign(length, '\0');

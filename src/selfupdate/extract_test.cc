@@ -372,7 +372,7 @@ TEST(ExtractBinary, FormatIsChosenByTheExactSuffix) {
       {"/r/TARNWICK.TAR.GZ", "Unsupported archive format: .GZ"},
       {"/r.d/archive", "Unsupported archive format: "},
       {"/r/missing.tar.gz",
-       "Error opening archive: open /r/missing.tar.gz: No such file or directory"},
+       "Error opening archive: open /r/missing.tar.gz: no such file or directory"},
   };
   for (const Case& c : cases) {
     Result<std::string> path = ExtractBinary(work.path(), c.path);

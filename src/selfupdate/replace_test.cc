@@ -183,7 +183,7 @@ TEST(CreateWorkDir, GivesUpAfterTenThousandAttempts) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(calls, 10000);
   EXPECT_EQ(dir.error().message(),
-            "mkdir " + root.path() + "/tarnwick-update-*: File exists (10000 names tried)");
+            "mkdir " + root.path() + "/tarnwick-update-*: file exists (10000 names tried)");
 }
 
 TEST(CreateWorkDir, OtherFailuresEndAtOnce) {
@@ -195,7 +195,7 @@ TEST(CreateWorkDir, OtherFailuresEndAtOnce) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(dir.error().message(),
-            "mkdir /nonexistent-root/tarnwick-update-7: No such file or directory");
+            "mkdir /nonexistent-root/tarnwick-update-7: no such file or directory");
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ class ReplaceFailureTest(ReplaceCase):
         result = self.update(user="nobody")
         self.assertFailure(result, self.lines_until_download(VERSION) +
                            f"❌ failed to apply update: open {self.bin_dir}/.tarnwick.new: "
-                           "Permission denied\n")
+                           "permission denied\n")
         self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(self.program), self.old)
         self.assertEqual(os.listdir(self.bin_dir), ["tarnwick"])
@@ -130,7 +130,7 @@ class ReplaceFailureTest(ReplaceCase):
         result = self.update(program=program)
         self.assertFailure(result, self.lines_until_download(VERSION, program) +
                            f"❌ failed to apply update: rename {program} {self.bin_dir}/.tw.old: "
-                           "Is a directory\n")
+                           "is a directory\n")
         self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(program), self.old)
         side = os.path.join(self.bin_dir, ".tw.new")
@@ -147,7 +147,7 @@ class ReplaceFailureTest(ReplaceCase):
                            f"Latest version: {VERSION}\n"
                            f"🔄 Updating from {self.current} to {VERSION}...\n"
                            f"❌ failed to create temp dir: mkdir {missing}/tarnwick-update-N: "
-                           "No such file or directory\n")
+                           "no such file or directory\n")
         self.assertEqual(len(self.service.requests), 1)
         self.assertEqual(self.read(self.program), self.old)
 
