@@ -20,6 +20,8 @@ namespace tarnwick::selfupdate {
 namespace {
 
 constexpr int kWorkDirAttempts = 10000;
+// The installed program's mode before the process's file-creation mask.
+constexpr mode_t kProgramMode = 0755;
 
 uint32_t SystemRandom() {
   uint32_t value = 0;
@@ -41,9 +43,14 @@ class SystemFs : public ReplaceFileSystem {
   }
 
   Result<void> WriteFile(const std::string& path, std::string_view data) override {
-    int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kProgramMode);
     if (raw < 0) return Fail(sys::PathError("open", path, errno));
     UniqueFd fd(raw);
+    // A file left over from an earlier attempt keeps its own mode through open;
+    // the program must be executable whatever that mode was.
+    if (fchmod(fd.get(), kProgramMode & ~sys::FileCreationMask()) != 0) {
+      return Fail(sys::PathError("chmod", path, errno));
+    }
     if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
     if (fsync(fd.get()) != 0) return Fail(sys::PathError("sync", path, errno));
     return fd.Close(path);

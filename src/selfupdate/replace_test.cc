@@ -125,28 +125,45 @@ TEST_F(ReplaceProgramTest, NeitherRenameWorksAndOnlyTheFirstFailureIsShown) {
 
 TEST_F(ReplaceProgramTest, LeftOverSideFiles) {
   dir_.Write(".tw.new", std::string(10000, 'x'));
-  chmod(new_.c_str(), 0700);
   dir_.Write(".tw.old", "older program");
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
   ASSERT_TRUE(replaced) << replaced.error().error.message();
   EXPECT_EQ(ReadFile(target_), "new program");
-  struct stat st;
-  ASSERT_EQ(stat(target_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(Exists(new_));
   EXPECT_FALSE(Exists(old_));
 }
 
-TEST_F(ReplaceProgramTest, NewFileModeIs755LessTheUmask) {
-  mode_t previous = umask(027);
-  FaultyFs fs(target_);
-  auto replaced = Replace(fs);
-  umask(previous);
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
-  struct stat st;
-  ASSERT_EQ(stat(target_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+// The installed program has mode 0755 less the umask, whatever mode a left-over
+// side file had and whatever mode the previous program had.
+TEST_F(ReplaceProgramTest, InstalledModeIs755LessTheUmask) {
+  struct Case {
+    mode_t left_over;  // 0: no left-over side file
+    mode_t mask;
+    mode_t installed;
+  } cases[] = {
+      {0, 022, 0755},  {0, 027, 0750},    {0644, 027, 0750},  {0644, 022, 0755},
+      {0600, 0, 0755}, {0700, 077, 0700}, {04777, 022, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.left_over << " " << c.mask);
+    dir_.Write("tw", "previous program");
+    chmod(target_.c_str(), 0711);
+    if (c.left_over != 0) {
+      dir_.Write(".tw.new", "left over");
+      ASSERT_EQ(chmod(new_.c_str(), c.left_over), 0);
+    }
+    ASSERT_EQ(lseek(source_.get(), 0, SEEK_SET), 0);
+    FaultyFs fs(target_);
+    mode_t previous = umask(c.mask);
+    auto replaced = Replace(fs);
+    umask(previous);
+    ASSERT_TRUE(replaced) << replaced.error().error.message();
+    EXPECT_EQ(ReadFile(target_), "new program");
+    struct stat st;
+    ASSERT_EQ(stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.installed);
+  }
 }
 
 TEST(CreateWorkDir, NameModeAndSlash) {

@@ -74,8 +74,8 @@ class ReplaceTest(ReplaceCase):
         result = self.update()
         self.assertSucceeded(result, self.program)
         self.assertEqual(self.read(self.program), NEW_PROGRAM)
-        # The left-over file was emptied and rewritten, keeping its mode.
-        self.assertEqual(stat.S_IMODE(os.stat(self.program).st_mode), 0o700)
+        # The left-over file's mode is not carried over.
+        self.assertEqual(stat.S_IMODE(os.stat(self.program).st_mode), 0o755 & ~umask())
         self.assertEqual(os.listdir(self.bin_dir), ["tarnwick"])
 
     def test_program_replaced_while_it_runs(self):
