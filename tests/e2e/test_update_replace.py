@@ -2,7 +2,6 @@
 files, and what the program's directory looks like afterwards."""
 
 import os
-import pwd
 import shutil
 import stat
 import subprocess
@@ -109,10 +108,7 @@ class ReplaceTest(ReplaceCase):
 
 class ReplaceFailureTest(ReplaceCase):
     def test_unwritable_program_directory(self):
-        nobody = pwd.getpwnam("nobody")
-        for root, dirs, files in os.walk(self.home):
-            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
-                os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        self.give_home_to("nobody")
         result = self.update(user="nobody")
         self.assertFailure(result, self.lines_until_download(VERSION) +
                            f"❌ failed to apply update: open {self.bin_dir}/.tarnwick.new: "
