@@ -34,6 +34,8 @@ uint32_t SystemRandom() {
   return value;
 }
 
+Error NotRegular(const std::string& path) { return Error("open " + path + ": not a regular file"); }
+
 class SystemFs : public ReplaceFileSystem {
  public:
   Result<std::string> TargetPath() override {
@@ -43,11 +45,20 @@ class SystemFs : public ReplaceFileSystem {
   }
 
   Result<void> WriteFile(const std::string& path, std::string_view data) override {
-    int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kProgramMode);
+    // Whatever is left over at `path` from an earlier attempt is not trusted: a
+    // symbolic link is not followed (ELOOP), a FIFO does not block the run (ENXIO
+    // without a reader), and nothing but a regular file is written to or emptied.
+    int raw =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kProgramMode);
+    if (raw < 0 && (errno == ELOOP || errno == ENXIO)) return Fail(NotRegular(path));
     if (raw < 0) return Fail(sys::PathError("open", path, errno));
     UniqueFd fd(raw);
-    // A file left over from an earlier attempt keeps its own mode through open;
-    // the program must be executable whatever that mode was.
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path));
+    if (ftruncate(fd.get(), 0) != 0) return Fail(sys::PathError("truncate", path, errno));
+    // A left-over file keeps its own mode through open; the program must have
+    // the mode of a new file whatever that mode was.
     if (fchmod(fd.get(), kProgramMode & ~sys::FileCreationMask()) != 0) {
       return Fail(sys::PathError("chmod", path, errno));
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "selfupdate/file_util.h"
@@ -132,6 +133,53 @@ TEST_F(ReplaceProgramTest, LeftOverSideFiles) {
   EXPECT_EQ(ReadFile(target_), "new program");
   EXPECT_FALSE(Exists(new_));
   EXPECT_FALSE(Exists(old_));
+}
+
+// A left-over side file that is not a regular file is neither followed, nor
+// waited on, nor written to; the program stays as it was.
+TEST_F(ReplaceProgramTest, LeftOverSideFileThatIsNotARegularFile) {
+  const std::string elsewhere = sources_.Write("elsewhere", "someone else's file");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"symbolic link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), new_.c_str()), 0); },
+       "open " + new_ + ": not a regular file"},
+      {"dangling symbolic link",
+       [&] { ASSERT_EQ(symlink((sources_.path() + "/none").c_str(), new_.c_str()), 0); },
+       "open " + new_ + ": not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(new_.c_str(), 0644), 0); },
+       "open " + new_ + ": not a regular file"},
+      {"directory", [&] { ASSERT_EQ(mkdir(new_.c_str(), 0755), 0); },
+       "open " + new_ + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    FaultyFs fs(target_);
+    auto replaced = Replace(fs);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().error.message(), c.error);
+    EXPECT_EQ(ReadFile(target_), "previous program");
+    EXPECT_EQ(ReadFile(elsewhere), "someone else's file");
+    EXPECT_FALSE(Exists(sources_.path() + "/none"));
+    std::filesystem::remove(new_);
+  }
+}
+
+// A FIFO that has a reader opens; it is still not written to.
+TEST_F(ReplaceProgramTest, LeftOverFifoWithAReader) {
+  ASSERT_EQ(mkfifo(new_.c_str(), 0644), 0);
+  UniqueFd reader(open(new_.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader.valid());
+  FaultyFs fs(target_);
+  auto replaced = Replace(fs);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "open " + new_ + ": not a regular file");
+  char byte;
+  EXPECT_EQ(read(reader.get(), &byte, 1), 0);  // nothing was written
+  EXPECT_EQ(ReadFile(target_), "previous program");
 }
 
 // The installed program has mode 0755 less the umask, whatever mode a left-over

@@ -20,6 +20,7 @@ PROGRAM = tar_entry(f"{TOP}/tarnwick", NEW_PROGRAM)
 README = tar_entry(f"{TOP}/README.md", b"read me\n")
 SUCCESS = "🎉 Update successful! Restart tarnwick to use the new version.\n"
 NOT_FOUND = "❌ No binary found in archive\n"
+SYMLINK, FIFO = "symbolic link", "FIFO"
 
 
 def named_program(typeflag, linkname="", data=b""):
@@ -36,8 +37,11 @@ class UpdateRun:
     installed: object        # the program's bytes afterwards, or OLD
     mode: int                # the program's permission bits afterwards
     umask: int = 0o022
-    left_over_new: int = None  # the mode of a left-over side file .tw.new, if any
+    # A side file .tw.new left over from an earlier run: a regular file's mode,
+    # or SYMLINK or FIFO.
+    left_over_new: object = None
     user: str = None           # run as this user instead of root
+    leaves: tuple = ("tw",)    # the program's directory afterwards
 
 
 UPDATE_RUNS = [
@@ -66,6 +70,14 @@ UPDATE_RUNS = [
               left_over_new=0o600),
     UpdateRun("left-over 04777 side file", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o755,
               left_over_new=0o4777),
+    # A left-over side file that is not a regular file is neither followed nor
+    # waited on.
+    UpdateRun("left-over side file is a symbolic link", [PROGRAM], 1,
+              "❌ failed to apply update: open {bin}/.tw.new: not a regular file\n",
+              OLD, 0o755, left_over_new=SYMLINK, leaves=(".tw.new", "tw")),
+    UpdateRun("left-over side file is a FIFO", [PROGRAM], 1,
+              "❌ failed to apply update: open {bin}/.tw.new: not a regular file\n",
+              OLD, 0o755, left_over_new=FIFO, leaves=(".tw.new", "tw")),
     # System reasons read in lower case, as in every other command.
     UpdateRun("program directory not writable", [PROGRAM], 1,
               "❌ failed to apply update: open {bin}/.tw.new: permission denied\n",
@@ -89,8 +101,15 @@ class UpdateNeverHurts(UpdateCase):
         os.makedirs(bin_dir, mode=0o755)
         program = self.install("tw", bin_dir)
         old = self.read(program)
-        if run.left_over_new is not None:
-            side = os.path.join(bin_dir, ".tw.new")
+        side = os.path.join(bin_dir, ".tw.new")
+        elsewhere = os.path.join(directory, "elsewhere")
+        with open(elsewhere, "wb") as f:
+            f.write(b"someone else's file\n")
+        if run.left_over_new == SYMLINK:
+            os.symlink(elsewhere, side)
+        elif run.left_over_new == FIFO:
+            os.mkfifo(side)
+        elif run.left_over_new is not None:
             with open(side, "wb") as f:
                 f.write(b"half-written program from an earlier run\n" * 5000)
             os.chmod(side, run.left_over_new)
@@ -106,7 +125,8 @@ class UpdateNeverHurts(UpdateCase):
                          run.last_line.format(bin=bin_dir).encode())
         self.assertEqual(self.read(program), old if run.installed is OLD else run.installed)
         self.assertEqual(oct(stat.S_IMODE(os.stat(program).st_mode)), oct(run.mode))
-        self.assertEqual(os.listdir(bin_dir), ["tw"])
+        self.assertEqual(sorted(os.listdir(bin_dir)), list(run.leaves))
+        self.assertEqual(self.read(elsewhere), b"someone else's file\n")
 
 
 if __name__ == "__main__":
