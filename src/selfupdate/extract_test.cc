@@ -15,6 +15,32 @@
 namespace tarnwick::selfupdate {
 namespace {
 
+// `then_second` holds a member "a/tarnwick" with the content "first" and then a
+// regular member "b/tarnwick" with "second"; `alone` holds the first without the
+// second. A regular first member is taken from both. Any other is passed over:
+// the second member is taken, and without it the extraction fails with
+// `not_found` and writes nothing.
+void ExpectTakenOnlyIfRegular(const std::string& then_second, const std::string& alone,
+                              bool regular, const std::string& not_found) {
+  {
+    TempDir work;
+    Result<std::string> path = ExtractBinary(work.path(), then_second);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, work.path() + "/tarnwick");
+    EXPECT_EQ(ReadFile(*path), regular ? "first" : "second");
+  }
+  TempDir work;
+  Result<std::string> path = ExtractBinary(work.path(), alone);
+  if (regular) {
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(ReadFile(*path), "first");
+  } else {
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), not_found);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+  }
+}
+
 constexpr uint8_t kUnix = 3, kDos = 0, kNtfs = 10, kVfat = 14, kMacOs = 19;
 
 struct ZipMember {
@@ -35,9 +61,11 @@ void Put32(std::string& out, uint32_t v) {
   Put16(out, static_cast<uint16_t>(v >> 16));
 }
 
-std::string RawDeflate(const std::string& data) {
+// Deflated `data`: raw with window_bits -15 (a zip member), in a gzip wrapper
+// with 15 + 16.
+std::string Deflate(const std::string& data, int window_bits) {
   z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&s, data.size()), '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -60,7 +88,7 @@ std::string MakeZip(const std::vector<ZipMember>& members, std::vector<size_t> o
   std::vector<std::string> stored;
   for (const ZipMember& m : members) {
     offsets.push_back(static_cast<uint32_t>(out.size()));
-    stored.push_back(m.method == 8 ? RawDeflate(m.data) : m.data);
+    stored.push_back(m.method == 8 ? Deflate(m.data, -15) : m.data);
   }
   out.clear();
   auto header_fields = [&](std::string& h, const ZipMember& m, const std::string& body) {
@@ -162,26 +190,11 @@ TEST_F(ZipTest, OnlyARegularFileByRecordedModeIsTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int{c.system} << " " << std::hex << c.external);
     const ZipMember first{
-        .name = "a/tarnwick", .data = "/bin/sh", .system = c.system, .external = c.external};
-    {
-      TempDir work;
-      Result<std::string> path = ExtractBinary(
-          work.path(),
-          archives_.Write("first.zip", MakeZip({first, {.name = "b/tarnwick", .data = "second"}})));
-      ASSERT_TRUE(path) << path.error().message();
-      EXPECT_EQ(ReadFile(*path), c.regular ? "/bin/sh" : "second");
-    }
-    TempDir work;
-    Result<std::string> alone =
-        ExtractBinary(work.path(), archives_.Write("alone.zip", MakeZip({first})));
-    if (c.regular) {
-      ASSERT_TRUE(alone) << alone.error().message();
-      EXPECT_EQ(ReadFile(*alone), "/bin/sh");
-    } else {
-      ASSERT_FALSE(alone);
-      EXPECT_EQ(alone.error().message(), "No binary found in zip archive");
-      EXPECT_TRUE(std::filesystem::is_empty(work.path()));
-    }
+        .name = "a/tarnwick", .data = "first", .system = c.system, .external = c.external};
+    ExpectTakenOnlyIfRegular(
+        archives_.Write("first.zip", MakeZip({first, {.name = "b/tarnwick", .data = "second"}})),
+        archives_.Write("alone.zip", MakeZip({first})), c.regular,
+        "No binary found in zip archive");
   }
 }
 
@@ -296,25 +309,11 @@ std::string TarEntry(const TarMember& m) {
   return header + data;
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
 std::string MakeTarGz(const std::vector<TarMember>& members) {
   std::string tar;
   for (const TarMember& m : members) tar += TarEntry(m);
   tar.append(1024, '\0');
-  return Gzip(tar);
+  return Deflate(tar, 15 + 16);
 }
 
 // Only a regular file can be the program; a member of another type is passed
@@ -338,27 +337,11 @@ TEST(TarGz, OnlyARegularFileIsTaken) {
   TempDir archives;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      TempDir work;
-      Result<std::string> path = ExtractBinary(
-          work.path(),
-          archives.Write("first.tar.gz",
-                         MakeTarGz({c.member, {.name = "b/tarnwick", .data = "second"}})));
-      ASSERT_TRUE(path) << path.error().message();
-      EXPECT_EQ(*path, work.path() + "/tarnwick");
-      EXPECT_EQ(ReadFile(*path), c.regular ? "first" : "second");
-    }
-    TempDir work;
-    Result<std::string> alone = ExtractBinary(
-        work.path(), archives.Write("alone.tar.gz", MakeTarGz({{.name = "README"}, c.member})));
-    if (c.regular) {
-      ASSERT_TRUE(alone) << alone.error().message();
-      EXPECT_EQ(ReadFile(*alone), "first");
-    } else {
-      ASSERT_FALSE(alone);
-      EXPECT_EQ(alone.error().message(), "No binary found in archive");
-      EXPECT_TRUE(std::filesystem::is_empty(work.path()));
-    }
+    ExpectTakenOnlyIfRegular(
+        archives.Write("first.tar.gz",
+                       MakeTarGz({c.member, {.name = "b/tarnwick", .data = "second"}})),
+        archives.Write("alone.tar.gz", MakeTarGz({{.name = "README"}, c.member})), c.regular,
+        "No binary found in archive");
   }
 }
 
