@@ -338,9 +338,9 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
 
 // Only a regular file can be the program. A symbolic link, a device, a FIFO or a
 // directory has no content to install, and a hard link's content belongs to the
-// member it names (libarchive reports a hard link as a regular file that has a
-// link target). libarchive reads the old regular, contiguous and unknown type
-// flags as regular files.
+// member it names. libarchive gives a hard link the file type that its header's
+// mode field carries, which may say regular file, so the link target decides.
+// The old regular and the contiguous type flags read as regular files.
 bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std::string_view name) {
   return !name.ends_with('/') && lib.entry_filetype(entry) == AE_IFREG &&
          lib.entry_hardlink(entry) == nullptr;
@@ -348,8 +348,9 @@ bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std:
 
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
   int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0)
+  if (raw < 0) {
     return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
+  }
   UniqueFd file(raw);
   Result<Zlib> zlib = Zlib::Load();
   if (!zlib) return Fail("Error opening archive: " + zlib.error().message());

@@ -273,6 +273,7 @@ TEST_F(ZipTest, NotAZipFile) {
 struct TarMember {
   std::string name;
   char type = '0';
+  uint32_t mode = 0755;  // some writers record the file type bits here too
   std::string data{};
   std::string link{};
 };
@@ -291,7 +292,7 @@ std::string TarEntry(const TarMember& m) {
     text(at, width - 1, digits);
   };
   text(0, 100, m.name);
-  octal(100, 8, 0755);
+  octal(100, 8, m.mode);
   octal(108, 8, 0);
   octal(116, 8, 0);
   octal(124, 12, m.data.size());
@@ -328,6 +329,12 @@ TEST(TarGz, OnlyARegularFileIsTaken) {
       {"old regular", {.name = "a/tarnwick", .type = '\0', .data = "first"}, true},
       {"contiguous", {.name = "a/tarnwick", .type = '7', .data = "first"}, true},
       {"hard link", {.name = "a/tarnwick", .type = '1', .link = "b/tarnwick"}, false},
+      {"hard link, mode with a regular file's type bits",
+       {.name = "a/tarnwick", .type = '1', .mode = S_IFREG | 0755, .link = "b/tarnwick"},
+       false},
+      {"symbolic link, mode with a regular file's type bits",
+       {.name = "a/tarnwick", .type = '2', .mode = S_IFREG | 0755, .link = "/bin/sh"},
+       false},
       {"symbolic link", {.name = "a/tarnwick", .type = '2', .link = "/bin/sh"}, false},
       {"character device", {.name = "a/tarnwick", .type = '3'}, false},
       {"block device", {.name = "a/tarnwick", .type = '4'}, false},
