@@ -23,9 +23,9 @@ NOT_FOUND = "❌ No binary found in archive\n"
 SYMLINK, FIFO = "symbolic link", "FIFO"
 
 
-def named_program(typeflag, linkname="", data=b""):
-    """A member named like the program, of the given tar type."""
-    return tar_entry(f"{TOP}/tarnwick", data, typeflag, linkname)
+def named_program(typeflag, linkname=""):
+    """A member named like the program, of the given tar type, without data."""
+    return tar_entry(f"{TOP}/tarnwick", typeflag=typeflag, linkname=linkname)
 
 
 @dataclasses.dataclass
@@ -88,8 +88,9 @@ UPDATE_RUNS = [
 class UpdateNeverHurts(UpdateCase):
     """`tarnwick update` of a program installed as "tw", one fresh directory per
     run: the archive's members, a left-over side file, the umask and the user
-    vary; the program's bytes and mode, the exit status and the last console
-    line are checked, and no side file stays behind."""
+    vary; the program's bytes and mode, the exit status, the last console line
+    and what the program's directory holds afterwards are checked, and a file
+    that a left-over symbolic link names is never written."""
 
     def test_runs(self):
         for index, run in enumerate(UPDATE_RUNS):
