@@ -12,6 +12,7 @@
 #include "selfupdate/release.h"
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
+#include "sys/file_io.h"
 #include "version/version.h"
 
 namespace tarnwick::cmd {
@@ -26,8 +27,7 @@ Result<void> replaceCurrentBinary(const std::string& currentBinPath,
                                   const std::string& freshBinPath) {
   int raw = open(freshBinPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) {
-    return Fail("failed to open new binary: " +
-                selfupdate::SystemError("open", freshBinPath, errno));
+    return Fail(sys::PathError("open", freshBinPath, errno).Wrap("failed to open new binary"));
   }
   selfupdate::UniqueFd fresh(raw);
   auto replaced =

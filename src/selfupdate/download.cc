@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "selfupdate/http_client.h"
 #include "selfupdate/symbol_binder.h"
 #include "sys/dynamic_library.h"
+#include "sys/file_io.h"
 #include "sys/path.h"
 
 namespace tarnwick::selfupdate {
@@ -114,7 +114,7 @@ class ArchiveWriter : public BodyReceiver {
     int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
       create_failed_ = true;
-      return Fail(SystemError("open", path_, errno));
+      return Fail(sys::PathError("open", path_, errno));
     }
     fd_ = UniqueFd(fd);
     return {};
@@ -171,7 +171,7 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
 
 Result<std::string> fileSHA256(const std::string& path) {
   int raw = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(SystemError("open", path, errno));
+  if (raw < 0) return Fail(sys::PathError("open", path, errno));
   UniqueFd fd(raw);
 
   Result<Crypto> crypto = Crypto::Load();
@@ -186,7 +186,7 @@ Result<std::string> fileSHA256(const std::string& path) {
     ssize_t n = read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SystemError("read", path, errno));
+      return Fail(sys::PathError("read", path, errno));
     }
     if (n == 0) break;
     if (crypto->update(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {

@@ -78,10 +78,10 @@ TEST(FileSHA256, FailsWhenTheFileCannotBeReadWithNoDigest) {
   Result<std::string> missing = fileSHA256(dir.path() + "/missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "open " + dir.path() + "/missing: No such file or directory");
+            "open " + dir.path() + "/missing: no such file or directory");
   Result<std::string> directory = fileSHA256(dir.path());
   ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": is a directory");
 }
 
 }  // namespace

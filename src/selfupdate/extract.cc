@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -19,6 +18,7 @@
 #include "selfupdate/file_util.h"
 #include "selfupdate/symbol_binder.h"
 #include "sys/dynamic_library.h"
+#include "sys/file_io.h"
 #include "sys/path.h"
 
 namespace tarnwick::selfupdate {
@@ -64,6 +64,8 @@ struct LibArchive {
   decltype(&archive_entry_pathname) entry_pathname = nullptr;
   decltype(&archive_entry_size) entry_size = nullptr;
   decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
 
   static Result<LibArchive> Load() {
     Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libarchive.so.13"});
@@ -81,6 +83,8 @@ struct LibArchive {
     bind(a.entry_pathname, TARNWICK_DLSYM(a.lib, archive_entry_pathname));
     bind(a.entry_size, TARNWICK_DLSYM(a.lib, archive_entry_size));
     bind(a.entry_size_is_set, TARNWICK_DLSYM(a.lib, archive_entry_size_is_set));
+    bind(a.entry_filetype, TARNWICK_DLSYM(a.lib, archive_entry_filetype));
+    bind(a.entry_hardlink, TARNWICK_DLSYM(a.lib, archive_entry_hardlink));
     if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
     return a;
   }
@@ -150,7 +154,7 @@ Result<std::pair<UniqueFd, std::string>> CreateOutput(const std::string& tempDir
                                                       std::string_view name) {
   std::string path = tempDir + "/" + sys::BaseName(name);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return Fail(SystemError("open", path, errno));
+  if (fd < 0) return Fail(sys::PathError("open", path, errno));
   return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(path));
 }
 
@@ -201,7 +205,7 @@ class GzipReader {
       ssize_t n = read(fd_, in_.data(), in_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        error_ = Error(std::string("gzip: ") + strerror(errno));
+        error_ = Error("gzip: " + sys::SystemReason(errno));
         return false;
       }
       if (n == 0) input_ended_ = true;
@@ -332,9 +336,21 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
   return path;
 }
 
+// Only a regular file can be the program. A symbolic link, a device, a FIFO or a
+// directory has no content to install, and a hard link's content belongs to the
+// member it names. libarchive gives a hard link the file type that its header's
+// mode field carries, which may say regular file, so the link target decides.
+// The old regular and the contiguous type flags read as regular files.
+bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std::string_view name) {
+  return !name.ends_with('/') && lib.entry_filetype(entry) == AE_IFREG &&
+         lib.entry_hardlink(entry) == nullptr;
+}
+
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
   int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail("Error opening archive: " + SystemError("open", archivePath, errno));
+  if (raw < 0) {
+    return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
+  }
   UniqueFd file(raw);
   Result<Zlib> zlib = Zlib::Load();
   if (!zlib) return Fail("Error opening archive: " + zlib.error().message());
@@ -365,7 +381,7 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
     }
     const char* pathname = lib->entry_pathname(entry);
     std::string_view name = pathname != nullptr ? pathname : "";
-    if (IsProgramName(name) && !name.ends_with('/')) {
+    if (IsProgramName(name) && IsRegularTarMember(*lib, entry, name)) {
       return extractFileFromArchive(*lib, archive.get(), entry, source, tempDir, name);
     }
   }
@@ -373,23 +389,30 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
 
 // --- zip ---
 
-// Whether the member's name or recorded mode says directory: the Unix mode for
-// members made on Unix or macOS, the MS-DOS attribute for FAT, NTFS and VFAT.
-bool IsZipDirectory(const LibZip& lib, zip_t* archive, zip_uint64_t index, std::string_view name) {
-  if (name.ends_with('/')) return true;
+// Whether the member is a regular file, the only kind that can be the program:
+// its name does not end in "/" and its recorded type says nothing else. Members
+// made on Unix or macOS carry their whole st_mode in the upper half of the
+// external attributes (a mode without type bits is a plain file); FAT, NTFS and
+// VFAT members have only the MS-DOS directory attribute; other systems record no
+// type.
+bool IsZipRegularFile(const LibZip& lib, zip_t* archive, zip_uint64_t index,
+                      std::string_view name) {
+  if (name.ends_with('/')) return false;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (lib.external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  if (lib.external_attributes(archive, index, 0, &system, &attributes) != 0) return true;
   switch (system) {
     case ZIP_OPSYS_UNIX:
-    case ZIP_OPSYS_OS_X:
-      return ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    case ZIP_OPSYS_OS_X: {
+      zip_uint32_t type = (attributes >> 16) & S_IFMT;
+      return type == 0 || type == S_IFREG;
+    }
     case ZIP_OPSYS_DOS:
     case ZIP_OPSYS_WINDOWS_NTFS:
     case ZIP_OPSYS_VFAT:
-      return (attributes & 0x10) != 0;
+      return (attributes & 0x10) == 0;
     default:
-      return false;
+      return true;
   }
 }
 
@@ -400,10 +423,10 @@ bool IsZipDirectory(const LibZip& lib, zip_t* archive, zip_uint64_t index, std::
 // libzip.
 Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index) {
   int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(SystemError("open", archivePath, errno));
+  if (raw < 0) return Fail(sys::PathError("open", archivePath, errno));
   UniqueFd file(raw);
   struct stat st;
-  if (fstat(file.get(), &st) != 0) return Fail(SystemError("stat", archivePath, errno));
+  if (fstat(file.get(), &st) != 0) return Fail(sys::PathError("stat", archivePath, errno));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   auto read_at = [&](uint64_t offset, size_t length, std::string& out) {
     out.assign(length, '\0');
@@ -511,7 +534,7 @@ Result<std::string> extractZip(const std::string& archivePath, const std::string
     auto index = static_cast<zip_uint64_t>(i);
     const char* raw_name = lib->get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     std::string_view name = raw_name != nullptr ? raw_name : "";
-    if (IsProgramName(name) && !IsZipDirectory(*lib, archive.get(), index, name)) {
+    if (IsProgramName(name) && IsZipRegularFile(*lib, archive.get(), index, name)) {
       return extractFileFromZip(*lib, archive.get(), archivePath, index, name, tempDir);
     }
   }

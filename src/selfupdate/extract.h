@@ -1,10 +1,12 @@
 // Taking the program out of the release archive.
 //
 // The program is the first member, in the archive's own order, whose name holds
-// "/tarnwick" and that is not a directory (tar: the name does not end in "/";
-// zip: neither the name nor the member's recorded mode says directory). It is
-// written into the work directory under the final element of its name only, so
-// nothing is ever written outside the work directory whatever the name holds.
+// "/tarnwick" and that is a regular file: its name does not end in "/", and its
+// recorded type is not a directory, a symbolic or hard link, a device or a FIFO
+// (zip: as far as the member's recorded mode tells). Other members are passed
+// over as if their names did not match. The program is written into the work
+// directory under the final element of its name only, so nothing is ever
+// written outside the work directory whatever the name holds.
 #ifndef TARNWICK_SELFUPDATE_EXTRACT_H_
 #define TARNWICK_SELFUPDATE_EXTRACT_H_
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,32 @@
 
 namespace tarnwick::selfupdate {
 namespace {
+
+// `then_second` holds a member "a/tarnwick" with the content "first" and then a
+// regular member "b/tarnwick" with "second"; `alone` holds the first without the
+// second. A regular first member is taken from both. Any other is passed over:
+// the second member is taken, and without it the extraction fails with
+// `not_found` and writes nothing.
+void ExpectTakenOnlyIfRegular(const std::string& then_second, const std::string& alone,
+                              bool regular, const std::string& not_found) {
+  {
+    TempDir work;
+    Result<std::string> path = ExtractBinary(work.path(), then_second);
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(*path, work.path() + "/tarnwick");
+    EXPECT_EQ(ReadFile(*path), regular ? "first" : "second");
+  }
+  TempDir work;
+  Result<std::string> path = ExtractBinary(work.path(), alone);
+  if (regular) {
+    ASSERT_TRUE(path) << path.error().message();
+    EXPECT_EQ(ReadFile(*path), "first");
+  } else {
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), not_found);
+    EXPECT_TRUE(std::filesystem::is_empty(work.path()));
+  }
+}
 
 constexpr uint8_t kUnix = 3, kDos = 0, kNtfs = 10, kVfat = 14, kMacOs = 19;
 
@@ -33,9 +61,11 @@ void Put32(std::string& out, uint32_t v) {
   Put16(out, static_cast<uint16_t>(v >> 16));
 }
 
-std::string RawDeflate(const std::string& data) {
+// Deflated `data`: raw with window_bits -15 (a zip member), in a gzip wrapper
+// with 15 + 16.
+std::string Deflate(const std::string& data, int window_bits) {
   z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&s, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&s, data.size()), '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
@@ -58,7 +88,7 @@ std::string MakeZip(const std::vector<ZipMember>& members, std::vector<size_t> o
   std::vector<std::string> stored;
   for (const ZipMember& m : members) {
     offsets.push_back(static_cast<uint32_t>(out.size()));
-    stored.push_back(m.method == 8 ? RawDeflate(m.data) : m.data);
+    stored.push_back(m.method == 8 ? Deflate(m.data, -15) : m.data);
   }
   out.clear();
   auto header_fields = [&](std::string& h, const ZipMember& m, const std::string& body) {
@@ -131,32 +161,40 @@ TEST_F(ZipTest, DirectoryEntryByNameIsPassedOver) {
   EXPECT_EQ(ReadFile(*path), "program");
 }
 
-TEST_F(ZipTest, DirectoryByRecordedModeIsPassedOver) {
+// Only a regular file can be the program; a member of another recorded type is
+// passed over as if its name did not match.
+TEST_F(ZipTest, OnlyARegularFileByRecordedModeIsTaken) {
   struct Case {
     uint8_t system;
     uint32_t external;
-    bool directory;
+    bool regular;
   } cases[] = {
-      {kUnix, uint32_t{S_IFDIR | 0755} << 16, true},
-      {kMacOs, uint32_t{S_IFDIR | 0700} << 16, true},
-      {kDos, 0x10, true},
-      {kNtfs, 0x10, true},
-      {kVfat, 0x10, true},
-      {kUnix, 0x10, false},  // no MS-DOS attribute for a Unix member: a file
-      {kDos, uint32_t{S_IFDIR | 0755} << 16, false},
+      {kUnix, uint32_t{S_IFREG | 0755} << 16, true},
+      {kUnix, uint32_t{0644} << 16, true},  // no type bits recorded: a plain file
+      {kUnix, 0x10, true},                  // no MS-DOS attribute for a Unix member
+      {kUnix, uint32_t{S_IFDIR | 0755} << 16, false},
       {kUnix, uint32_t{S_IFLNK | 0777} << 16, false},
+      {kUnix, uint32_t{S_IFIFO | 0644} << 16, false},
+      {kUnix, uint32_t{S_IFCHR | 0644} << 16, false},
+      {kUnix, uint32_t{S_IFBLK | 0644} << 16, false},
+      {kUnix, uint32_t{S_IFSOCK | 0755} << 16, false},
+      {kMacOs, uint32_t{S_IFDIR | 0700} << 16, false},
+      {kMacOs, uint32_t{S_IFLNK | 0755} << 16, false},
+      {kMacOs, uint32_t{S_IFREG | 0755} << 16, true},
+      {kDos, 0x10, false},
+      {kNtfs, 0x10, false},
+      {kVfat, 0x10, false},
+      {kDos, 0x20, true},                            // the archive attribute
+      {kDos, uint32_t{S_IFLNK | 0777} << 16, true},  // MS-DOS members have no Unix mode
   };
   for (const Case& c : cases) {
-    TempDir work;
-    std::string archive = archives_.Write(
-        "modes.zip",
-        MakeZip(
-            {{.name = "a/tarnwick", .data = "first", .system = c.system, .external = c.external},
-             {.name = "b/tarnwick", .data = "second"}}));
-    Result<std::string> path = ExtractBinary(work.path(), archive);
-    ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(ReadFile(*path), c.directory ? "second" : "first")
-        << int{c.system} << " " << std::hex << c.external;
+    SCOPED_TRACE(testing::Message() << int{c.system} << " " << std::hex << c.external);
+    const ZipMember first{
+        .name = "a/tarnwick", .data = "first", .system = c.system, .external = c.external};
+    ExpectTakenOnlyIfRegular(
+        archives_.Write("first.zip", MakeZip({first, {.name = "b/tarnwick", .data = "second"}})),
+        archives_.Write("alone.zip", MakeZip({first})), c.regular,
+        "No binary found in zip archive");
   }
 }
 
@@ -230,6 +268,90 @@ TEST_F(ZipTest, NotAZipFile) {
   EXPECT_EQ(missing.error().message(), "Error opening zip: No such file");
 }
 
+// --- tar.gz ---
+
+struct TarMember {
+  std::string name;
+  char type = '0';
+  uint32_t mode = 0755;  // some writers record the file type bits here too
+  std::string data{};
+  std::string link{};
+};
+
+// One ustar header and the member's data, padded to whole blocks. Every type
+// records the size of `data`, so that a member of any type may carry data.
+std::string TarEntry(const TarMember& m) {
+  std::string header(512, '\0');
+  auto text = [&](size_t at, size_t width, std::string_view value) {
+    header.replace(at, std::min(width, value.size()), value.substr(0, width));
+  };
+  auto octal = [&](size_t at, size_t width, uint64_t value) {
+    std::string digits(width - 1, '0');
+    for (size_t i = width - 1; i-- > 0; value >>= 3)
+      digits[i] = static_cast<char>('0' + (value & 7));
+    text(at, width - 1, digits);
+  };
+  text(0, 100, m.name);
+  octal(100, 8, m.mode);
+  octal(108, 8, 0);
+  octal(116, 8, 0);
+  octal(124, 12, m.data.size());
+  octal(136, 12, 1700000000);
+  header.replace(148, 8, 8, ' ');
+  header[156] = m.type;
+  text(157, 100, m.link);
+  text(257, 6, std::string_view("ustar\0", 6));
+  text(263, 2, "00");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  octal(148, 7, sum);
+  std::string data = m.data;
+  data.resize((data.size() + 511) / 512 * 512, '\0');
+  return header + data;
+}
+
+std::string MakeTarGz(const std::vector<TarMember>& members) {
+  std::string tar;
+  for (const TarMember& m : members) tar += TarEntry(m);
+  tar.append(1024, '\0');
+  return Deflate(tar, 15 + 16);
+}
+
+// Only a regular file can be the program; a member of another type is passed
+// over as if its name did not match, even when it carries data.
+TEST(TarGz, OnlyARegularFileIsTaken) {
+  struct Case {
+    const char* what;
+    TarMember member;
+    bool regular;
+  } cases[] = {
+      {"regular", {.name = "a/tarnwick", .type = '0', .data = "first"}, true},
+      {"old regular", {.name = "a/tarnwick", .type = '\0', .data = "first"}, true},
+      {"contiguous", {.name = "a/tarnwick", .type = '7', .data = "first"}, true},
+      {"hard link", {.name = "a/tarnwick", .type = '1', .link = "b/tarnwick"}, false},
+      {"hard link, mode with a regular file's type bits",
+       {.name = "a/tarnwick", .type = '1', .mode = S_IFREG | 0755, .link = "b/tarnwick"},
+       false},
+      {"symbolic link, mode with a regular file's type bits",
+       {.name = "a/tarnwick", .type = '2', .mode = S_IFREG | 0755, .link = "/bin/sh"},
+       false},
+      {"symbolic link", {.name = "a/tarnwick", .type = '2', .link = "/bin/sh"}, false},
+      {"character device", {.name = "a/tarnwick", .type = '3'}, false},
+      {"block device", {.name = "a/tarnwick", .type = '4'}, false},
+      {"directory", {.name = "a/tarnwick", .type = '5'}, false},
+      {"FIFO", {.name = "a/tarnwick", .type = '6'}, false},
+  };
+  TempDir archives;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectTakenOnlyIfRegular(
+        archives.Write("first.tar.gz",
+                       MakeTarGz({c.member, {.name = "b/tarnwick", .data = "second"}})),
+        archives.Write("alone.tar.gz", MakeTarGz({{.name = "README"}, c.member})), c.regular,
+        "No binary found in archive");
+  }
+}
+
 TEST(ExtractBinary, FormatIsChosenByTheExactSuffix) {
   TempDir work;
   struct Case {
@@ -240,7 +362,7 @@ TEST(ExtractBinary, FormatIsChosenByTheExactSuffix) {
       {"/r/TARNWICK.TAR.GZ", "Unsupported archive format: .GZ"},
       {"/r.d/archive", "Unsupported archive format: "},
       {"/r/missing.tar.gz",
-       "Error opening archive: open /r/missing.tar.gz: No such file or directory"},
+       "Error opening archive: open /r/missing.tar.gz: no such file or directory"},
   };
   for (const Case& c : cases) {
     Result<std::string> path = ExtractBinary(work.path(), c.path);

@@ -1,19 +1,11 @@
 #include "selfupdate/file_util.h"
 
 #include <errno.h>
-#include <string.h>
 #include <unistd.h>
 
-namespace tarnwick::selfupdate {
+#include "sys/file_io.h"
 
-std::string SystemError(std::string_view op, std::string_view path, int error_number) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += strerror(error_number);
-  return text;
-}
+namespace tarnwick::selfupdate {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -35,7 +27,7 @@ int UniqueFd::Release() {
 
 Result<void> UniqueFd::Close(std::string_view path) {
   int fd = Release();
-  if (fd >= 0 && close(fd) != 0) return Fail(SystemError("close", path, errno));
+  if (fd >= 0 && close(fd) != 0) return Fail(sys::PathError("close", path, errno));
   return {};
 }
 
@@ -44,7 +36,7 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(SystemError("write", path, errno));
+      return Fail(sys::PathError("write", path, errno));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

@@ -9,10 +9,6 @@
 
 namespace tarnwick::selfupdate {
 
-// "<op> <path>: <system text for errno>", for example
-// "open /usr/local/bin/.tarnwick.new: Permission denied".
-std::string SystemError(std::string_view op, std::string_view path, int error_number);
-
 // Owns a file descriptor and closes it when dropped.
 class UniqueFd {
  public:

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,12 +13,15 @@
 
 #include "selfupdate/file_util.h"
 #include "sys/exe_path.h"
+#include "sys/file_io.h"
 #include "sys/path.h"
 
 namespace tarnwick::selfupdate {
 namespace {
 
 constexpr int kWorkDirAttempts = 10000;
+// The installed program's mode before the process's file-creation mask.
+constexpr mode_t kProgramMode = 0755;
 
 uint32_t SystemRandom() {
   uint32_t value = 0;
@@ -32,6 +34,8 @@ uint32_t SystemRandom() {
   return value;
 }
 
+Error NotRegular(const std::string& path) { return Error("open " + path + ": not a regular file"); }
+
 class SystemFs : public ReplaceFileSystem {
  public:
   Result<std::string> TargetPath() override {
@@ -41,22 +45,36 @@ class SystemFs : public ReplaceFileSystem {
   }
 
   Result<void> WriteFile(const std::string& path, std::string_view data) override {
-    int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (raw < 0) return Fail(SystemError("open", path, errno));
+    // Whatever is left over at `path` from an earlier attempt is not trusted: a
+    // symbolic link is not followed (ELOOP), a FIFO does not block the run (ENXIO
+    // without a reader), and nothing but a regular file is written to or emptied.
+    int raw =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kProgramMode);
+    if (raw < 0 && (errno == ELOOP || errno == ENXIO)) return Fail(NotRegular(path));
+    if (raw < 0) return Fail(sys::PathError("open", path, errno));
     UniqueFd fd(raw);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", path, errno));
+    if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path));
+    if (ftruncate(fd.get(), 0) != 0) return Fail(sys::PathError("truncate", path, errno));
+    // A left-over file keeps its own mode through open; the program must have
+    // the mode of a new file whatever that mode was.
+    if (fchmod(fd.get(), kProgramMode & ~sys::FileCreationMask()) != 0) {
+      return Fail(sys::PathError("chmod", path, errno));
+    }
     if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
-    if (fsync(fd.get()) != 0) return Fail(SystemError("sync", path, errno));
+    if (fsync(fd.get()) != 0) return Fail(sys::PathError("sync", path, errno));
     return fd.Close(path);
   }
 
   Result<void> Remove(const std::string& path) override {
-    if (unlink(path.c_str()) != 0) return Fail(SystemError("remove", path, errno));
+    if (unlink(path.c_str()) != 0) return Fail(sys::PathError("remove", path, errno));
     return {};
   }
 
   Result<void> Rename(const std::string& from, const std::string& to) override {
     if (rename(from.c_str(), to.c_str()) != 0) {
-      return Fail("rename " + from + " " + to + ": " + strerror(errno));
+      return Fail("rename " + from + " " + to + ": " + sys::SystemReason(errno));
     }
     return {};
   }
@@ -79,13 +97,13 @@ Result<std::string> ReadAll(int fd, std::string_view name) {
       ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(SystemError("read", name, errno));
+        return Fail(sys::PathError("read", name, errno));
       }
       if (n == 0) return data;
       data.append(buffer, static_cast<size_t>(n));
     }
   } catch (const std::bad_alloc&) {
-    return Fail(SystemError("read", name, ENOMEM));
+    return Fail(sys::PathError("read", name, ENOMEM));
   }
 }
 
@@ -107,9 +125,9 @@ Result<std::string> CreateWorkDir(std::string_view root, const std::function<uin
   for (int attempt = 0; attempt < kWorkDirAttempts; ++attempt) {
     std::string path = prefix + std::to_string(random());
     if (mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Fail(SystemError("mkdir", path, errno));
+    if (errno != EEXIST) return Fail(sys::PathError("mkdir", path, errno));
   }
-  return Fail("mkdir " + prefix + "*: " + strerror(EEXIST) + " (" +
+  return Fail("mkdir " + prefix + "*: " + sys::SystemReason(EEXIST) + " (" +
               std::to_string(kWorkDirAttempts) + " names tried)");
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "selfupdate/file_util.h"
@@ -125,28 +126,92 @@ TEST_F(ReplaceProgramTest, NeitherRenameWorksAndOnlyTheFirstFailureIsShown) {
 
 TEST_F(ReplaceProgramTest, LeftOverSideFiles) {
   dir_.Write(".tw.new", std::string(10000, 'x'));
-  chmod(new_.c_str(), 0700);
   dir_.Write(".tw.old", "older program");
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
   ASSERT_TRUE(replaced) << replaced.error().error.message();
   EXPECT_EQ(ReadFile(target_), "new program");
-  struct stat st;
-  ASSERT_EQ(stat(target_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(Exists(new_));
   EXPECT_FALSE(Exists(old_));
 }
 
-TEST_F(ReplaceProgramTest, NewFileModeIs755LessTheUmask) {
-  mode_t previous = umask(027);
+// A left-over side file that is not a regular file is neither followed, nor
+// waited on, nor written to; the program stays as it was.
+TEST_F(ReplaceProgramTest, LeftOverSideFileThatIsNotARegularFile) {
+  const std::string elsewhere = sources_.Write("elsewhere", "someone else's file");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"symbolic link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), new_.c_str()), 0); },
+       "open " + new_ + ": not a regular file"},
+      {"dangling symbolic link",
+       [&] { ASSERT_EQ(symlink((sources_.path() + "/none").c_str(), new_.c_str()), 0); },
+       "open " + new_ + ": not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(new_.c_str(), 0644), 0); },
+       "open " + new_ + ": not a regular file"},
+      {"directory", [&] { ASSERT_EQ(mkdir(new_.c_str(), 0755), 0); },
+       "open " + new_ + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    FaultyFs fs(target_);
+    auto replaced = Replace(fs);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().error.message(), c.error);
+    EXPECT_EQ(ReadFile(target_), "previous program");
+    EXPECT_EQ(ReadFile(elsewhere), "someone else's file");
+    EXPECT_FALSE(Exists(sources_.path() + "/none"));
+    std::filesystem::remove(new_);
+  }
+}
+
+// A FIFO that has a reader opens; it is still not written to.
+TEST_F(ReplaceProgramTest, LeftOverFifoWithAReader) {
+  ASSERT_EQ(mkfifo(new_.c_str(), 0644), 0);
+  UniqueFd reader(open(new_.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader.valid());
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
-  umask(previous);
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
-  struct stat st;
-  ASSERT_EQ(stat(target_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "open " + new_ + ": not a regular file");
+  char byte;
+  EXPECT_EQ(read(reader.get(), &byte, 1), 0);  // nothing was written
+  EXPECT_EQ(ReadFile(target_), "previous program");
+}
+
+// The installed program has mode 0755 less the umask, whatever mode a left-over
+// side file had and whatever mode the previous program had.
+TEST_F(ReplaceProgramTest, InstalledModeIs755LessTheUmask) {
+  struct Case {
+    mode_t left_over;  // 0: no left-over side file
+    mode_t mask;
+    mode_t installed;
+  } cases[] = {
+      {0, 022, 0755},  {0, 027, 0750},    {0644, 027, 0750},  {0644, 022, 0755},
+      {0600, 0, 0755}, {0700, 077, 0700}, {04777, 022, 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.left_over << " " << c.mask);
+    dir_.Write("tw", "previous program");
+    chmod(target_.c_str(), 0711);
+    if (c.left_over != 0) {
+      dir_.Write(".tw.new", "left over");
+      ASSERT_EQ(chmod(new_.c_str(), c.left_over), 0);
+    }
+    ASSERT_EQ(lseek(source_.get(), 0, SEEK_SET), 0);
+    FaultyFs fs(target_);
+    mode_t previous = umask(c.mask);
+    auto replaced = Replace(fs);
+    umask(previous);
+    ASSERT_TRUE(replaced) << replaced.error().error.message();
+    EXPECT_EQ(ReadFile(target_), "new program");
+    struct stat st;
+    ASSERT_EQ(stat(target_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.installed);
+  }
 }
 
 TEST(CreateWorkDir, NameModeAndSlash) {
@@ -183,7 +248,7 @@ TEST(CreateWorkDir, GivesUpAfterTenThousandAttempts) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(calls, 10000);
   EXPECT_EQ(dir.error().message(),
-            "mkdir " + root.path() + "/tarnwick-update-*: File exists (10000 names tried)");
+            "mkdir " + root.path() + "/tarnwick-update-*: file exists (10000 names tried)");
 }
 
 TEST(CreateWorkDir, OtherFailuresEndAtOnce) {
@@ -195,7 +260,7 @@ TEST(CreateWorkDir, OtherFailuresEndAtOnce) {
   ASSERT_FALSE(dir);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(dir.error().message(),
-            "mkdir /nonexistent-root/tarnwick-update-7: No such file or directory");
+            "mkdir /nonexistent-root/tarnwick-update-7: no such file or directory");
 }
 
 }  // namespace

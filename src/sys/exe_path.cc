@@ -1,10 +1,11 @@
 #include "sys/exe_path.h"
 
 #include <errno.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "sys/file_io.h"
 
 namespace tarnwick::sys {
 
@@ -19,7 +20,7 @@ Result<std::string> ExecutablePath() {
   std::vector<char> buffer(256);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return Fail(std::string("readlink /proc/self/exe: ") + strerror(errno));
+    if (n < 0) return Fail(PathError("readlink", "/proc/self/exe", errno));
     if (static_cast<size_t>(n) < buffer.size()) {
       return StripDeletedMark(std::string_view(buffer.data(), static_cast<size_t>(n)));
     }

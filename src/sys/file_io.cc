@@ -68,6 +68,12 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsi
   return {};
 }
 
+unsigned FileCreationMask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 Result<void> MakeDirs(const std::string& path, unsigned mode) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {

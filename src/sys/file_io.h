@@ -27,6 +27,10 @@ Result<std::string> ReadWholeFile(const std::string& path);
 // never be seen half-written.
 Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode);
 
+// The process's file-creation mask (umask). Reading it means setting it for a
+// moment, so no other thread may be creating files at the same time.
+unsigned FileCreationMask();
+
 // Creates the directory `path` and any missing parents, each with `mode` less the
 // file-creation mask. An existing directory is left as it is; an existing entry of
 // another kind fails with "mkdir <path>: not a directory".

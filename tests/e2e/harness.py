@@ -51,15 +51,18 @@ class Case(unittest.TestCase):
                 env[key] = value
         return env
 
-    def run_tarnwick(self, *args, cwd=None, env=None, binary=None, timeout=60, user=None):
-        """Runs the program; returns the CompletedProcess (bytes)."""
+    def run_tarnwick(self, *args, cwd=None, env=None, binary=None, timeout=60, user=None,
+                     umask=None):
+        """Runs the program, as `user` when given and with the file-creation mask
+        `umask` when given; returns the CompletedProcess (bytes)."""
         argv = [binary or BIN, *args]
         if user is not None:
             entry = pwd.getpwnam(user)
             argv = ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
                     "--clear-groups", *argv]
         return subprocess.run(argv, cwd=cwd or self.tmp, env=env or self.env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              umask=-1 if umask is None else umask)
 
     def bootstrap(self):
         """Runs once so that the data directory and config.yaml exist."""

@@ -59,7 +59,7 @@ class RenameFailureTest(UpdateFaultCase):
                     self.program = self.install("tarnwick")
                 result = self.update(**failing_renames(self.bin_dir, renames))
                 self.assertFailure(result, self.lines_until_download(VERSION) +
-                                   f"❌ failed to apply update: {cause}: Input/output error\n")
+                                   f"❌ failed to apply update: {cause}: input/output error\n")
                 self.assertEqual(os.listdir(self.tmpdir), [])
                 self.assertEqual(self.content(target), want_target)
                 self.assertEqual(self.content(new), want_new)
@@ -99,7 +99,7 @@ class FullDirectoryTest(UpdateFaultCase):
                     self.assertEqual(self.read(program), self.old)
                     self.assertFailure(result, self.lines_until_download(VERSION, program) +
                                        f"❌ failed to apply update: write {mount}/.tarnwick.new: "
-                                       "No space left on device\n")
+                                       "no space left on device\n")
                 self.assertEqual(result.returncode == 0, extra >= size, result.stdout)
                 fs.close()
 
@@ -124,7 +124,7 @@ class FileSizeLimitTest(UpdateFaultCase):
         result = self.run_limited(len(self.new_program) // 2)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("❌ Error writing update: ", result.stdout.decode())
-        self.assertIn("File too large", result.stdout.decode())
+        self.assertIn("file too large", result.stdout.decode())
         self.assertEqual(self.read(self.program), self.old)
         self.assertNoSideFiles(self.bin_dir)
 
@@ -134,7 +134,7 @@ class FileSizeLimitTest(UpdateFaultCase):
         result = self.run_limited(len(compressible) // 2)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("❌ Error extracting file: ", result.stdout.decode())
-        self.assertIn("File too large", result.stdout.decode())
+        self.assertIn("file too large", result.stdout.decode())
         self.assertEqual(self.read(self.program), self.old)
         self.assertNoSideFiles(self.bin_dir)
 

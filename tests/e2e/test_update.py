@@ -341,7 +341,7 @@ class DownloadTest(UpdateCase):
         result = self.update_with_file_limit(100000)
         self.assertFailure(result, self.head() +
                            f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
-                           f"{self.name}: File too large\n")
+                           f"{self.name}: file too large\n")
         self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), archive[:100000])
         self.assertProgramUnchanged()
 
@@ -385,7 +385,7 @@ class DownloadTest(UpdateCase):
         result = self.update()
         self.assertFailure(result, self.lines_until_download(version) +
                            f"❌ Error creating temp file: open {self.tmpdir}/tarnwick-update-N/"
-                           f"{name}: No such file or directory\n")
+                           f"{name}: no such file or directory\n")
         self.assertEqual(os.listdir(self.only_work_dir()), [])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["bin", "home", "work"])
         self.assertProgramUnchanged()

@@ -124,7 +124,7 @@ class WriteFailureTest(ExtractCase):
         self.service.release(VERSION, self.archive)
         result = self.update_with_file_limit(100000)
         self.assertStopped(result, f"Error extracting file: write {self.tmpdir}/tarnwick-update-N/"
-                                   "tarnwick: File too large",
+                                   "tarnwick: file too large",
                            {NAME: self.archive, "tarnwick": b"\0" * 100000})
 
 
@@ -132,13 +132,13 @@ class HostileNameTest(ExtractCase):
     def test_name_ending_in_dot_dot(self):
         result = self.run_with(tar_gz([("a/tarnwick/..", PROGRAM)]))
         work = f"{self.tmpdir}/tarnwick-update-N"
-        self.assertStopped(result, f"Error creating file: open {work}/..: File exists",
+        self.assertStopped(result, f"Error creating file: open {work}/..: file exists",
                            {NAME: self.archive})
 
     def test_member_named_like_the_archive_never_overwrites_it(self):
         result = self.run_with(tar_gz([(f"dist/{NAME}", PROGRAM)]))
         work = f"{self.tmpdir}/tarnwick-update-N"
-        self.assertStopped(result, f"Error creating file: open {work}/{NAME}: File exists",
+        self.assertStopped(result, f"Error creating file: open {work}/{NAME}: file exists",
                            {NAME: self.archive})
 
 

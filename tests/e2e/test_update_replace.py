@@ -2,7 +2,6 @@
 files, and what the program's directory looks like afterwards."""
 
 import os
-import pwd
 import shutil
 import stat
 import subprocess
@@ -74,8 +73,8 @@ class ReplaceTest(ReplaceCase):
         result = self.update()
         self.assertSucceeded(result, self.program)
         self.assertEqual(self.read(self.program), NEW_PROGRAM)
-        # The left-over file was emptied and rewritten, keeping its mode.
-        self.assertEqual(stat.S_IMODE(os.stat(self.program).st_mode), 0o700)
+        # The left-over file's mode is not carried over.
+        self.assertEqual(stat.S_IMODE(os.stat(self.program).st_mode), 0o755 & ~umask())
         self.assertEqual(os.listdir(self.bin_dir), ["tarnwick"])
 
     def test_program_replaced_while_it_runs(self):
@@ -109,14 +108,11 @@ class ReplaceTest(ReplaceCase):
 
 class ReplaceFailureTest(ReplaceCase):
     def test_unwritable_program_directory(self):
-        nobody = pwd.getpwnam("nobody")
-        for root, dirs, files in os.walk(self.home):
-            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
-                os.chown(name, nobody.pw_uid, nobody.pw_gid)
+        self.give_home_to("nobody")
         result = self.update(user="nobody")
         self.assertFailure(result, self.lines_until_download(VERSION) +
                            f"❌ failed to apply update: open {self.bin_dir}/.tarnwick.new: "
-                           "Permission denied\n")
+                           "permission denied\n")
         self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(self.program), self.old)
         self.assertEqual(os.listdir(self.bin_dir), ["tarnwick"])
@@ -130,7 +126,7 @@ class ReplaceFailureTest(ReplaceCase):
         result = self.update(program=program)
         self.assertFailure(result, self.lines_until_download(VERSION, program) +
                            f"❌ failed to apply update: rename {program} {self.bin_dir}/.tw.old: "
-                           "Is a directory\n")
+                           "is a directory\n")
         self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(program), self.old)
         side = os.path.join(self.bin_dir, ".tw.new")
@@ -147,7 +143,7 @@ class ReplaceFailureTest(ReplaceCase):
                            f"Latest version: {VERSION}\n"
                            f"🔄 Updating from {self.current} to {VERSION}...\n"
                            f"❌ failed to create temp dir: mkdir {missing}/tarnwick-update-N: "
-                           "No such file or directory\n")
+                           "no such file or directory\n")
         self.assertEqual(len(self.service.requests), 1)
         self.assertEqual(self.read(self.program), self.old)
 

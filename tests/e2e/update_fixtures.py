@@ -16,6 +16,7 @@ import hashlib
 import io
 import json
 import os
+import pwd
 import re
 import resource
 import shutil
@@ -325,6 +326,33 @@ def raw_tar_gz(blocks):
     return gzip.compress(blocks, mtime=0)
 
 
+def tar_entry(name, data=b"", typeflag=b"0", linkname=""):
+    """One hand-made ustar member, header and data, of any type flag and with the
+    name exactly as given (tarfile would add a "/" to a directory's name)."""
+    header = bytearray(512)
+
+    def put(at, value):
+        header[at:at + len(value)] = value
+
+    put(0, name.encode()[:100])
+    put(100, b"0000755\0")
+    put(108, b"0000000\0")
+    put(116, b"0000000\0")
+    put(124, b"%011o\0" % len(data))
+    put(136, b"%011o\0" % 1700000000)
+    put(148, b" " * 8)
+    put(156, typeflag)
+    put(157, linkname.encode()[:100])
+    put(257, b"ustar\x0000")
+    put(148, b"%06o\0 " % sum(header))
+    return bytes(header) + data + b"\0" * (-len(data) % 512)
+
+
+def tar_entries_gz(entries):
+    """A tar.gz archive of tar_entry() members, with the closing blocks."""
+    return raw_tar_gz(b"".join(entries) + b"\0" * 1024)
+
+
 # --- Test base -----------------------------------------------------------------
 
 _version_lock = threading.Lock()
@@ -374,13 +402,13 @@ class UpdateCase(harness.Case):
         os.chmod(path, 0o755)
         return path
 
-    def update(self, *args, program=None, user=None, **env):
+    def update(self, *args, program=None, user=None, umask=None, **env):
         """Runs `update` of the copy; `env` adds to (or, with None, removes from)
         the environment that leads to the service."""
         variables = dict(self.service.env(), TMPDIR=self.tmpdir)
         variables.update(env)
         result = self.run_tarnwick("update", *args, binary=program or self.program, user=user,
-                                   env=self.env(**variables))
+                                   umask=umask, env=self.env(**variables))
         self.assertAuthorityIntact()
         return result
 
@@ -410,6 +438,14 @@ class UpdateCase(harness.Case):
                                 preexec_fn=limit_files)
         self.assertAuthorityIntact()
         return result
+
+    def give_home_to(self, user):
+        """Makes `user` the owner of everything in HOME, so that the program can
+        run as that user."""
+        entry = pwd.getpwnam(user)
+        for root, dirs, files in os.walk(self.home):
+            for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+                os.chown(name, entry.pw_uid, entry.pw_gid)
 
     def work_dirs(self):
         return sorted(n for n in os.listdir(self.tmpdir) if WORK_DIR.fullmatch(n))
