@@ -1,6 +1,8 @@
 # Thin wrappers around CMake; the README's two commands are `make demo` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
+DIST ?= dist
 FUZZ_BUILD ?= build-fuzz
 # `make fuzz` runs each target for FUZZ_SECONDS; `make test` replays the
 # committed inputs and then tries FUZZ_TEST_RUNS more (a few seconds), always
@@ -9,7 +11,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TEST_RUNS ?= 10000
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench fuzz format clean
+.PHONY: all deps build test demo bench fuzz format clean release
 
 all: build
 
@@ -33,6 +35,12 @@ test: build $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
+# `make release VERSION=x.y.z`: the release archive, its checksum file and the
+# Debian package in $(DIST)/ (scripts/release says what each holds).
+release: deps
+	@if [ -z "$(VERSION)" ]; then echo "usage: make release VERSION=x.y.z" >&2; exit 2; fi
+	RELEASE_BUILD=$(RELEASE_BUILD) DIST=$(DIST) JOBS=$(JOBS) scripts/release '$(VERSION)'
+
 demo: build
 	scripts/demo $(BUILD)/tarnwick
 
@@ -46,4 +54,4 @@ format:
 	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

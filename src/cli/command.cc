@@ -18,6 +18,13 @@ std::string Flag::DisplayName() const {
   return "--" + name;
 }
 
+std::string Flag::DefaultSuffix() const {
+  if (type == Type::kString) {
+    return default_value.empty() ? "" : " (default " + Quote(default_value) + ")";
+  }
+  return default_value == "false" ? "" : " (default " + default_value + ")";
+}
+
 Command::Command(std::string use_text, std::string short_desc, std::string long_desc)
     : use(std::move(use_text)),
       short_description(std::move(short_desc)),
@@ -115,6 +122,32 @@ bool Command::HasAvailableChildren() const {
                      [](const Command* c) { return c->IsAvailable(); });
 }
 
+std::vector<const Command*> Command::ListedChildren() const {
+  std::vector<const Command*> listed;
+  for (const Command* child : children_) {
+    if (child->IsAvailable() || child->is_help_command_) listed.push_back(child);
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
+  return listed;
+}
+
+std::vector<Command*> Command::ListedChildren() {
+  std::vector<Command*> listed;
+  for (const Command* child : static_cast<const Command*>(this)->ListedChildren()) {
+    listed.push_back(const_cast<Command*>(child));
+  }
+  return listed;
+}
+
+std::vector<const Flag*> Command::SortedFlags() const {
+  std::vector<const Flag*> sorted;
+  for (const Flag& f : flags_) sorted.push_back(&f);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  return sorted;
+}
+
 std::string Command::UseLine() const {
   std::string line = parent_ ? parent_->Path() + " " + use : use;
   if (!flags_.empty() && !disable_flags_in_use_line) line += " [flags]";
@@ -129,23 +162,22 @@ std::string Command::HelpText() const {
   return text;
 }
 
+std::vector<std::string> Command::UsageLines() const {
+  std::vector<std::string> lines;
+  if (Runnable()) lines.push_back(UseLine());
+  if (HasAvailableChildren()) lines.push_back(Path() + " [command]");
+  return lines;
+}
+
 std::string Command::UsageText() const {
   std::string text = "Usage:";
-  if (Runnable()) text += "\n  " + UseLine();
-  bool list_children = HasAvailableChildren();
-  if (list_children) text += "\n  " + Path() + " [command]";
+  for (const std::string& line : UsageLines()) text += "\n  " + line;
 
-  if (list_children) {
+  if (HasAvailableChildren()) {
     std::size_t width = kMinNamePadding;
     for (const Command* child : children_) width = std::max(width, child->Name().size());
-    std::vector<const Command*> listed;
-    for (const Command* child : children_) {
-      if (child->IsAvailable() || child->is_help_command_) listed.push_back(child);
-    }
-    std::stable_sort(listed.begin(), listed.end(),
-                     [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
     text += "\n\nAvailable Commands:";
-    for (const Command* child : listed) {
+    for (const Command* child : ListedChildren()) {
       std::string name = child->Name();
       name.resize(width, ' ');
       text += "\n  " + name + " " + child->short_description;
@@ -153,10 +185,7 @@ std::string Command::UsageText() const {
   }
 
   if (!flags_.empty()) {
-    std::vector<const Flag*> sorted;
-    for (const Flag& f : flags_) sorted.push_back(&f);
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Flag* a, const Flag* b) { return a->name < b->name; });
+    std::vector<const Flag*> sorted = SortedFlags();
     std::vector<std::string> parts;
     std::size_t widest = 0;
     for (const Flag* f : sorted) {
@@ -168,21 +197,16 @@ std::string Command::UsageText() const {
     }
     text += "\n\nFlags:";
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-      const Flag& f = *sorted[i];
       std::string line = parts[i];
       line.resize(widest + 3, ' ');
-      line += f.usage;
-      if (f.type == Flag::Type::kString) {
-        if (!f.default_value.empty()) line += " (default " + Quote(f.default_value) + ")";
-      } else if (f.default_value != "false") {
-        line += " (default " + f.default_value + ")";
-      }
+      line += sorted[i]->usage;
+      line += sorted[i]->DefaultSuffix();
       text += '\n';
       text += TrimRight(line);
     }
   }
 
-  if (list_children) {
+  if (HasAvailableChildren()) {
     text += "\n\nUse \"" + Path() + " [command] --help\" for more information about a command.";
   }
   text += "\n";

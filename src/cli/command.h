@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/manual.h"
+
 namespace tarnwick::cli {
 
 class Command;
@@ -42,6 +44,10 @@ struct Flag {
   // The flag as error messages name it: "-h, --help", or "--name" without a
   // one-letter form.
   std::string DisplayName() const;
+  // What help texts add after the usage text: " (default %q)" for a string flag
+  // with a non-empty default, " (default true)" for a bool flag that is on by
+  // default, else nothing.
+  std::string DefaultSuffix() const;
 };
 
 class Command {
@@ -110,10 +116,19 @@ class Command {
   // with a listed child of its own. (The help command is not counted here.)
   bool IsAvailable() const;
   bool HasAvailableChildren() const;
+  // The children that command lists show (the available ones and the help
+  // command), sorted by name bytewise.
+  std::vector<const Command*> ListedChildren() const;
+  std::vector<Command*> ListedChildren();
+  // The local flags sorted by long name bytewise, as help texts list them.
+  std::vector<const Flag*> SortedFlags() const;
 
   // Texts of this command as the parser writes them.
   std::string HelpText() const;
   std::string UsageText() const;
+  // The lines under "Usage:", without indentation: the use line when the command
+  // is runnable, then "<path> [command]" when it has available children.
+  std::vector<std::string> UsageLines() const;
   // Parent path, a blank and the use text, then " [flags]" when the command has flags
   // and does not disable it.
   std::string UseLine() const;
@@ -135,6 +150,9 @@ struct ExecuteOptions {
   Streams streams;
   // Run once, just before a runnable command's checks and run action.
   std::vector<std::function<void()>> initializers;
+  // The program's own parts of its manual page (cli/manual.h). When set, the
+  // hidden request "__manual" writes the page on the output stream.
+  std::function<Manual()> manual;
 };
 
 // Dispatches `args` (the words after the program name) on the tree under `root`,

@@ -425,10 +425,7 @@ void WriteCompletionCandidates(Command& root, const std::vector<std::string>& wo
   } else if (current.starts_with("-") && !scan.after_dashes) {
     Command& cmd = *found.target;
     cmd.EnsureHelpFlag();
-    std::vector<const Flag*> flags;
-    for (const Flag& f : cmd.Flags()) flags.push_back(&f);
-    std::stable_sort(flags.begin(), flags.end(),
-                     [](const Flag* a, const Flag* b) { return a->name < b->name; });
+    std::vector<const Flag*> flags = cmd.SortedFlags();
     for (const Flag* f : flags) add("--" + f->name, f->usage);
     if (current == "-") {
       for (const Flag* f : flags) {
@@ -447,13 +444,7 @@ void WriteCompletionCandidates(Command& root, const std::vector<std::string>& wo
       listing = cmd;
     }
     if (listing != nullptr && listing->HasAvailableChildren()) {
-      std::vector<const Command*> children;
-      for (const Command* c : listing->Children()) {
-        if (c->IsAvailable() || c->IsHelpCommand()) children.push_back(c);
-      }
-      std::stable_sort(children.begin(), children.end(),
-                       [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
-      for (const Command* c : children) add(c->Name(), c->short_description);
+      for (const Command* c : listing->ListedChildren()) add(c->Name(), c->short_description);
     } else if (!cmd->IsHelpCommand() && cmd->Runnable()) {
       files = !cmd->no_positional_args;  // a positional word
     }

@@ -216,11 +216,15 @@ bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteO
   AddHelpCommand(root);
   AddCompletionCommands(root);
 
-  // The shells' completion request is answered before anything else: it only reads
-  // the tree, and it must not run the initializers, whose console lines would be
-  // taken for candidates.
+  // The shells' completion request and the manual page request are answered before
+  // anything else: they only read the tree, and they must not run the
+  // initializers, whose console lines would end up in the answer.
   if (!args.empty() && args[0] == kCompletionRequest) {
     WriteCompletionCandidates(root, {args.begin() + 1, args.end()});
+    return true;
+  }
+  if (!args.empty() && args[0] == kManualRequest && options.manual) {
+    streams.out(ManualPage(root, options.manual()));
     return true;
   }
 

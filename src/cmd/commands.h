@@ -24,6 +24,10 @@ void SetUpTagCommands();     // attaches bump to tag, declares the bump options
 void SetUpUpdateCommand();   // the update run action
 void SetUpVersionCommand();  // the version run action
 
+// The parts of the manual page that the command tree does not hold: the date and
+// version in its footer, ENVIRONMENT, FILES and EXIT STATUS.
+cli::Manual ProgramManual();
+
 // The configuration bootstrap: the run's only pre-run initializer. May end the
 // process with status 1.
 void initConfig();

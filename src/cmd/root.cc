@@ -66,6 +66,7 @@ void Execute(int argc, char** argv) {
   options.streams.out = [](std::string_view text) { output::WriteAll(1, text); };
   options.streams.err = [](std::string_view text) { output::WriteAll(2, text); };
   options.initializers.push_back(initConfig);
+  options.manual = ProgramManual;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!cli::Execute(rootCmd, args, options)) output::Exit(1);
 }

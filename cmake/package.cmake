@@ -1,0 +1,41 @@
+# The Debian package of a release: what `cmake --install` installs, under /usr,
+# laid out as Debian's packages are (see debian_layout.cmake). scripts/release
+# runs CPack with this configuration; the package is named after the release
+# version, TARNWICK_VERSION.
+set(release_version "${TARNWICK_VERSION}")
+if(release_version STREQUAL "")
+  set(release_version "0.0.0-dev")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnwick)
+set(CPACK_PACKAGE_VENDOR "velmora")
+# The first line is the package's synopsis, the rest its long description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "helper for developers who deploy on the velmora platform
+tarnwick makes the next semantic-version release tag of a git repository,
+pushes it and writes it into a velmora deploy file, keeping the file's
+comments and styles. It can also replace itself with its latest release.")
+set(CPACK_PACKAGE_VERSION "${release_version}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES OFF)  # the package holds the very program the release archive holds
+
+# Debian orders "~" before anything, so a prerelease 1.2.0-rc.1 becomes 1.2.0~rc.1
+# and sorts before 1.2.0, as it does among the tags. A "-" in a Debian version
+# would start the Debian revision.
+string(REPLACE "-" "~" CPACK_DEBIAN_PACKAGE_VERSION "${release_version}")
+set(CPACK_DEBIAN_FILE_NAME "tarnwick_${release_version}_amd64.deb")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tarnwick developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The program starts with libc alone (dpkg-shlibdeps finds that dependency). The
+# commands that need more load it when they run: tag bump libgit2 (and git for
+# --push), update libcurl, OpenSSL, zlib, libarchive and libzip. Without them
+# only those commands fail, with a message that names the library.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libgit2-1.5, git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_layout.cmake)
+
+include(CPack)

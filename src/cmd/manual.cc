@@ -1,0 +1,75 @@
+#include <string>
+
+#include "cmd/commands.h"
+#include "version/version.h"
+
+namespace tarnwick::cmd {
+
+cli::Manual ProgramManual() {
+  cli::Manual manual;
+  const std::string date = version::Date;
+  manual.date = date.substr(0, date.find('T'));
+  manual.source = std::string("tarnwick ") + version::Version;
+  manual.sections = {
+      {"ENVIRONMENT",
+       "",
+       {
+           {"HOME",
+            "The home directory, below which the data directory lies. When it is unset or "
+            "empty, the home directory is taken from the password database (getent passwd), "
+            "then from the shell."},
+           {"PWD",
+            "The working directory as the shell names it. tag bump --hd looks for .velmora "
+            "from there when it names the current directory, so that a directory reached "
+            "through a symbolic link is climbed along the path the shell shows."},
+           {"PATH", "Where tag bump --push finds git."},
+           {"TMPDIR",
+            "The directory in which update makes its work directory; /tmp when unset or "
+            "empty."},
+           {"HTTPS_PROXY, NO_PROXY",
+            "The proxy that update sends its requests through, and the hosts it reaches "
+            "directly. The lower-case names are read when the upper-case ones are unset."},
+           {"SSL_CERT_FILE, SSL_CERT_DIR",
+            "A file, or a directory, of certificate authorities that update trusts instead of "
+            "the system's trust store."},
+           {"NO_COLOR", "Set to a non-empty value: log lines on standard error are not coloured."},
+           {"CLICOLOR", "Set to 0: log lines are not coloured, unless CLICOLOR_FORCE asks for it."},
+           {"CLICOLOR_FORCE",
+            "Set to anything other than 0: log lines are coloured even when standard error is "
+            "not a terminal that shows colours, unless NO_COLOR is set."},
+           {"TERM, COLORTERM",
+            "Whether the terminal on standard error shows colours, and how many."},
+       }},
+      {"FILES",
+       "",
+       {
+           {"~/.local/share/tarnwick",
+            "The data directory, created with owner-only permissions by the first run."},
+           {"~/.local/share/tarnwick/config.yaml",
+            "The configuration file. Before the first command that runs, a default one is "
+            "written and announced on standard output. No command reads a value from it yet."},
+           {"~/.local/share/tarnwick/tarnwick_db",
+            "The store. A run holds its lock from start to end, so that two runs never "
+            "overlap: a second run started meanwhile fails at once."},
+           {".velmora/<folder>/deploy.yaml",
+            "A deploy file of the velmora platform. tag bump --hd <folder> writes the new tag "
+            "into its image.tag entry and keeps the rest of the file as it was. .velmora is "
+            "looked for in the working directory and in up to four directories above it; "
+            "<folder> may lie at any depth below it."},
+       }},
+      {"EXIT STATUS",
+       "",
+       {
+           {"0",
+            "The command ran, or a help text was shown. tag bump ends with 0 also when it "
+            "could not compute, create or push the tag: it reports that on the log."},
+           {"1",
+            "The command line was rejected; the data directory, the configuration file or the "
+            "store could not be set up (another run holding the store's lock included); the "
+            "deploy file could not be found or rewritten; or update failed."},
+       }},
+  };
+  return manual;
+}
+
+}  // namespace tarnwick::cmd

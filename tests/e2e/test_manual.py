@@ -1,0 +1,143 @@
+"""The manual page tarnwick.1 that the build writes from the command tree: it is
+what the program itself answers, man and groff read it without a warning, and it
+says what every --help says."""
+
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from harness import BIN, Case
+
+BUILD = os.path.dirname(os.path.abspath(BIN))
+PAGE = os.path.join(BUILD, "man", "tarnwick.1")
+
+ENVIRONMENT = ["HOME", "PWD", "PATH", "TMPDIR", "HTTPS_PROXY, NO_PROXY",
+               "SSL_CERT_FILE, SSL_CERT_DIR", "NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE",
+               "TERM, COLORTERM"]
+FILES = ["~/.local/share/tarnwick", "~/.local/share/tarnwick/config.yaml",
+         "~/.local/share/tarnwick/tarnwick_db", ".velmora/<folder>/deploy.yaml"]
+
+
+def flat(text):
+    """`text` with every run of white space made one blank."""
+    return " ".join(text.split())
+
+
+class ManualCase(Case):
+    def setUp(self):
+        super().setUp()
+        with open(PAGE, "rb") as f:
+            self.page = f.read()
+        self.bootstrap()
+
+    def render(self):
+        """The page as plain text, with lines long enough that no paragraph breaks."""
+        result = subprocess.run(["groff", "-man", "-Tascii", "-rLL=3000n", "-P-c", "-P-b",
+                                 "-P-o", "-P-u", PAGE], capture_output=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        return result.stdout.decode("ascii")
+
+    def help_text(self, path):
+        result = self.run_tarnwick(*path, "--help")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.decode()
+
+    def commands(self, path=()):
+        """The command paths below `path` that the help texts list, depth first."""
+        found = []
+        text = self.help_text(path)
+        if "\nAvailable Commands:\n" in text:
+            block = text.split("\nAvailable Commands:\n", 1)[1].split("\n\n", 1)[0]
+            for line in block.splitlines():
+                child = (*path, line.split()[0])
+                found.append(child)
+                found.extend(self.commands(child))
+        return found
+
+
+class ManualTest(ManualCase):
+    def test_the_program_answers_the_built_page(self):
+        result = self.run_tarnwick("__manual")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout, self.page)
+
+    def test_groff_and_man_read_it_without_warnings(self):
+        result = subprocess.run(["groff", "-man", "-ww", "-z", PAGE], capture_output=True,
+                                timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        result = subprocess.run(["man", "--warnings", "-l", PAGE], capture_output=True,
+                                env=self.env(MANWIDTH="80"), timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertIn(b"EXIT STATUS", result.stdout)
+
+    def test_header_carries_the_build_metadata(self):
+        lines = self.run_tarnwick("version").stdout.decode().splitlines()
+        version = lines[0].split(": ", 1)[1].replace("-", "\\-")
+        date = lines[2].split()[-1].split("T")[0].replace("-", "\\-")
+        self.assertEqual(self.page.decode().splitlines()[0],
+                         f'.TH "TARNWICK" 1 "{date}" "tarnwick {version}" "User Commands"')
+
+    def test_sections_and_the_program_s_own_entries(self):
+        text = self.page.decode()
+        self.assertEqual(re.findall(r"^\.SH (.*)$", text, re.M),
+                         ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                          '"ENVIRONMENT"', '"FILES"', '"EXIT STATUS"'])
+
+        def terms(section):
+            body = text.split(f'.SH "{section}"\n', 1)[1].split("\n.SH ", 1)[0]
+            return [t.replace("\\-", "-") for t in re.findall(r"^\.TP\n\\fB(.*)\\fR$", body, re.M)]
+
+        self.assertEqual(terms("ENVIRONMENT"), ENVIRONMENT)
+        self.assertEqual(terms("FILES"), FILES)
+        self.assertEqual(terms("EXIT STATUS"), ["0", "1"])
+
+    def test_says_what_every_help_says(self):
+        commands = self.commands()
+        self.assertIn(("tag", "bump"), commands)
+        self.assertIn(("completion", "zsh"), commands)
+        text = self.page.decode()
+        # The listed commands and nothing else (no hidden request), in both sections.
+        headings = [" ".join(("tarnwick", *path)) for path in commands]
+        self.assertEqual(re.findall(r'^\.SS "(.*)"$', text, re.M),
+                         headings + ["tarnwick"] + headings)
+
+        page = flat(self.render())
+        for path in [(), *commands]:
+            with self.subTest(command=" ".join(path)):
+                help_text = self.help_text(path)
+                head, usage = help_text.split("\n\nUsage:\n", 1)
+                usage_lines = usage.split("\n\n", 1)[0]
+                name = " ".join(("tarnwick", *path))
+                if path:
+                    self.assertIn(flat(f"{name} {usage_lines} {head}"), page)
+                flags = usage.split("\nFlags:\n", 1)[1].split("\n\n", 1)[0]
+                self.assertIn(flat(f"{name} {flags}"), page)
+
+
+class InstallTest(ManualCase):
+    def test_cmake_install_puts_the_page_beside_the_program(self):
+        prefix = os.path.join(self.tmp, "prefix")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
+                       capture_output=True, timeout=120)
+        installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                           for d, _, files in os.walk(prefix) for f in files)
+        self.assertEqual(installed, [
+            "bin/tarnwick",
+            "share/bash-completion/completions/tarnwick",
+            "share/fish/vendor_completions.d/tarnwick.fish",
+            "share/man/man1/tarnwick.1",
+            "share/zsh/site-functions/_tarnwick",
+        ])
+        with open(os.path.join(prefix, "share", "man", "man1", "tarnwick.1"), "rb") as f:
+            self.assertEqual(f.read(), self.page)
+        # man finds it by name below the prefix.
+        result = subprocess.run(["man", "-M", os.path.join(prefix, "share", "man"), "-w",
+                                 "tarnwick"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.stdout.strip(),
+                         os.path.join(prefix, "share", "man", "man1", "tarnwick.1"))
+
+
+if __name__ == "__main__":
+    unittest.main()

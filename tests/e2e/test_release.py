@@ -1,0 +1,262 @@
+"""The release that `make release` publishes (scripts/release, which it runs):
+the archive goes through a real `update` from the local release service, the
+Debian package through dpkg, and two releases of one commit are the same bytes.
+
+The release build directory is the one `make release` uses (build-release in the
+source tree, or TARNWICK_RELEASE_BUILD), so that after its first build a release
+only recompiles its version file."""
+
+import gzip
+import hashlib
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+import harness
+from update_fixtures import Body, UpdateCase, asset_name
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+RELEASE_BUILD = os.environ.get("TARNWICK_RELEASE_BUILD") or os.path.join(SOURCE, "build-release")
+VERSION = "9.9.9"
+EPOCH = 1700000000  # 2023-11-14T22:13:20Z
+NAME = f"tarnwick_{VERSION}_linux_amd64"
+DEB = f"tarnwick_{VERSION}_amd64.deb"
+DEB_FILES = [
+    "./usr/bin/tarnwick",
+    "./usr/share/bash-completion/completions/tarnwick",
+    "./usr/share/fish/vendor_completions.d/tarnwick.fish",
+    "./usr/share/man/man1/tarnwick.1.gz",
+    "./usr/share/zsh/vendor-completions/_tarnwick",
+]
+
+_scratch = None
+
+
+def release(version, dist, epoch=None):
+    """Runs scripts/release; returns the CompletedProcess (text)."""
+    env = dict(os.environ, RELEASE_BUILD=RELEASE_BUILD, DIST=dist)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = str(epoch)
+    return subprocess.run([os.path.join(SOURCE, "scripts", "release"), version], env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1500)
+
+
+def dist(which):
+    return os.path.join(_scratch, which)
+
+
+def setUpModule():
+    """Two releases of 9.9.9 with one SOURCE_DATE_EPOCH, and one without it."""
+    global _scratch
+    _scratch = tempfile.mkdtemp(prefix="tarnwick-release-")
+    for which, epoch in (("first", EPOCH), ("second", EPOCH), ("commit-date", None)):
+        result = release(VERSION, dist(which), epoch)
+        if result.returncode != 0:
+            raise AssertionError(f"scripts/release {VERSION} failed ({result.returncode}):\n"
+                                 f"{result.stdout}{result.stderr}")
+
+
+def tearDownModule():
+    if _scratch:
+        shutil.rmtree(_scratch, ignore_errors=True)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def program_lines(program, home):
+    """The `version` lines of `program`."""
+    result = subprocess.run([program, "version"], env={"HOME": home, "PATH": "/usr/bin:/bin"},
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"{program} version: {result.returncode} {result.stderr!r}")
+    return [l for l in result.stdout.decode().splitlines()
+            if l.startswith(("Version:", "Git Commit:", "Build Date:"))]
+
+
+class ArchiveTest(harness.Case):
+    def archive(self, which="first"):
+        return os.path.join(dist(which), asset_name(VERSION))
+
+    def test_writes_exactly_the_three_files(self):
+        self.assertEqual(sorted(os.listdir(dist("first"))),
+                         [DEB, asset_name(VERSION), asset_name(VERSION) + ".sha256"])
+
+    def test_members_in_the_order_update_needs(self):
+        with tarfile.open(self.archive()) as tar:
+            members = tar.getmembers()
+        self.assertEqual([(m.name, m.type, m.mode) for m in members], [
+            (NAME, tarfile.DIRTYPE, 0o755),
+            (NAME + "/README.md", tarfile.REGTYPE, 0o644),
+            (NAME + "/_tarnwick", tarfile.REGTYPE, 0o644),
+            (NAME + "/tarnwick", tarfile.REGTYPE, 0o755),
+            (NAME + "/tarnwick.1", tarfile.REGTYPE, 0o644),
+            (NAME + "/tarnwick.bash", tarfile.REGTYPE, 0o644),
+            (NAME + "/tarnwick.fish", tarfile.REGTYPE, 0o644),
+        ])
+        for m in members:
+            self.assertEqual((m.uid, m.gid, m.uname, m.gname, m.mtime), (0, 0, "", "", EPOCH),
+                             m.name)
+
+    def test_member_contents(self):
+        build = os.path.dirname(os.path.abspath(harness.BIN))
+        with tarfile.open(self.archive()) as tar:
+            def member(name):
+                return tar.extractfile(f"{NAME}/{name}").read()
+            self.assertEqual(member("README.md"), read(os.path.join(SOURCE, "README.md")))
+            # The scripts name the program, not the version: the same as this build's.
+            for name in ("tarnwick.bash", "_tarnwick", "tarnwick.fish"):
+                self.assertEqual(member(name), read(os.path.join(build, "completions", name)), name)
+            page = member("tarnwick.1").decode()
+        self.assertTrue(page.startswith(
+            '.TH "TARNWICK" 1 "2023\\-11\\-14" "tarnwick 9.9.9" "User Commands"\n'), page[:200])
+
+    def test_checksum_line(self):
+        digest = hashlib.sha256(read(self.archive())).hexdigest()
+        self.assertEqual(read(self.archive() + ".sha256"),
+                         f"{digest}  {asset_name(VERSION)}\n".encode())
+
+    def test_same_commit_and_epoch_give_the_same_bytes(self):
+        for name in (asset_name(VERSION), asset_name(VERSION) + ".sha256", DEB):
+            self.assertEqual(read(os.path.join(dist("first"), name)),
+                             read(os.path.join(dist("second"), name)), name)
+        # gzip -n: no file name and no time in the gzip header.
+        header = read(self.archive())[:10]
+        self.assertEqual(header[3] & 0x08, 0)
+        self.assertEqual(header[4:8], b"\0\0\0\0")
+
+    def test_without_an_epoch_the_commit_dates_the_release(self):
+        # The commit of the source tree's own checkout; outside one, the fixed
+        # development date.
+        top = subprocess.run(["git", "-C", SOURCE, "rev-parse", "--show-toplevel"],
+                             capture_output=True, text=True)
+        epoch = 0
+        if top.returncode == 0 and os.path.realpath(top.stdout.strip()) == os.path.realpath(SOURCE):
+            epoch = int(subprocess.run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"],
+                                       capture_output=True, text=True, check=True).stdout)
+        date = subprocess.run(["date", "-u", "-d", f"@{epoch}", "+%Y-%m-%dT%H:%M:%SZ"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        with tarfile.open(self.archive("commit-date")) as tar:
+            program = tar.extractfile(f"{NAME}/tarnwick").read()
+            mtimes = {m.mtime for m in tar.getmembers()}
+        self.assertEqual(mtimes, {epoch})
+        path = os.path.join(self.tmp, "tarnwick")
+        with open(path, "wb") as f:
+            f.write(program)
+        os.chmod(path, 0o755)
+        self.bootstrap()
+        self.assertEqual(program_lines(path, self.home)[2], "Build Date:    " + date)
+
+
+class RefusalTest(harness.Case):
+    def test_versions_the_program_would_not_write(self):
+        cases = [
+            ("v9.9.9", 'is not a release version: write it as 9.9.9'),
+            ("9.9", 'is not a release version: write it as 9.9.0'),
+            ("9.9.9.9", "is not a release version: Invalid Semantic Version"),
+            ("09.9.9", "is not a release version: Invalid Semantic Version"),
+            ("9.9.9-", "is not a release version: Invalid Semantic Version"),
+            ("9.9.9 ", "is not a release version: Invalid Semantic Version"),
+            ("../9.9.9", "is not a release version: Invalid Semantic Version"),
+        ]
+        for version, reason in cases:
+            with self.subTest(version=version):
+                out = os.path.join(self.tmp, "dist")
+                result = release(version, out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr,
+                                 f'tarnwick-release-version: "{version}" {reason}\n'
+                                 f"release refused: nothing was written to {out}\n")
+                self.assertFalse(os.path.exists(out))
+
+    def test_no_version(self):
+        result = release("", os.path.join(self.tmp, "dist"))
+        self.assertEqual((result.returncode, result.stderr), (2, "usage: scripts/release VERSION\n"))
+        result = subprocess.run(["make", "-s", "-C", SOURCE, "release", "VERSION="],
+                                capture_output=True, text=True, timeout=600)
+        self.assertEqual(result.returncode, 2)
+        self.assertTrue(result.stderr.startswith("usage: make release VERSION=x.y.z\n"),
+                        result.stderr)
+
+
+class RoundTripTest(UpdateCase):
+    def test_update_installs_the_release(self):
+        archive = os.path.join(dist("first"), asset_name(VERSION))
+        self.service.latest_tag("v" + VERSION)
+        self.service.download(VERSION, asset_name(VERSION), Body(path=archive))
+        self.service.download(VERSION, asset_name(VERSION) + ".sha256",
+                              Body(path=archive + ".sha256", content_type="text/plain"))
+        before = program_lines(harness.BIN, self.home)
+        result = self.update()
+        self.assertEqual(result.returncode, 0, result.stdout)
+        stdout = result.stdout.decode()
+        self.assertTrue(stdout.startswith(self.lines_until_download(VERSION)), stdout)
+        self.assertTrue(stdout.endswith(
+            "🎉 Update successful! Restart tarnwick to use the new version.\n"), stdout)
+        self.assertEqual(os.listdir(self.tmpdir), [])
+        self.assertNoSideFiles(self.bin_dir)
+        # The installed program is the release, from this same checkout.
+        self.assertEqual(program_lines(self.program, self.home), [
+            "Version: 9.9.9", before[1], "Build Date:    2023-11-14T22:13:20Z"])
+        # And it is up to date now.
+        again = self.update()
+        self.assertEqual(again.returncode, 0, again.stdout)
+        self.assertTrue(again.stdout.decode().endswith("✅ Already using the latest version\n"))
+
+
+class DebianPackageTest(harness.Case):
+    def setUp(self):
+        super().setUp()
+        self.deb = os.path.join(dist("first"), DEB)
+
+    def dpkg_deb(self, *args):
+        return subprocess.run(["dpkg-deb", *args], capture_output=True, text=True, check=True,
+                              timeout=60).stdout
+
+    def test_control_fields(self):
+        fields = {}
+        for line in self.dpkg_deb("-f", self.deb).splitlines():
+            if not line.startswith(" "):
+                key, _, value = line.partition(": ")
+                fields[key] = value
+        self.assertEqual(fields["Package"], "tarnwick")
+        self.assertEqual(fields["Version"], VERSION)
+        self.assertEqual(fields["Architecture"], "amd64")
+        # The program starts with libc alone; what the commands load is recommended.
+        self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
+        self.assertEqual(fields["Recommends"],
+                         "libgit2-1.5, git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
+
+    def test_files_in_debian_places_and_the_program_runs(self):
+        listing = self.dpkg_deb("-c", self.deb).splitlines()
+        files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
+        self.assertEqual(files, DEB_FILES)
+        for line in listing:
+            self.assertEqual(line.split()[1], "root/root", line)
+
+        root = os.path.join(self.tmp, "root")
+        self.dpkg_deb("-x", self.deb, root)
+        program = os.path.join(root, "usr", "bin", "tarnwick")
+        self.assertEqual(os.stat(program).st_mode & 0o777, 0o755)
+        with tarfile.open(os.path.join(dist("first"), asset_name(VERSION))) as tar:
+            self.assertEqual(read(program), tar.extractfile(f"{NAME}/tarnwick").read())
+            page = tar.extractfile(f"{NAME}/tarnwick.1").read()
+        self.bootstrap()
+        self.assertEqual(program_lines(program, self.home)[0], "Version: 9.9.9")
+
+        packed_page = os.path.join(root, "usr", "share", "man", "man1", "tarnwick.1.gz")
+        self.assertEqual(gzip.decompress(read(packed_page)), page)
+        result = subprocess.run(["man", "--warnings", "-l", packed_page], capture_output=True,
+                                env=self.env(MANWIDTH="80"), timeout=60)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertIn(b"tarnwick 9.9.9", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
