@@ -91,18 +91,18 @@ TEST_F(PathSearchTest, OnlyAbsoluteEntriesAreSearched) {
     const char* found;                // the program that runs, or null
   };
   const Row rows[] = {
-      {std::nullopt, nullptr},
-      {"", nullptr},
-      {":", nullptr},
-      {".", nullptr},
-      {"./", nullptr},
-      {"rel", nullptr},
-      {"./rel", nullptr},
-      {"rel:.:", nullptr},
-      {":" + abs, "abs"},
-      {abs + ":", "abs"},
-      {".:rel:" + abs, "abs"},
-      {root_ + "/missing:" + abs, "abs"},
+      {std::nullopt, nullptr},             // unset
+      {"", nullptr},                       // empty
+      {":", nullptr},                      // two empty entries
+      {".", nullptr},                      // the working directory by name
+      {"./", nullptr},                     // the same with a slash
+      {"rel", nullptr},                    // a relative directory
+      {"./rel", nullptr},                  // the same, spelt from "."
+      {"rel:.:", nullptr},                 // relative and empty entries only
+      {":" + abs, "abs"},                  // an absolute entry after an empty one
+      {abs + ":", "abs"},                  // and before one
+      {".:rel:" + abs, "abs"},             // relative entries before it are passed over
+      {root_ + "/missing:" + abs, "abs"},  // so is a missing directory
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path ? "PATH=" + *row.path : "PATH unset");
