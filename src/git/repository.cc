@@ -408,7 +408,12 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
   Result<void> parents = MakeParents(path);
   if (!parents) return parents;
   int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(sys::PathError("open", lock, errno));
+  if (fd < 0) {
+    // Another process holds the lock: it is creating this very reference now,
+    // and whichever of us would win, ours cannot be written.
+    if (errno == EEXIST) return Fail(ErrReferenceExists);
+    return Fail(sys::PathError("open", lock, errno));
+  }
   // From here on the lock is ours; every path out removes it.
   auto unlock = [&](Error error) {
     unlink(lock.c_str());

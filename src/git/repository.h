@@ -69,7 +69,10 @@ Result<bool> ReferenceExists(const Repo& repo, std::string_view name);
 // Never replaces a reference: under git's lock file protocol ("<ref>.lock"
 // created exclusively) the name must exist neither loose nor packed, and the
 // file is moved into place only where none exists. Fails with ErrReferenceExists
-// when it does, and with the file system's error otherwise.
+// when it does, and also when its lock file exists: another process is creating
+// the same reference at this moment (a lock left behind by a process that died
+// counts the same until it is removed). Fails with the file system's error
+// otherwise.
 Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id);
 
 // The kind of CreateReference's failure when the reference already exists.

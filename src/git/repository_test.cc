@@ -365,12 +365,14 @@ TEST_F(RepositoryTest, CreateReferenceNeverReplaces) {
   EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/loose"), std::string(kA) + "\n");
   EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/packed"));
 
-  // Another writer holds the lock: its lock file is left alone.
+  // Another writer holds the lock: it is making that reference now, so ours
+  // already exists, and its lock file is left alone.
   Write("r/.git/refs/tags/busy.lock", "");
   Result<void> busy = CreateReference(*repo, "refs/tags/busy", kB);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().message(), "open " + root_ + "/r/.git/refs/tags/busy.lock: file exists");
-  EXPECT_TRUE(fs::exists(root_ + "/r/.git/refs/tags/busy.lock"));
+  EXPECT_TRUE(busy.error().Is(ErrReferenceExists));
+  EXPECT_EQ(busy.error().message(), "reference already exists");
+  EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/busy.lock"), "");
   EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy"));
 }
 
