@@ -59,6 +59,10 @@ class Command {
   bool hidden = false;                     // never listed, never suggested
   bool no_positional_args = false;         // a positional word is "unknown command"
   bool disable_flags_in_use_line = false;  // leave " [flags]" out of the usage line
+  // Standard output carries only what the run action writes (a completion script
+  // that a shell reads): the initializers must write their messages to standard
+  // error instead.
+  bool reserves_stdout = false;
 
   std::string Name() const;
   // Names from the root down, joined by blanks.
@@ -133,8 +137,9 @@ class Command {
 // Hooks a program gives to Execute.
 struct ExecuteOptions {
   Streams streams;
-  // Run once, just before a runnable command's checks and run action.
-  std::vector<std::function<void()>> initializers;
+  // Run once, just before a runnable command's checks and run action, with that
+  // command (see Command::reserves_stdout).
+  std::vector<std::function<void(const Command& target)>> initializers;
 };
 
 // Dispatches `args` (the words after the program name) on the tree under `root`,

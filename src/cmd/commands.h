@@ -24,9 +24,11 @@ void SetUpTagCommands();     // attaches bump to tag, declares the bump options
 void SetUpUpdateCommand();   // the update run action
 void SetUpVersionCommand();  // the version run action
 
-// The configuration bootstrap: the run's only pre-run initializer. May end the
-// process with status 1.
-void initConfig();
+// The configuration bootstrap: the run's only pre-run initializer, given the
+// command about to run. Its console lines go to standard output, or to standard
+// error when `target` reserves standard output for what it writes (a completion
+// script). May end the process with status 1.
+void initConfig(const cli::Command& target);
 
 }  // namespace tarnwick::cmd
 
