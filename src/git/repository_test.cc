@@ -132,7 +132,8 @@ TEST_F(RepositoryTest, DotGitOfAnotherTypeIsPassedOver) {
   const Row rows[] = {
       {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
       {"socket", [](const std::string& p) { MakeSocket(p); }},
-      {"character device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }},
+      {"link to a character device",
+       [](const std::string& p) { fs::create_symlink("/dev/null", p); }},
       {"dangling link", [](const std::string& p) { fs::create_symlink("missing", p); }},
       {"link to a fifo",
        [](const std::string& p) {
