@@ -5,14 +5,10 @@
 # <dir>/man/<name>.1.
 # The program runs with HOME set to a scratch directory inside the build tree, so
 # the build never touches the real home. Its first run there creates the default
-# configuration and prints that on standard output; `version` takes that run, so
-# that no text ever begins with those lines.
+# configuration; the completion commands announce that on standard error, so the
+# script on standard output is whole even then (the first-line check below holds
+# the build to it).
 file(MAKE_DIRECTORY "${HOME_DIR}" "${OUTPUT_DIR}/completions" "${OUTPUT_DIR}/man")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "HOME=${HOME_DIR}" "${PROGRAM}" version
-                RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${PROGRAM} version failed (${status})")
-endif()
 
 # arguments (";" between words), file, first line the text must have
 set(texts

@@ -65,6 +65,10 @@ class Command {
   bool hidden = false;                     // never listed, never suggested
   bool no_positional_args = false;         // a positional word is "unknown command"
   bool disable_flags_in_use_line = false;  // leave " [flags]" out of the usage line
+  // Standard output carries only what the run action writes (a completion script
+  // that a shell reads): the initializers must write their messages to standard
+  // error instead.
+  bool reserves_stdout = false;
 
   std::string Name() const;
   // Names from the root down, joined by blanks.
@@ -148,8 +152,9 @@ class Command {
 // Hooks a program gives to Execute.
 struct ExecuteOptions {
   Streams streams;
-  // Run once, just before a runnable command's checks and run action.
-  std::vector<std::function<void()>> initializers;
+  // Run once, just before a runnable command's checks and run action, with that
+  // command (see Command::reserves_stdout).
+  std::vector<std::function<void(const Command& target)>> initializers;
   // The program's own parts of its manual page (cli/manual.h). When set, the
   // hidden request "__manual" writes the page on the output stream.
   std::function<Manual()> manual;

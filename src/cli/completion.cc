@@ -386,6 +386,7 @@ void AddCompletionCommands(Command& root) {
         shell.long_help(program));
     cmd->no_positional_args = true;
     cmd->disable_flags_in_use_line = true;
+    cmd->reserves_stdout = true;  // the script is sourced as it is
     bool* no_descriptions =
         cmd->OwnedBoolFlag("no-descriptions", 0, "disable completion descriptions");
     cmd->run = [no_descriptions, script = shell.script](Command& self,

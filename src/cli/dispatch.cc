@@ -248,7 +248,7 @@ bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteO
     return true;
   }
 
-  for (const auto& initializer : options.initializers) initializer();
+  for (const auto& initializer : options.initializers) initializer(target);
 
   if (target.no_positional_args && !positional->empty()) {
     WriteFailure(streams, target,

@@ -42,7 +42,9 @@ class App {
     migrate.MarkFlagsMutuallyExclusive({"up", "down", "redo"});
     options.streams.out = [this](std::string_view text) { out += text; };
     options.streams.err = [this](std::string_view text) { err += text; };
-    options.initializers.push_back([this] { log.push_back("init"); });
+    options.initializers.push_back([this](const Command& target) {
+      log.push_back(target.reserves_stdout ? "init, standard output reserved" : "init");
+    });
   }
 
   bool Run(const std::vector<std::string>& args) { return Execute(root, args, options); }
@@ -329,7 +331,7 @@ Flags:
       --no-descriptions   disable completion descriptions
 
 )");
-  EXPECT_EQ(app.log, (std::vector<std::string>{"init"}));
+  EXPECT_EQ(app.log, (std::vector<std::string>{"init, standard output reserved"}));
 }
 
 TEST(CompletionCommandTest, WritesTheScriptOfEachShell) {
@@ -345,6 +347,9 @@ TEST(CompletionCommandTest, WritesTheScriptOfEachShell) {
     App app;
     EXPECT_TRUE(app.Run({"completion", c.shell}));
     EXPECT_TRUE(app.out.starts_with(c.head)) << app.out;
+    // The script alone goes to standard output; the initializers are told so.
+    EXPECT_EQ(app.log, (std::vector<std::string>{"init, standard output reserved",
+                                                 "pre app completion " + c.shell}));
     for (const char* placeholder : {"@PROG@", "@FN@", "@DESC@"}) {
       EXPECT_EQ(app.out.find(placeholder), std::string::npos) << placeholder;
     }

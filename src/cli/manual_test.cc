@@ -192,7 +192,7 @@ TEST(ManualRequestTest, AnsweredOnlyWhenTheProgramGivesAManual) {
   ExecuteOptions options;
   options.streams.out = [&](std::string_view text) { out += text; };
   options.streams.err = [&](std::string_view text) { err += text; };
-  options.initializers.push_back([&] { initialized = true; });
+  options.initializers.push_back([&](const Command&) { initialized = true; });
 
   EXPECT_FALSE(Execute(app.root, {"__manual"}, options));
   EXPECT_EQ(out, "");

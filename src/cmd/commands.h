@@ -28,9 +28,11 @@ void SetUpVersionCommand();  // the version run action
 // version in its footer, ENVIRONMENT, FILES and EXIT STATUS.
 cli::Manual ProgramManual();
 
-// The configuration bootstrap: the run's only pre-run initializer. May end the
-// process with status 1.
-void initConfig();
+// The configuration bootstrap: the run's only pre-run initializer, given the
+// command about to run. Its console lines go to standard output, or to standard
+// error when `target` reserves standard output for what it writes (a completion
+// script). May end the process with status 1.
+void initConfig(const cli::Command& target);
 
 }  // namespace tarnwick::cmd
 

@@ -127,14 +127,19 @@ Result<yaml::Node> readConfig(const std::string& dir) {
   return root;
 }
 
-void initConfig() {
+void initConfig(const cli::Command& target) {
+  const output::ConsoleStream stream =
+      target.reserves_stdout ? output::ConsoleStream::kStderr : output::ConsoleStream::kStdout;
+  auto say = [stream](std::initializer_list<std::string_view> operands) {
+    output::ConsoleLine(stream, operands);
+  };
   const std::string searchDir = sys::AbsolutePath(ConfigDir);
   Result<yaml::Node> config = readConfig(searchDir);
   if (!config && config.error().Is(ErrConfigNotFound)) {
-    output::ConsoleLine({"Can't read config:", config.error().message()});
-    output::ConsoleLine({"Creating default config file..."});
+    say({"Can't read config:", config.error().message()});
+    say({"Creating default config file..."});
     if (Result<void> made = sys::MakeDirs(ConfigDir, 0755); !made) {
-      output::ConsoleLine({"Error creating config directory:", made.error().message()});
+      say({"Error creating config directory:", made.error().message()});
       output::Exit(1);
     }
     const std::string path = sys::JoinPath({ConfigDir, kConfigFileName});
@@ -146,14 +151,14 @@ void initConfig() {
       written = Fail(text.error());
     }
     if (!written) {
-      output::ConsoleLine({"Error writing default config file:", written.error().message()});
+      say({"Error writing default config file:", written.error().message()});
       output::Exit(1);
     }
-    output::ConsoleLine({"Default config file created at", path});
+    say({"Default config file created at", path});
     config = readConfig(searchDir);
   }
   if (!config) {
-    output::ConsoleLine({"Error reading config file:", config.error().message()});
+    say({"Error reading config file:", config.error().message()});
     output::Exit(1);
   }
   loadedConfig = std::move(*config);

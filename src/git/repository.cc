@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "sys/file_io.h"
 #include "sys/path.h"
 
 namespace tarnwick::git {
@@ -27,70 +28,36 @@ constexpr std::string_view kTagPrefix = "refs/tags/";
 // git stops following symbolic references after this many steps.
 constexpr int kMaxSymbolicDepth = 5;
 
-// "<op> <path>: <system text>", with the text starting in lower case as in
-// "open /r/.git/packed-refs: permission denied".
-Error SystemError(std::string_view op, const std::string& path, int err) {
-  std::string text = strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(tolower(text[0]));
-  return Error(std::string(op) + " " + path + ": " + text);
-}
+// A ".git" file, HEAD, "commondir" and a loose reference each hold one line;
+// none of them comes near this size.
+constexpr size_t kMaxSmallFile = 64 * 1024;
 
-// Reads a whole file. On failure `*err` holds errno, so callers can tell a
-// missing file from an unreadable one.
-Result<std::string> ReadFile(const std::string& path, int* err = nullptr) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (err) *err = errno;
-    return Fail(SystemError("open", path, errno));
-  }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
-  std::string data;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (err) *err = errno;
-      return Fail(SystemError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
+// Reads one of those small files. On failure `*err` holds errno, so callers can
+// tell a missing file from an unreadable one.
+Result<std::string> ReadSmallFile(const std::string& path, int* err = nullptr) {
+  return sys::ReadRegularFile(path, kMaxSmallFile, err);
 }
 
 // A whole file mapped read-only. packed-refs may hold a hundred thousand lines;
 // mapping spares copying them.
 class MappedFile {
  public:
-  // On failure `*err` holds errno, as for ReadFile.
+  // On failure `*err` holds errno, as for ReadSmallFile; a FIFO or another file
+  // that is not regular fails at once (sys::OpenRegularFile).
   static Result<MappedFile> Open(const std::string& path, int* err) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *err = errno;
-      return Fail(SystemError("open", path, errno));
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      *err = errno;
-      close(fd);
-      return Fail(SystemError("stat", path, *err));
-    }
+    Result<sys::RegularFile> opened = sys::OpenRegularFile(path, err);
+    if (!opened) return Fail(opened.error());
     MappedFile file;
-    if (st.st_size > 0) {
-      size_t size = static_cast<size_t>(st.st_size);
-      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (opened->size > 0) {
+      size_t size = static_cast<size_t>(opened->size);
+      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, opened->fd.get(), 0);
       if (data == MAP_FAILED) {
         *err = errno;
-        close(fd);
-        return Fail(SystemError("read", path, *err));
+        return Fail(sys::PathError("read", path, *err));
       }
       file.data_ = static_cast<const char*>(data);
       file.size_ = size;
     }
-    close(fd);
     return file;
   }
 
@@ -208,9 +175,18 @@ std::string_view Trim(std::string_view s) {
 
 std::string_view FirstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
 
-bool Exists(const std::string& path) {
+// What a ".git" entry is, by the type of what it finally names. Only a directory
+// or a regular file can name a repository; anything else (a FIFO, a socket, a
+// device, a dangling link) counts as no entry at all, so discovery passes it
+// over and never opens something that could block.
+enum class DotGit { kNone, kDirectory, kFile };
+
+DotGit DotGitKind(const std::string& path) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  if (stat(path.c_str(), &st) != 0) return DotGit::kNone;
+  if (S_ISDIR(st.st_mode)) return DotGit::kDirectory;
+  if (S_ISREG(st.st_mode)) return DotGit::kFile;
+  return DotGit::kNone;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -218,14 +194,16 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Opens the repository named by the ".git" entry in `dir`.
-Result<Repo> openRepoAt(const std::string& dir) {
-  std::string dot_git = sys::JoinPath({dir, ".git"});
+// Opens the repository named by the ".git" entry `dot_git` in `dir`, of the
+// given kind.
+Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotGit kind) {
   std::string git_dir;
-  if (IsDirectory(dot_git)) {
+  if (kind == DotGit::kDirectory) {
     git_dir = dot_git;
   } else {
-    Result<std::string> content = ReadFile(dot_git);
+    // Read with a bound and without blocking: the entry may have been replaced
+    // since its type was looked at.
+    Result<std::string> content = ReadSmallFile(dot_git);
     if (!content) return Fail(content.error());
     constexpr std::string_view kPrefix = "gitdir: ";
     if (!content->starts_with(kPrefix)) {
@@ -241,7 +219,7 @@ Result<Repo> openRepoAt(const std::string& dir) {
   // git itself reads them.
   Repo repo{git_dir, git_dir};
   int err = 0;
-  Result<std::string> common = ReadFile(sys::JoinPath({git_dir, "commondir"}), &err);
+  Result<std::string> common = ReadSmallFile(sys::JoinPath({git_dir, "commondir"}), &err);
   if (common) {
     std::string_view named = Trim(FirstLine(*common));
     if (!named.empty()) {
@@ -252,7 +230,7 @@ Result<Repo> openRepoAt(const std::string& dir) {
     return Fail(common.error());
   }
 
-  Result<std::string> head = ReadFile(sys::JoinPath({git_dir, "HEAD"}), &err);
+  Result<std::string> head = ReadSmallFile(sys::JoinPath({git_dir, "HEAD"}), &err);
   if (!head) {
     if (err == ENOENT || err == ENOTDIR) return Fail(kNoRepository);
     return Fail(head.error());
@@ -279,7 +257,7 @@ Result<void> WalkLoose(const std::string& base, const std::string& rel, RefList*
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) {
     if (errno == ENOENT) return {};
-    return Fail(SystemError("open", path, errno));
+    return Fail(sys::PathError("open", path, errno));
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
   std::vector<std::string> names;
@@ -288,7 +266,7 @@ Result<void> WalkLoose(const std::string& base, const std::string& rel, RefList*
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (errno != 0) return Fail(SystemError("readdirent", path, errno));
+  if (errno != 0) return Fail(sys::PathError("readdirent", path, errno));
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
@@ -302,7 +280,7 @@ Result<void> WalkLoose(const std::string& base, const std::string& rel, RefList*
     // A ".lock" file is a reference being written by git at this moment, never a
     // reference itself.
     if (name.ends_with(".lock")) continue;
-    Result<std::string> content = ReadFile(child);
+    Result<std::string> content = ReadSmallFile(child);
     if (!content) return Fail(content.error());
     const std::string& stored_name = list->strings.emplace_back(std::move(child_rel));
     const std::string& stored_value = list->strings.emplace_back(Trim(FirstLine(*content)));
@@ -356,7 +334,7 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
   std::string path = LoosePath(repo, name);
   int err = 0;
   if (!IsDirectory(path)) {
-    Result<std::string> content = ReadFile(path, &err);
+    Result<std::string> content = ReadSmallFile(path, &err);
     if (content) {
       *found = true;
       return std::string(Trim(FirstLine(*content)));
@@ -402,7 +380,7 @@ Result<void> MakeParents(const std::string& path) {
        slash = path.find('/', slash + 1)) {
     std::string dir = path.substr(0, slash);
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-      return Fail(SystemError("mkdir", dir, errno));
+      return Fail(sys::PathError("mkdir", dir, errno));
   }
   return {};
 }
@@ -430,7 +408,12 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
   Result<void> parents = MakeParents(path);
   if (!parents) return parents;
   int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(SystemError("open", lock, errno));
+  if (fd < 0) {
+    // Another process holds the lock: it is creating this very reference now,
+    // and whichever of us would win, ours cannot be written.
+    if (errno == EEXIST) return Fail(ErrReferenceExists);
+    return Fail(sys::PathError("open", lock, errno));
+  }
   // From here on the lock is ours; every path out removes it.
   auto unlock = [&](Error error) {
     unlink(lock.c_str());
@@ -444,14 +427,14 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
     complete = false;
     err = errno;
   }
-  if (!complete) return unlock(SystemError("write", lock, err));
+  if (!complete) return unlock(sys::PathError("write", lock, err));
   // A packed reference of that name counts as existing too.
   Result<bool> exists = ReferenceExists(repo, name);
   if (!exists) return unlock(exists.error());
   if (*exists) return unlock(ErrReferenceExists);
   if ((err = RenameNoReplace(lock, path)) != 0) {
     if (err == EEXIST) return unlock(ErrReferenceExists);
-    return unlock(SystemError("rename", lock, err));
+    return unlock(sys::PathError("rename", lock, err));
   }
   return {};
 }
@@ -459,7 +442,10 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
 Result<Repo> openRepoFromHere(const std::string& start) {
   std::string dir = sys::CleanPath(start);
   while (true) {
-    if (Exists(sys::JoinPath({dir, ".git"}))) return openRepoAt(dir);
+    std::string dot_git = sys::JoinPath({dir, ".git"});
+    if (DotGit kind = DotGitKind(dot_git); kind != DotGit::kNone) {
+      return openRepoAt(dir, dot_git, kind);
+    }
     std::string parent = sys::CleanPath(dir + "/..");
     if (parent == dir) return Fail(kNoRepository);
     dir = std::move(parent);
@@ -468,7 +454,7 @@ Result<Repo> openRepoFromHere(const std::string& start) {
 
 Result<Repo> GetRepo() {
   char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return Fail(SystemError("getwd", ".", errno));
+  if (cwd == nullptr) return Fail(sys::PathError("getwd", ".", errno));
   std::string start = cwd;
   free(cwd);
   return openRepoFromHere(start);

@@ -32,12 +32,17 @@ struct Reference {
 // The repository of the process's working directory (see openRepoFromHere).
 Result<Repo> GetRepo();
 
-// Walks up from `start` (absolute) to the nearest directory holding an entry
-// named ".git" of any kind and opens the repository it names: the directory
-// itself, or the one a "gitdir: <path>" file names (relative paths taken from the
-// directory holding the file). Fails with "repository does not exist" when no
-// ".git" is found up to the root, or the repository directory or its HEAD is
-// missing; with ".git file has no gitdir:  prefix" for a file of another form.
+// Walks up from `start` (absolute) to the nearest directory holding a ".git"
+// directory or regular file (symbolic links followed) and opens the repository
+// it names: the directory itself, or the one a "gitdir: <path>" file names
+// (relative paths taken from the directory holding the file). A ".git" of any
+// other type (a FIFO, a socket, a device, a dangling link) is passed over like a
+// missing one, and nothing is ever opened that could block. Fails with
+// "repository does not exist" when no ".git" is found up to the root, or the
+// repository directory or its HEAD is missing;
+// with ".git file has no gitdir:  prefix" for a file of another form;
+// with "read <path>: file too large (more than 65536 bytes)" for a ".git" file,
+// HEAD or reference beyond that size.
 Result<Repo> openRepoFromHere(const std::string& start);
 
 // Every tag reference (full name beginning "refs/tags/") in listing order: loose
@@ -69,7 +74,10 @@ Result<bool> ReferenceExists(const Repo& repo, std::string_view name);
 // Never replaces a reference: under git's lock file protocol ("<ref>.lock"
 // created exclusively) the name must exist neither loose nor packed, and the
 // file is moved into place only where none exists. Fails with ErrReferenceExists
-// when it does, and with the file system's error otherwise.
+// when it does, and also when its lock file exists: another process is creating
+// the same reference at this moment (a lock left behind by a process that died
+// counts the same until it is removed). Fails with the file system's error
+// otherwise.
 Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id);
 
 // The kind of CreateReference's failure when the reference already exists.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +97,115 @@ TEST_F(RepositoryTest, GitdirFileFailures) {
   MakeGitDir("d/.git");
   Write("d/e/.git", "nonsense");
   EXPECT_EQ(openRepoFromHere(root_ + "/d/e").error().message(), ".git file has no gitdir:  prefix");
+}
+
+// Ends the test binary with SIGALRM if a call waits on a FIFO, instead of
+// hanging the suite.
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds) { alarm(seconds); }
+  ~Deadline() { alarm(0); }
+};
+
+void MakeSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  close(fd);
+}
+
+TEST_F(RepositoryTest, DotGitOfAnotherTypeIsPassedOver) {
+  Deadline deadline(20);
+  MakeGitDir("w/.git");
+  const std::string a = root_ + "/w/a";
+  fs::create_directories(a);
+  // Each kind of entry in turn: none of them names a repository, so the walk goes
+  // on to w/.git as if the entry were missing.
+  struct Row {
+    const char* kind;
+    void (*make)(const std::string& path);
+  };
+  const Row rows[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"socket", [](const std::string& p) { MakeSocket(p); }},
+      {"link to a character device",
+       [](const std::string& p) { fs::create_symlink("/dev/null", p); }},
+      {"dangling link", [](const std::string& p) { fs::create_symlink("missing", p); }},
+      {"link to a fifo",
+       [](const std::string& p) {
+         ASSERT_EQ(mkfifo((p + "-fifo").c_str(), 0644), 0);
+         fs::create_symlink(p + "-fifo", p);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    fs::remove_all(a);
+    fs::create_directories(a + "/b");
+    row.make(a + "/.git");
+    Result<Repo> repo = openRepoFromHere(a + "/b");
+    ASSERT_TRUE(repo) << repo.error().message();
+    EXPECT_EQ(repo->git_dir, root_ + "/w/.git");
+  }
+}
+
+TEST_F(RepositoryTest, NothingInTheRepositoryIsWaitedOn) {
+  Deadline deadline(20);
+  struct Row {
+    const char* what;
+    std::string fifo;      // made a FIFO, relative to the scratch directory
+    std::string dot_git;   // the content of r/.git, or empty for a directory
+    std::string expected;  // the error, "%s" standing for the scratch directory
+  };
+  const Row rows[] = {
+      {"gitdir naming a fifo", "g/fifo", "gitdir: ../g/fifo\n", "repository does not exist"},
+      {"HEAD", "r/.git/HEAD", "", "read %s/r/.git/HEAD: not a regular file"},
+      {"commondir", "r/.git/commondir", "", "read %s/r/.git/commondir: not a regular file"},
+      {"loose tag", "r/.git/refs/tags/v1", "", "read %s/r/.git/refs/tags/v1: not a regular file"},
+      {"packed-refs", "r/.git/packed-refs", "", "read %s/r/.git/packed-refs: not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(root_ + "/r");
+    fs::remove_all(root_ + "/g");
+    MakeGitDir("r/.git");
+    fs::create_directories(root_ + "/g");
+    if (!row.dot_git.empty()) {
+      fs::remove_all(root_ + "/r/.git");
+      Write("r/.git", row.dot_git);
+    }
+    fs::remove(root_ + "/" + row.fifo);
+    ASSERT_EQ(mkfifo((root_ + "/" + row.fifo).c_str(), 0644), 0);
+    std::string expected = row.expected;
+    if (size_t at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, root_);
+
+    Result<Repo> repo = openRepoFromHere(root_ + "/r");
+    std::string got = repo ? "" : repo.error().message();
+    if (repo) {
+      Result<std::vector<Reference>> refs = ListReferences(*repo);
+      got = refs ? "listed" : refs.error().message();
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(RepositoryTest, DotGitFileIsReadWithABound) {
+  MakeGitDir("outer/.git/modules/sub");
+  // The largest .git file still read: the gitdir line and padding after it.
+  std::string line = "gitdir: ../.git/modules/sub\n";
+  Write("outer/sub/.git", line + std::string(64 * 1024 - line.size(), '#'));
+  Result<Repo> repo = openRepoFromHere(root_ + "/outer/sub");
+  ASSERT_TRUE(repo) << repo.error().message();
+  EXPECT_EQ(repo->git_dir, root_ + "/outer/.git/modules/sub");
+
+  Write("outer/sub/.git", line + std::string(64 * 1024 - line.size() + 1, '#'));
+  repo = openRepoFromHere(root_ + "/outer/sub");
+  ASSERT_FALSE(repo);
+  EXPECT_EQ(repo.error().message(),
+            "read " + root_ + "/outer/sub/.git: file too large (more than 65536 bytes)");
 }
 
 TEST_F(RepositoryTest, LinkedWorktreeReadsTheCommonDirectory) {
@@ -255,12 +366,14 @@ TEST_F(RepositoryTest, CreateReferenceNeverReplaces) {
   EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/loose"), std::string(kA) + "\n");
   EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/packed"));
 
-  // Another writer holds the lock: its lock file is left alone.
+  // Another writer holds the lock: it is making that reference now, so ours
+  // already exists, and its lock file is left alone.
   Write("r/.git/refs/tags/busy.lock", "");
   Result<void> busy = CreateReference(*repo, "refs/tags/busy", kB);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error().message(), "open " + root_ + "/r/.git/refs/tags/busy.lock: file exists");
-  EXPECT_TRUE(fs::exists(root_ + "/r/.git/refs/tags/busy.lock"));
+  EXPECT_TRUE(busy.error().Is(ErrReferenceExists));
+  EXPECT_EQ(busy.error().message(), "reference already exists");
+  EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/busy.lock"), "");
   EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy"));
 }
 

@@ -109,9 +109,14 @@ void Console(std::string_view text) {
 }
 
 void ConsoleLine(std::initializer_list<std::string_view> operands) {
+  ConsoleLine(ConsoleStream::kStdout, operands);
+}
+
+void ConsoleLine(ConsoleStream stream, std::initializer_list<std::string_view> operands) {
   std::string line = Join(operands);
   line += '\n';
-  Console(line);
+  std::lock_guard<std::mutex> lock(console_mutex);
+  WriteAll(stream == ConsoleStream::kStdout ? STDOUT_FILENO : STDERR_FILENO, line);
 }
 
 std::string FormatRecord(std::string_view level, std::string_view message,

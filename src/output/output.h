@@ -41,6 +41,12 @@ void Console(std::string_view text);
 // Console: writes the operands joined by single blanks, then a line feed.
 void ConsoleLine(std::initializer_list<std::string_view> operands);
 
+// Where a console line goes. Standard output, except in a command whose standard
+// output is reserved for what it produces (a completion script): there the same
+// lines go to standard error.
+enum class ConsoleStream { kStdout, kStderr };
+void ConsoleLine(ConsoleStream stream, std::initializer_list<std::string_view> operands);
+
 // Structured log records at INFO and ERROR. Both return normally; ending the run
 // is the caller's decision.
 void LogInfo(std::string_view message, std::initializer_list<Attr> attrs = {});

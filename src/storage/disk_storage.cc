@@ -205,10 +205,17 @@ Result<std::string> DiskStorage::Get(std::string_view key) {
   if (!handle_) return Fail(ErrClosed());
   if (key.empty() || key.size() > kMaxKeySize) return Fail(ErrNotFound);
   if (Result<void> opened = handle_->OpenEngine(); !opened) return Fail(opened.error());
+  // Only an answer of "no row" means the key is absent. Any other failure (a
+  // damaged file, a missing table, a full disk, an I/O error) is the engine's,
+  // and passes on its text: taking it for an absent key would hide the damage.
   Result<Statement> stmt = handle_->Prepare("SELECT v FROM kv WHERE k = ?1");
-  if (!stmt) return Fail(ErrNotFound);
-  sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC);
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return Fail(ErrNotFound);
+  if (!stmt) return Fail(stmt.error());
+  if (sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC) != SQLITE_OK) {
+    return Fail(handle_->EngineError("read"));
+  }
+  int step = sqlite3_step(stmt->get());
+  if (step == SQLITE_DONE) return Fail(ErrNotFound);
+  if (step != SQLITE_ROW) return Fail(handle_->EngineError("read"));
   const void* data = sqlite3_column_blob(stmt->get(), 0);
   int size = sqlite3_column_bytes(stmt->get(), 0);
   if (data == nullptr && size > 0) return Fail(handle_->EngineError("read value"));

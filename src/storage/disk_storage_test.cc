@@ -1,6 +1,7 @@
 #include "storage/disk_storage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -167,6 +168,61 @@ TEST_F(DiskStorageTest, ExistingDatabaseIsOpenedAtFirstUse) {
   EXPECT_FALSE(got.error().Is(ErrNotFound));
   store->Close();
   EXPECT_FALSE(std::filesystem::exists(path_ + "/LOCK"));
+}
+
+// A database that the engine opens but cannot answer from is an error carrying
+// the engine's text, never "key not found".
+TEST_F(DiskStorageTest, EngineFailuresInGetAreNotAbsentKeys) {
+  const std::string file = path_ + "/store.db";
+  struct Row {
+    const char* what;
+    void (*damage)(const std::string& file);
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"table pages overwritten",
+       [](const std::string& file) {
+         // Page 1 holds the schema and stays; every page after it, the table's,
+         // is overwritten.
+         size_t size = std::filesystem::file_size(file);
+         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(4096);
+         f << std::string(size - 4096, '\xa5');
+       },
+       "read: database disk image is malformed"},
+      {"table of another shape",
+       [](const std::string& file) {
+         std::filesystem::remove(file);
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(
+             sqlite3_exec(db, "CREATE TABLE kv(k BLOB PRIMARY KEY)", nullptr, nullptr, nullptr),
+             SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "prepare: no such column: v"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(path_);
+    auto store = Open();
+    ASSERT_TRUE(store);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(store->Set("key" + std::to_string(i), std::string(500, 'v')));
+    }
+    store->Close();
+    ASSERT_GE(std::filesystem::file_size(file), 3 * 4096u) << "the table spans pages";
+    row.damage(file);
+
+    store = Open();
+    ASSERT_TRUE(store);
+    for (const char* key : {"key7", "absent"}) {
+      Result<std::string> got = store->Get(key);
+      ASSERT_FALSE(got) << key;
+      EXPECT_FALSE(got.error().Is(ErrNotFound)) << key;
+      EXPECT_EQ(got.error().message(), row.expected) << key;
+    }
+  }
 }
 
 TEST_F(DiskStorageTest, UncreatableDirectoryNamesThePath) {

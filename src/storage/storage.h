@@ -29,7 +29,9 @@ class Storage {
   // Fails, writing nothing, for an empty or too long key or a closed store.
   virtual Result<void> Delete(std::string_view key) = 0;
   // The value stored under `key`, copied. An absent or empty key gives
-  // ErrNotFound; a closed store gives its own error.
+  // ErrNotFound, and nothing else does: any other failure of the engine (a
+  // damaged database, for one) is returned with the engine's text, and a closed
+  // store gives its own error.
   virtual Result<std::string> Get(std::string_view key) = 0;
   // Stores `value` under `key` in one transaction, committed and synced before
   // it returns. Fails, writing nothing, for an empty or too long key, a value

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -47,6 +48,56 @@ Result<std::string> ReadWholeFile(const std::string& path) {
     data.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  return data;
+}
+
+Result<RegularFile> OpenRegularFile(const std::string& path, int* err) {
+  auto fail = [&](int code) {
+    if (err != nullptr) *err = code;
+    if (code == EINVAL) return Fail("read " + path + ": not a regular file");
+    return Fail(PathError(code == EISDIR ? "read" : "open", path, code));
+  };
+  RegularFile file;
+  file.fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.fd) return fail(errno);
+  struct stat st;
+  if (fstat(file.fd.get(), &st) != 0) {
+    int saved = errno;
+    if (err != nullptr) *err = saved;
+    return Fail(PathError("stat", path, saved));
+  }
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  file.size = static_cast<uint64_t>(st.st_size);
+  return file;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* err) {
+  Result<RegularFile> file = OpenRegularFile(path, err);
+  if (!file) return Fail(file.error());
+  auto fail = [&](int code) {
+    if (err != nullptr) *err = code;
+    if (code != EFBIG) return Fail(PathError("read", path, code));
+    return Fail("read " + path + ": file too large (more than " + std::to_string(limit) +
+                " bytes)");
+  };
+  if (file->size > limit) return fail(EFBIG);
+  std::string data;
+  data.reserve(static_cast<size_t>(file->size));
+  // The file may grow while it is read: asking for one byte past the limit
+  // notices that.
+  char buffer[65536];
+  for (;;) {
+    size_t want = std::min(sizeof buffer, limit - data.size() + 1);
+    ssize_t n = read(file->fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() > limit) return fail(EFBIG);
+  }
   return data;
 }
 

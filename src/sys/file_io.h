@@ -2,10 +2,12 @@
 #ifndef TARNWICK_SYS_FILE_IO_H_
 #define TARNWICK_SYS_FILE_IO_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::sys {
 
@@ -21,6 +23,28 @@ Error PathError(std::string_view op, std::string_view path, int err);
 // PathError's text: "open ..." when the file cannot be opened, "read ..." when it
 // cannot be read (a directory, for one).
 Result<std::string> ReadWholeFile(const std::string& path);
+
+// A regular file open for reading, and its size when it was opened.
+struct RegularFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// Opens `path` (symbolic links followed) for reading when it is a regular file,
+// for files that come from outside: the file is opened non-blocking and its type
+// checked before anything is read, so a FIFO or a device is never waited on. The
+// descriptor stays non-blocking, which changes nothing for a regular file. Fails
+// with PathError's text: "open ..." when it cannot be opened, "read <path>: is a
+// directory", "read <path>: not a regular file" for any other type. When `err` is
+// given it receives the failed call's errno, EISDIR, or EINVAL (another type), so
+// that callers can tell a missing file from a bad one.
+Result<RegularFile> OpenRegularFile(const std::string& path, int* err = nullptr);
+
+// The whole content of the regular file at `path`, opened as OpenRegularFile
+// does, and at most `limit` bytes of it: a larger file fails with "read <path>:
+// file too large (more than <limit> bytes)" and EFBIG in `err`. Fails as
+// OpenRegularFile does, and with "read ..." when reading fails.
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* err = nullptr);
 
 // Writes `data` to `path`, creating the file with `mode` (less the file-creation
 // mask) or truncating it. Not atomic: use ReplaceFileContents for files that must

@@ -20,22 +20,24 @@ namespace {
 const char kNotFoundKind = 0;
 
 // Returns the path to execute, or an empty text when `name` is on no PATH entry.
+// Only absolute entries are searched: an empty entry (and so an empty or unset
+// PATH) or a relative one would name the working directory, which is often a
+// repository's content, and a program found there must never run.
 std::string LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "";
-  while (true) {
+  while (!dirs.empty()) {
     size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    std::string_view dir = dirs.substr(0, colon);
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    if (!dir.starts_with('/')) continue;
+    std::string candidate = std::string(dir) + "/" + name;
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
   }
   return "";
 }

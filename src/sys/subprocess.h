@@ -27,6 +27,8 @@ struct ProcessResult {
 };
 
 // Looks `argv[0]` up on PATH (unless it holds a slash), starts it, waits for it.
+// Only PATH's absolute entries are searched: an unset or empty PATH, and empty or
+// relative entries, never find a program in the working directory.
 // Fails only when the child cannot be started: `exec: "git": executable file not
 // found in $PATH` for a missing program, the system's text otherwise. A child that
 // ran is a ProcessResult whatever its status; see RunChecked for the usual test.

@@ -1,6 +1,13 @@
 #include "sys/subprocess.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 namespace tarnwick::sys {
 namespace {
@@ -37,6 +44,85 @@ TEST(RunProcess, MissingProgram) {
   EXPECT_TRUE(IsNotFound(run.error()));
   EXPECT_EQ(run.error().message(),
             "exec: \"no-such-program-xyz\": executable file not found in $PATH");
+}
+
+// A program of the same name in the working directory, in a relative directory
+// and in an absolute one; each prints where it lies and leaves a marker.
+class PathSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarnwick-path-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    old_cwd_ = std::filesystem::current_path();
+    if (const char* path = getenv("PATH")) old_path_ = path;
+    Program(".", "cwd");
+    Program("rel", "rel");
+    Program("abs", "abs");
+    std::filesystem::current_path(root_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    if (old_path_) {
+      setenv("PATH", old_path_->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  void Program(const std::string& dir, const std::string& where) {
+    std::filesystem::create_directories(root_ + "/" + dir);
+    std::string path = root_ + "/" + dir + "/tw-probe";
+    std::ofstream(path) << "#!/bin/sh\necho ran > " << root_ << "/ran-" << where << "\necho "
+                        << where << "\n";
+    chmod(path.c_str(), 0755);
+  }
+
+  std::string root_;
+  std::filesystem::path old_cwd_;
+  std::optional<std::string> old_path_;
+};
+
+TEST_F(PathSearchTest, OnlyAbsoluteEntriesAreSearched) {
+  const std::string abs = root_ + "/abs";
+  struct Row {
+    std::optional<std::string> path;  // nullopt: unset
+    const char* found;                // the program that runs, or null
+  };
+  const Row rows[] = {
+      {std::nullopt, nullptr},             // unset
+      {"", nullptr},                       // empty
+      {":", nullptr},                      // two empty entries
+      {".", nullptr},                      // the working directory by name
+      {"./", nullptr},                     // the same with a slash
+      {"rel", nullptr},                    // a relative directory
+      {"./rel", nullptr},                  // the same, spelt from "."
+      {"rel:.:", nullptr},                 // relative and empty entries only
+      {":" + abs, "abs"},                  // an absolute entry after an empty one
+      {abs + ":", "abs"},                  // and before one
+      {".:rel:" + abs, "abs"},             // relative entries before it are passed over
+      {root_ + "/missing:" + abs, "abs"},  // so is a missing directory
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path ? "PATH=" + *row.path : "PATH unset");
+    if (row.path) {
+      setenv("PATH", row.path->c_str(), 1);
+    } else {
+      unsetenv("PATH");
+    }
+    Result<ProcessResult> run = RunProcess({"tw-probe"}, Capture());
+    if (row.found == nullptr) {
+      ASSERT_FALSE(run);
+      EXPECT_TRUE(IsNotFound(run.error()));
+      EXPECT_EQ(run.error().message(), "exec: \"tw-probe\": executable file not found in $PATH");
+    } else {
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(run->stdout_text, std::string(row.found) + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/ran-cwd"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/ran-rel"));
+  }
 }
 
 TEST(RunProcess, ArgumentsAreNotShellText) {
