@@ -11,6 +11,20 @@ namespace {
 // Command names in lists are padded to at least this width.
 constexpr std::size_t kMinNamePadding = 11;
 
+std::vector<const Flag*> SortedByName(std::vector<const Flag*> flags) {
+  std::stable_sort(flags.begin(), flags.end(),
+                   [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  return flags;
+}
+
+// "  -h, --help" or "      --name", then " string" for a flag that takes a value.
+std::string FlagColumn(const Flag& flag) {
+  std::string part = flag.shorthand != 0 ? std::string("  -") + flag.shorthand + ", --" + flag.name
+                                         : "      --" + flag.name;
+  if (flag.type == Flag::Type::kString) part += " string";
+  return part;
+}
+
 }  // namespace
 
 std::string Flag::DisplayName() const {
@@ -25,19 +39,48 @@ std::string Flag::DefaultSuffix() const {
   return default_value == "false" ? "" : " (default " + default_value + ")";
 }
 
+FlagSet::FlagSet(const Command& cmd, HelpFlag help)
+    : declared_(cmd.Flags()),
+      help_(help == HelpFlag::kIncluded ? cmd.ImplicitHelpFlag() : nullptr) {}
+
+const Flag* FlagSet::Find(std::string_view name) const {
+  for (const Flag* f : All()) {
+    if (f->name == name) return f;
+  }
+  return nullptr;
+}
+
+const Flag* FlagSet::FindShorthand(char letter) const {
+  if (letter == 0) return nullptr;
+  for (const Flag* f : All()) {
+    if (f->shorthand == letter) return f;
+  }
+  return nullptr;
+}
+
+std::vector<const Flag*> FlagSet::All() const {
+  std::vector<const Flag*> all;
+  for (const Flag& f : declared_) all.push_back(&f);
+  if (help_ != nullptr) all.push_back(help_);
+  return all;
+}
+
+std::vector<const Flag*> FlagSet::Sorted() const { return SortedByName(All()); }
+
 Command::Command(std::string use_text, std::string short_desc, std::string long_desc)
     : use(std::move(use_text)),
       short_description(std::move(short_desc)),
-      long_description(std::move(long_desc)) {}
+      long_description(std::move(long_desc)),
+      help_flag_{"help", 'h', Flag::Type::kBool, "help for " + Name(), "false"} {}
 
 std::string Command::Name() const { return use.substr(0, use.find(' ')); }
 
 std::string Command::Path() const { return parent_ ? parent_->Path() + " " + Name() : Name(); }
 
-Command& Command::Root() { return parent_ ? parent_->Root() : *this; }
+const Command& Command::Root() const { return parent_ ? parent_->Root() : *this; }
 
-Command* Command::FindChild(std::string_view name) const {
-  for (Command* child : children_) {
+const Command* Command::FindChild(std::string_view name) const {
+  for (const Command* child : children_) {
     if (child->Name() == name) return child;
   }
   return nullptr;
@@ -48,31 +91,29 @@ void Command::AddCommand(Command* child) {
   children_.push_back(child);
 }
 
-Command* Command::AddOwnedCommand(std::unique_ptr<Command> child) {
+Command& Command::AddOwnedCommand(std::unique_ptr<Command> child) {
   Command* raw = child.get();
   owned_.push_back(std::move(child));
   AddCommand(raw);
-  return raw;
+  return *raw;
 }
 
-void Command::BoolFlag(bool* target, std::string name, char shorthand, std::string usage,
-                       bool default_value) {
-  *target = default_value;
-  flags_.push_back(Flag{std::move(name), shorthand, Flag::Type::kBool, std::move(usage),
-                        default_value ? "true" : "false", target, nullptr, false});
+void Command::DeclareFlag(Flag flag) {
+  // The help flag keeps to what the command leaves free.
+  if (flag.name == "help") declares_help_ = true;
+  if (flag.shorthand == 'h') help_flag_.shorthand = 0;
+  flags_.push_back(std::move(flag));
 }
 
-void Command::StringFlag(std::string* target, std::string name, char shorthand, std::string usage,
+void Command::BoolFlag(std::string name, char shorthand, std::string usage, bool default_value) {
+  DeclareFlag(Flag{std::move(name), shorthand, Flag::Type::kBool, std::move(usage),
+                   default_value ? "true" : "false"});
+}
+
+void Command::StringFlag(std::string name, char shorthand, std::string usage,
                          std::string default_value) {
-  *target = default_value;
-  flags_.push_back(Flag{std::move(name), shorthand, Flag::Type::kString, std::move(usage),
-                        std::move(default_value), nullptr, target, false});
-}
-
-bool* Command::OwnedBoolFlag(std::string name, char shorthand, std::string usage) {
-  bool* target = &owned_bools_.emplace_back(false);
-  BoolFlag(target, std::move(name), shorthand, std::move(usage));
-  return target;
+  DeclareFlag(Flag{std::move(name), shorthand, Flag::Type::kString, std::move(usage),
+                   std::move(default_value)});
 }
 
 void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
@@ -80,37 +121,10 @@ void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
 }
 
 const Flag* Command::FindFlag(std::string_view name) const {
-  for (const Flag& f : flags_) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
+  return FlagSet(*this, HelpFlag::kExcluded).Find(name);
 }
 
-Flag* Command::FindFlag(std::string_view name) {
-  return const_cast<Flag*>(static_cast<const Command*>(this)->FindFlag(name));
-}
-
-const Flag* Command::FindShorthand(char letter) const {
-  if (letter == 0) return nullptr;
-  for (const Flag& f : flags_) {
-    if (f.shorthand == letter) return &f;
-  }
-  return nullptr;
-}
-
-Flag* Command::FindShorthand(char letter) {
-  return const_cast<Flag*>(static_cast<const Command*>(this)->FindShorthand(letter));
-}
-
-bool* Command::EnsureHelpFlag() {
-  if (Flag* existing = FindFlag("help")) {
-    return existing->bool_value != nullptr ? existing->bool_value : &help_value_;
-  }
-  // The one-letter form is left out if the command already uses "h" for itself.
-  char shorthand = FindShorthand('h') == nullptr ? 'h' : 0;
-  BoolFlag(&help_value_, "help", shorthand, "help for " + Name());
-  return &help_value_;
-}
+const Flag* Command::ImplicitHelpFlag() const { return declares_help_ ? nullptr : &help_flag_; }
 
 bool Command::IsAvailable() const {
   if (hidden || is_help_command_) return false;
@@ -132,25 +146,9 @@ std::vector<const Command*> Command::ListedChildren() const {
   return listed;
 }
 
-std::vector<Command*> Command::ListedChildren() {
-  std::vector<Command*> listed;
-  for (const Command* child : static_cast<const Command*>(this)->ListedChildren()) {
-    listed.push_back(const_cast<Command*>(child));
-  }
-  return listed;
-}
-
-std::vector<const Flag*> Command::SortedFlags() const {
-  std::vector<const Flag*> sorted;
-  for (const Flag& f : flags_) sorted.push_back(&f);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  return sorted;
-}
-
-std::string Command::UseLine() const {
+std::string Command::UseLine(HelpFlag help) const {
   std::string line = parent_ ? parent_->Path() + " " + use : use;
-  if (!flags_.empty() && !disable_flags_in_use_line) line += " [flags]";
+  if (!FlagSet(*this, help).empty() && !disable_flags_in_use_line) line += " [flags]";
   return line;
 }
 
@@ -162,55 +160,53 @@ std::string Command::HelpText() const {
   return text;
 }
 
-std::vector<std::string> Command::UsageLines() const {
+std::vector<std::string> Command::UsageLines(HelpFlag help) const {
   std::vector<std::string> lines;
-  if (Runnable()) lines.push_back(UseLine());
+  if (Runnable()) lines.push_back(UseLine(help));
   if (HasAvailableChildren()) lines.push_back(Path() + " [command]");
   return lines;
 }
 
-std::string Command::UsageText() const {
+std::string Command::UsageText(HelpFlag help) const {
   std::string text = "Usage:";
-  for (const std::string& line : UsageLines()) text += "\n  " + line;
-
-  if (HasAvailableChildren()) {
-    std::size_t width = kMinNamePadding;
-    for (const Command* child : children_) width = std::max(width, child->Name().size());
-    text += "\n\nAvailable Commands:";
-    for (const Command* child : ListedChildren()) {
-      std::string name = child->Name();
-      name.resize(width, ' ');
-      text += "\n  " + name + " " + child->short_description;
-    }
-  }
-
-  if (!flags_.empty()) {
-    std::vector<const Flag*> sorted = SortedFlags();
-    std::vector<std::string> parts;
-    std::size_t widest = 0;
-    for (const Flag* f : sorted) {
-      std::string part = f->shorthand != 0 ? std::string("  -") + f->shorthand + ", --" + f->name
-                                           : "      --" + f->name;
-      if (f->type == Flag::Type::kString) part += " string";
-      widest = std::max(widest, part.size());
-      parts.push_back(std::move(part));
-    }
-    text += "\n\nFlags:";
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-      std::string line = parts[i];
-      line.resize(widest + 3, ' ');
-      line += sorted[i]->usage;
-      line += sorted[i]->DefaultSuffix();
-      text += '\n';
-      text += TrimRight(line);
-    }
-  }
-
+  for (const std::string& line : UsageLines(help)) text += "\n  " + line;
+  text += CommandsBlock();
+  text += FlagsBlock(help);
   if (HasAvailableChildren()) {
     text += "\n\nUse \"" + Path() + " [command] --help\" for more information about a command.";
   }
   text += "\n";
   return text;
+}
+
+std::string Command::CommandsBlock() const {
+  if (!HasAvailableChildren()) return "";
+  std::size_t width = kMinNamePadding;
+  for (const Command* child : children_) width = std::max(width, child->Name().size());
+  std::string block = "\n\nAvailable Commands:";
+  for (const Command* child : ListedChildren()) {
+    std::string name = child->Name();
+    name.resize(width, ' ');
+    block += "\n  " + name + " " + child->short_description;
+  }
+  return block;
+}
+
+std::string Command::FlagsBlock(HelpFlag help) const {
+  const std::vector<const Flag*> sorted = FlagSet(*this, help).Sorted();
+  if (sorted.empty()) return "";
+  std::size_t widest = 0;
+  for (const Flag* f : sorted) widest = std::max(widest, FlagColumn(*f).size());
+  std::string block = "\n\nFlags:";
+  for (const Flag* f : sorted) {
+    std::string line = FlagColumn(*f);
+    line.resize(widest + 3, ' ');
+    line += f->usage;
+    line += f->DefaultSuffix();
+    block += '\n';
+    block += TrimRight(line);
+  }
+  return block;
 }
 
 }  // namespace tarnwick::cli

@@ -3,24 +3,27 @@
 // command words, and the built-in `help` and `completion` commands.
 // It knows nothing of the program that uses it and writes only through the
 // Streams it is given.
+//
+// The tree is a description: it is built once (AddBuiltinCommands last) and then
+// only read. Each dispatch parses its command line into a value of its own
+// (cli/args.h), so one tree serves any number of command lines.
 #ifndef TARNWICK_CLI_COMMAND_H_
 #define TARNWICK_CLI_COMMAND_H_
 
-#include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/manual.h"
+#include "sys/error.h"
 
 namespace tarnwick::cli {
 
+class Args;
 class Command;
-
-// Called with the command that runs and the positional words left after the flags.
-using RunFunc = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
 
 // Where the parser writes: each call receives whole text, ready to be written with
 // one write.
@@ -28,6 +31,10 @@ struct Streams {
   std::function<void(std::string_view)> out;
   std::function<void(std::string_view)> err;
 };
+
+// Called with the parsed command line (its command, flag values and positional
+// words) and the streams of the dispatch.
+using RunFunc = std::function<void(const Args& args, const Streams& streams)>;
 
 struct Flag {
   enum class Type { kBool, kString };
@@ -37,9 +44,6 @@ struct Flag {
   Type type = Type::kBool;
   std::string usage;
   std::string default_value;  // text form: "false"/"true" for bools, the text for strings
-  bool* bool_value = nullptr;
-  std::string* string_value = nullptr;
-  bool changed = false;  // appeared on the command line, whatever its value
 
   // The flag as error messages name it: "-h, --help", or "--name" without a
   // one-letter form.
@@ -50,6 +54,31 @@ struct Flag {
   std::string DefaultSuffix() const;
 };
 
+// Whether a command's flags include its help flag. Dispatch gives the target its
+// help flag before it parses the flags, so the texts of a command list it; the
+// search for the target does not know it yet.
+enum class HelpFlag { kExcluded, kIncluded };
+
+// The flags that one command line may name on a command: the declared ones and,
+// when included, the help flag. A view: the command must outlive it.
+class FlagSet {
+ public:
+  FlagSet(const Command& cmd, HelpFlag help);
+
+  const Flag* Find(std::string_view name) const;
+  // The flag whose one-letter form is `letter`; null for 0.
+  const Flag* FindShorthand(char letter) const;
+  // Declaration order, the help flag last.
+  std::vector<const Flag*> All() const;
+  // By long name bytewise, as help texts list them.
+  std::vector<const Flag*> Sorted() const;
+  bool empty() const { return declared_.empty() && help_ == nullptr; }
+
+ private:
+  std::span<const Flag> declared_;
+  const Flag* help_;  // null when excluded or declared by the command itself
+};
+
 class Command {
  public:
   Command(std::string use, std::string short_description, std::string long_description = "");
@@ -57,7 +86,7 @@ class Command {
   Command& operator=(const Command&) = delete;
 
   // Record fields.
-  std::string use;                         // first word is the name
+  const std::string use;                   // first word is the name
   std::string short_description;           // one line, shown in command lists
   std::string long_description;            // head of the command's own help; may be empty
   RunFunc run;                             // empty: the command is not runnable
@@ -73,49 +102,41 @@ class Command {
   std::string Name() const;
   // Names from the root down, joined by blanks.
   std::string Path() const;
-  Command* Parent() const { return parent_; }
-  Command& Root();
+  const Command* Parent() const { return parent_; }
+  const Command& Root() const;
   const std::vector<Command*>& Children() const { return children_; }
   bool Runnable() const { return static_cast<bool>(run); }
   // The child whose name is exactly `name` (hidden ones included), or null.
-  Command* FindChild(std::string_view name) const;
+  const Command* FindChild(std::string_view name) const;
 
   // Attaches `child` (not owned; it must outlive the tree). Children keep the order
   // in which they were attached.
   void AddCommand(Command* child);
-  // Attaches a child that this command owns from now on.
-  Command* AddOwnedCommand(std::unique_ptr<Command> child);
+  // Attaches a child that this command owns from now on, and returns it.
+  Command& AddOwnedCommand(std::unique_ptr<Command> child);
 
-  // Declares local flags bound to caller-owned variables, which are set to the
-  // default at once. `shorthand` 0: none.
-  void BoolFlag(bool* target, std::string name, char shorthand, std::string usage,
-                bool default_value = false);
-  void StringFlag(std::string* target, std::string name, char shorthand, std::string usage,
+  // Declares local flags. `shorthand` 0: none.
+  void BoolFlag(std::string name, char shorthand, std::string usage, bool default_value = false);
+  void StringFlag(std::string name, char shorthand, std::string usage,
                   std::string default_value = "");
-  // A bool flag whose variable the command owns; returns it.
-  bool* OwnedBoolFlag(std::string name, char shorthand, std::string usage);
   // At most one of `names` may be set on one command line.
   void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
 
+  // The declared flags, in declaration order.
+  std::span<const Flag> Flags() const { return flags_; }
   const Flag* FindFlag(std::string_view name) const;
-  Flag* FindFlag(std::string_view name);
-  const Flag* FindShorthand(char letter) const;
-  Flag* FindShorthand(char letter);
-  const std::vector<Flag>& Flags() const { return flags_; }
   const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
-
-  // Gives the command its bool flag "help"/"h" ("help for <name>") unless it has a
-  // flag of that name already. Returns the flag's variable.
-  bool* EnsureHelpFlag();
-
-  // The streams of the dispatch in progress, kept by the root (Execute sets them);
-  // the built-in commands write through them.
-  const Streams& RunStreams() { return Root().streams_; }
-  void SetRunStreams(Streams streams) { streams_ = std::move(streams); }
+  // The help flag dispatch gives the command: bool "help", one-letter form "h"
+  // unless a declared flag has it, usage "help for <name>". Null when the command
+  // declares a flag named "help" itself, which then serves.
+  const Flag* ImplicitHelpFlag() const;
 
   // True for the built-in `help` command, which command lists always show.
   bool IsHelpCommand() const { return is_help_command_; }
   void MarkAsHelpCommand() { is_help_command_ = true; }
+  // True for the commands that AddBuiltinCommands attaches.
+  bool IsBuiltin() const { return is_builtin_; }
+  void MarkAsBuiltin() { is_builtin_ = true; }
   // Shown in command lists and offered as a suggestion: not hidden, and runnable or
   // with a listed child of its own. (The help command is not counted here.)
   bool IsAvailable() const;
@@ -123,31 +144,40 @@ class Command {
   // The children that command lists show (the available ones and the help
   // command), sorted by name bytewise.
   std::vector<const Command*> ListedChildren() const;
-  std::vector<Command*> ListedChildren();
-  // The local flags sorted by long name bytewise, as help texts list them.
-  std::vector<const Flag*> SortedFlags() const;
 
-  // Texts of this command as the parser writes them.
+  // Texts of this command as the parser writes them. A help text always lists the
+  // help flag; a usage text lists it when `help` includes it.
   std::string HelpText() const;
-  std::string UsageText() const;
+  std::string UsageText(HelpFlag help = HelpFlag::kIncluded) const;
   // The lines under "Usage:", without indentation: the use line when the command
   // is runnable, then "<path> [command]" when it has available children.
-  std::vector<std::string> UsageLines() const;
+  std::vector<std::string> UsageLines(HelpFlag help = HelpFlag::kIncluded) const;
   // Parent path, a blank and the use text, then " [flags]" when the command has flags
   // and does not disable it.
-  std::string UseLine() const;
+  std::string UseLine(HelpFlag help = HelpFlag::kIncluded) const;
 
  private:
+  // The "Available Commands:" block, or nothing.
+  std::string CommandsBlock() const;
+  // The "Flags:" block, or nothing.
+  std::string FlagsBlock(HelpFlag help) const;
+  void DeclareFlag(Flag flag);
+
   Command* parent_ = nullptr;
   std::vector<Command*> children_;
   std::vector<std::unique_ptr<Command>> owned_;
   std::vector<Flag> flags_;
   std::vector<std::vector<std::string>> exclusive_;
-  bool help_value_ = false;       // target of the help flag
-  std::deque<bool> owned_bools_;  // targets of OwnedBoolFlag; a deque keeps them in place
-  Streams streams_;
+  Flag help_flag_;
+  bool declares_help_ = false;  // a declared flag is named "help"
   bool is_help_command_ = false;
+  bool is_builtin_ = false;
 };
+
+// Attaches the built-in `help` command and then `completion` with one child per
+// shell to `root`. Call it once, when the program's own commands are attached:
+// attachment order is the order of suggestions.
+void AddBuiltinCommands(Command& root);
 
 // Hooks a program gives to Execute.
 struct ExecuteOptions {
@@ -160,12 +190,13 @@ struct ExecuteOptions {
   std::function<Manual()> manual;
 };
 
-// Dispatches `args` (the words after the program name) on the tree under `root`,
-// attaching the built-in `help` and `completion` commands first (once per tree).
-// Returns true when dispatch succeeded (help shown, or the run action returned) and
-// false when it failed after writing its "Error: " text; the caller then ends with
-// status 1.
-bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteOptions& options);
+// Dispatches `words` (the words after the program name) on the tree under `root`:
+// parses them, shows help or checks them and calls the target's run action.
+// Succeeds when help was shown or the run action returned. Fails, with the
+// parser's message, after writing its "Error: " text on the error stream; the
+// caller then ends with status 1.
+Result<void> Execute(const Command& root, const std::vector<std::string>& words,
+                     const ExecuteOptions& options);
 
 }  // namespace tarnwick::cli
 

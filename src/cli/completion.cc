@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "cli/args.h"
 #include "cli/parse.h"
 #include "cli/text.h"
+#include "cli/tokenizer.h"
 
 namespace tarnwick::cli {
 
@@ -308,52 +310,60 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-// What the words after the command words mean for completion on `cmd`.
-struct WordScan {
-  bool awaits_value = false;  // the last word is a flag that takes the next word
-  bool after_dashes = false;  // a "--" ended the flags
-  std::vector<std::string> positional;
+// The lines of an answer: the candidates that begin with the word under
+// completion, then the directive.
+class Answer {
+ public:
+  explicit Answer(std::string current) : current_(std::move(current)) {}
+
+  void Add(const std::string& name, const std::string& description) {
+    if (!name.starts_with(current_)) return;
+    lines_ += name;
+    if (!description.empty()) {
+      lines_ += '\t';
+      lines_ += OneLine(description);
+    }
+    lines_ += '\n';
+  }
+
+  // `files`: the shell may offer file names instead.
+  std::string Finish(bool files) const { return lines_ + (files ? ":files\n" : ":nofiles\n"); }
+
+ private:
+  std::string current_;
+  std::string lines_;
 };
 
-// Reads `words` as the parser would, except that a flag `cmd` does not have is
-// taken to need a value, as the target search takes it.
-WordScan ScanWords(const Command& cmd, const std::vector<std::string>& words) {
-  WordScan scan;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    const bool last = i + 1 == words.size();
-    if (w == "--") {
-      scan.after_dashes = true;
-      scan.positional.insert(scan.positional.end(),
-                             words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
-      break;
-    }
-    if (w.size() < 2 || w[0] != '-') {
-      scan.positional.push_back(w);
-      continue;
-    }
-    if (w.find('=') != std::string::npos) continue;
-    bool takes_next = false;
-    if (w[1] == '-') {
-      const Flag* flag = cmd.FindFlag(std::string_view(w).substr(2));
-      takes_next = flag == nullptr || flag->type != Flag::Type::kBool;
-    } else {
-      for (std::size_t j = 1; j < w.size(); ++j) {
-        const Flag* flag = cmd.FindShorthand(w[j]);
-        if (flag != nullptr && flag->type == Flag::Type::kBool) continue;
-        // A value-taking letter takes the rest of the word, or else the next word.
-        takes_next = j + 1 == w.size();
-        break;
-      }
-    }
-    if (!takes_next) continue;
-    if (last) {
-      scan.awaits_value = true;
-    } else {
-      ++i;
-    }
+// The flags of `cmd`, its help flag included: the long forms, and the one-letter
+// forms too while the word under completion is "-" alone.
+void AddFlags(Answer& answer, const Command& cmd, const std::string& current) {
+  const std::vector<const Flag*> flags = FlagSet(cmd, HelpFlag::kIncluded).Sorted();
+  for (const Flag* f : flags) answer.Add("--" + f->name, f->usage);
+  if (current != "-") return;
+  for (const Flag* f : flags) {
+    if (f->shorthand != 0) answer.Add(std::string("-") + f->shorthand, f->usage);
   }
-  return scan;
+}
+
+// The command whose children are offered after the positional words given to
+// `cmd`: `help` offers the commands it can show, any other command its own
+// children while no positional word is given. Null for none.
+const Command* Listing(const Command& root, const Command& cmd,
+                       const std::vector<std::string>& positional) {
+  if (!cmd.IsHelpCommand()) return positional.empty() ? &cmd : nullptr;
+  Target topic = FindTarget(root, positional);
+  return !topic.unknown_word && topic.rest.empty() ? topic.target : nullptr;
+}
+
+// Subcommands to offer, or else whether a positional word (a file name) may come.
+std::string OfferCommands(Answer& answer, const Command& root, const Command& cmd,
+                          const std::vector<std::string>& positional) {
+  const Command* listing = Listing(root, cmd, positional);
+  if (listing != nullptr && listing->HasAvailableChildren()) {
+    for (const Command* c : listing->ListedChildren()) answer.Add(c->Name(), c->short_description);
+    return answer.Finish(false);
+  }
+  return answer.Finish(!cmd.IsHelpCommand() && cmd.Runnable() && !cmd.no_positional_args);
 }
 
 }  // namespace
@@ -372,86 +382,53 @@ std::string PowerShellScript(std::string_view program, bool descriptions) {
 }
 
 void AddCompletionCommands(Command& root) {
-  if (root.FindChild("completion") != nullptr) return;
   const std::string program = root.Name();
-  Command* completion = root.AddOwnedCommand(std::make_unique<Command>(
+  Command& completion = root.AddOwnedCommand(std::make_unique<Command>(
       "completion", "Generate the autocompletion script for the specified shell",
       "Generate the autocompletion script for " + program +
           " for the specified shell.\nSee each sub-command's help for details on how to use "
           "the generated script.\n"));
+  completion.MarkAsBuiltin();
   for (const Shell& shell : kShells) {
     auto cmd = std::make_unique<Command>(
         std::string(shell.name),
         "Generate the autocompletion script for " + std::string(shell.name),
         shell.long_help(program));
+    cmd->MarkAsBuiltin();
     cmd->no_positional_args = true;
     cmd->disable_flags_in_use_line = true;
     cmd->reserves_stdout = true;  // the script is sourced as it is
-    bool* no_descriptions =
-        cmd->OwnedBoolFlag("no-descriptions", 0, "disable completion descriptions");
-    cmd->run = [no_descriptions, script = shell.script](Command& self,
-                                                        const std::vector<std::string>&) {
-      self.RunStreams().out(script(self.Root().Name(), !*no_descriptions));
+    cmd->BoolFlag("no-descriptions", 0, "disable completion descriptions");
+    cmd->run = [script = shell.script](const Args& args, const Streams& streams) {
+      streams.out(script(args.command().Root().Name(), !args.Bool("no-descriptions")));
     };
-    completion->AddOwnedCommand(std::move(cmd));
+    completion.AddOwnedCommand(std::move(cmd));
   }
 }
 
-void WriteCompletionCandidates(Command& root, const std::vector<std::string>& words) {
+std::string CompletionCandidates(const Command& root, const std::vector<std::string>& words) {
   std::vector<std::string> before(words);
   std::string current;
   if (!before.empty()) {
     current = before.back();
     before.pop_back();
   }
-  std::string answer;
-  auto add = [&](const std::string& name, const std::string& description) {
-    if (!name.starts_with(current)) return;
-    answer += name;
-    if (!description.empty()) {
-      answer += '\t';
-      answer += OneLine(description);
-    }
-    answer += "\n";
-  };
-
+  Answer answer(current);
   Target found = FindTarget(root, before);
-  bool files = false;
-  if (found.unknown_word) {
-    // Nothing follows a word that names no command.
-  } else if (WordScan scan = ScanWords(*found.target, found.rest);
-             scan.awaits_value || (!scan.after_dashes && current.starts_with("-") &&
-                                   current.find('=') != std::string::npos)) {
-    files = true;  // a flag's value: nothing to offer but what the shell knows
-  } else if (current.starts_with("-") && !scan.after_dashes) {
-    Command& cmd = *found.target;
-    cmd.EnsureHelpFlag();
-    std::vector<const Flag*> flags = cmd.SortedFlags();
-    for (const Flag* f : flags) add("--" + f->name, f->usage);
-    if (current == "-") {
-      for (const Flag* f : flags) {
-        if (f->shorthand != 0) add(std::string("-") + f->shorthand, f->usage);
-      }
-    }
-  } else {
-    Command* cmd = found.target;
-    // The command whose children are offered: `help` offers the commands it can
-    // show, any other command its own children while no positional word is given.
-    Command* listing = nullptr;
-    if (cmd->IsHelpCommand()) {
-      Target topic = FindTarget(root, scan.positional);
-      if (!topic.unknown_word && topic.rest.empty()) listing = topic.target;
-    } else if (scan.positional.empty()) {
-      listing = cmd;
-    }
-    if (listing != nullptr && listing->HasAvailableChildren()) {
-      for (const Command* c : listing->ListedChildren()) add(c->Name(), c->short_description);
-    } else if (!cmd->IsHelpCommand() && cmd->Runnable()) {
-      files = !cmd->no_positional_args;  // a positional word
-    }
+  // Nothing follows a word that names no command.
+  if (found.unknown_word) return answer.Finish(false);
+  const Command& cmd = *found.target;
+  const Reading typed = ReadWords(FlagSet(cmd, HelpFlag::kExcluded), found.rest);
+  const bool flag_word = current.starts_with("-") && !typed.after_dashes;
+  // A flag's value: nothing to offer but what the shell knows.
+  if (typed.awaits_value || (flag_word && current.find('=') != std::string::npos)) {
+    return answer.Finish(true);
   }
-  answer += files ? ":files\n" : ":nofiles\n";
-  root.RunStreams().out(answer);
+  if (flag_word) {
+    AddFlags(answer, cmd, current);
+    return answer.Finish(false);
+  }
+  return OfferCommands(answer, root, cmd, typed.positional);
 }
 
 }  // namespace tarnwick::cli

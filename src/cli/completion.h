@@ -23,11 +23,12 @@ namespace tarnwick::cli {
 inline constexpr std::string_view kCompletionRequest = "__complete";
 
 // Attaches `completion` and its bash, zsh, fish and powershell children to `root`
-// unless it has them. Their run actions write to root.RunStreams().
+// (AddBuiltinCommands does). Their run actions write the script on the output
+// stream.
 void AddCompletionCommands(Command& root);
 
-// Answers a completion request for `words` (see above) on root.RunStreams().out.
-void WriteCompletionCandidates(Command& root, const std::vector<std::string>& words);
+// The answer to a completion request for `words` (see above).
+std::string CompletionCandidates(const Command& root, const std::vector<std::string>& words);
 
 // The scripts for the program named `program`. Without descriptions the
 // candidates are offered by name only.

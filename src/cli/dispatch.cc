@@ -1,59 +1,75 @@
 // Dispatch: target search, flag parsing, help, initializers, checks, run action.
 #include <algorithm>
 #include <map>
+#include <memory>
 
+#include "cli/args.h"
 #include "cli/command.h"
 #include "cli/completion.h"
 #include "cli/parse.h"
 #include "cli/text.h"
+#include "cli/tokenizer.h"
 
 namespace tarnwick::cli {
 
 namespace {
 
-// During the target search: does `word` look like a flag that takes the next word
-// as its value on `cmd`? Only bool flags are known not to.
-bool TakesNextWord(const Command& cmd, const std::string& word) {
-  if (word.find('=') != std::string::npos) return false;
-  const Flag* flag = nullptr;
-  if (word.size() > 2 && word.starts_with("--")) {
-    flag = cmd.FindFlag(std::string_view(word).substr(2));
-  } else if (word.size() == 2 && word[0] == '-' && word[1] != '-') {
-    flag = cmd.FindShorthand(word[1]);
-  } else {
-    return false;
-  }
-  return flag == nullptr || flag->type != Flag::Type::kBool;
+// During the search only the plain forms "--name" and "-x" (one byte after the
+// dash) take the next word; a group of letters is passed over alone.
+bool TakesNextWordInSearch(const Token& token, const std::string& word) {
+  return token.takes_next && (word.starts_with("--") || word.size() == 2);
 }
 
 // Index of the first command word of `words` as seen from `cmd`, or npos.
-std::size_t FirstCommandWord(const Command& cmd, const std::vector<std::string>& words) {
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--") break;
-    if (!word.starts_with('-')) return i;
-    if (TakesNextWord(cmd, word)) {
-      if (words.size() - i - 1 <= 1) break;
+std::size_t FirstCommandWord(const Command& cmd, std::span<const std::string> words) {
+  const FlagSet flags(cmd, HelpFlag::kExcluded);
+  for (std::size_t i = 0; i < words.size();) {
+    const Token token = ReadToken(flags, words, i);
+    if (token.kind == Token::Kind::kDashes) break;
+    if (token.kind == Token::Kind::kPositional && !words[i].starts_with('-')) return i;
+    if (!TakesNextWordInSearch(token, words[i])) {
       ++i;
+      continue;
     }
+    if (words.size() - i - 1 <= 1) break;
+    i += 2;
   }
   return std::string::npos;
 }
 
-// Sets `flag` from its text value. Returns the message when the type rejects it.
-std::optional<std::string> SetFlag(Flag& flag, const std::string& value) {
-  if (flag.type == Flag::Type::kBool) {
-    std::optional<bool> parsed = ParseBool(value);
-    if (!parsed) {
-      return "invalid argument " + Quote(value) + " for " + Quote(flag.DisplayName()) +
-             " flag: " + ParseBoolError(value);
-    }
-    *flag.bool_value = *parsed;
-  } else {
-    *flag.string_value = value;
+// Sets `flag` from its text value. Fails when the type rejects it.
+Result<void> SetFlag(Args& args, const Flag& flag, std::string_view value) {
+  if (flag.type == Flag::Type::kString) {
+    args.Set(flag.name, std::string(value));
+    return {};
   }
-  flag.changed = true;
-  return std::nullopt;
+  std::optional<bool> parsed = ParseBool(value);
+  if (!parsed) {
+    return Fail("invalid argument " + Quote(value) + " for " + Quote(flag.DisplayName()) +
+                " flag: " + ParseBoolError(value));
+  }
+  args.Set(flag.name, *parsed ? "true" : "false");
+  return {};
+}
+
+// How the parser's messages name a flag use: "--name" or "'x' in -group".
+std::string UseName(const FlagUse& use, std::string_view word) {
+  if (!use.shorthand) return std::string(word);
+  return QuoteChar(use.name) + " in " + std::string(word);
+}
+
+// Sets the flags of one flag word, or fails for the first that cannot be taken.
+Result<void> ApplyFlagWord(Args& args, const Token& token, std::string_view word) {
+  if (token.bad_syntax) return Fail("bad flag syntax: " + std::string(word));
+  for (const FlagUse& use : token.uses) {
+    if (use.flag == nullptr) {
+      if (use.shorthand) return Fail("unknown shorthand flag: " + UseName(use, word));
+      return Fail("unknown flag: --" + std::string(use.name));
+    }
+    if (use.value_missing) return Fail("flag needs an argument: " + UseName(use, word));
+    if (Result<void> set = SetFlag(args, *use.flag, use.value.value_or("true")); !set) return set;
+  }
+  return {};
 }
 
 std::string Join(const std::vector<std::string>& words) {
@@ -65,42 +81,104 @@ std::string Join(const std::vector<std::string>& words) {
   return out;
 }
 
-// "Error: <message>", then the usage text of `cmd` and an empty line.
-void WriteFailure(const Streams& streams, const Command& cmd, const std::string& message) {
-  streams.err("Error: " + message + "\n" + cmd.UsageText() + "\n");
+// Writes "Error: <message>", then the usage text of `cmd` and an empty line, and
+// returns the failure.
+std::unexpected<Error> Reject(const Streams& streams, const Command& cmd, const Error& error) {
+  streams.err("Error: " + error.message() + "\n" + cmd.UsageText() + "\n");
+  return Fail(error);
 }
 
-// Attaches the built-in `help` command to `root` unless it has one.
-void AddHelpCommand(Command& root) {
-  for (const Command* child : root.Children()) {
-    if (child->IsHelpCommand()) return;
+// Writes the unknown-command text for `word` at the root: suggestions, then where
+// to find the usage.
+std::unexpected<Error> RejectUnknownCommand(const Streams& streams, const Command& root,
+                                            const std::string& word) {
+  const Error error("unknown command " + Quote(word) + " for " + Quote(root.Path()));
+  streams.err("Error: " + error.message() + Suggestions(root, word) + "\nRun '" + root.Path() +
+              " --help' for usage.\n");
+  return Fail(error);
+}
+
+// A command that takes no positional word rejects the first one given.
+Result<void> CheckPositional(const Args& args) {
+  const Command& cmd = args.command();
+  if (!cmd.no_positional_args || args.positional().empty()) return {};
+  return Fail("unknown command " + Quote(args.positional().front()) + " for " + Quote(cmd.Path()));
+}
+
+// The first persistent pre-run action from the target up to the root.
+void RunPersistentPreRun(const Args& args, const Streams& streams) {
+  for (const Command* c = &args.command(); c != nullptr; c = c->Parent()) {
+    if (c->persistent_pre_run) {
+      c->persistent_pre_run(args, streams);
+      return;
+    }
   }
-  Command* help = root.AddOwnedCommand(std::make_unique<Command>(
+}
+
+// The answer to a hidden request (completion candidates, the manual page), or
+// nullopt when `words` make none. Requests only read the tree, and they run no
+// initializer, whose console lines would end up in the answer.
+std::optional<std::string> AnswerRequest(const Command& root, const std::vector<std::string>& words,
+                                         const ExecuteOptions& options) {
+  if (words.empty()) return std::nullopt;
+  if (words[0] == kCompletionRequest) {
+    return CompletionCandidates(root, {words.begin() + 1, words.end()});
+  }
+  if (words[0] == kManualRequest && options.manual) return ManualPage(root, options.manual());
+  return std::nullopt;
+}
+
+// The steps for a runnable target whose flags parsed: initializers, checks,
+// pre-run action, run action.
+Result<void> RunTarget(const Args& args, const ExecuteOptions& options) {
+  const Command& target = args.command();
+  for (const auto& initializer : options.initializers) initializer(target);
+  if (Result<void> ok = CheckPositional(args); !ok) {
+    return Reject(options.streams, target, ok.error());
+  }
+  RunPersistentPreRun(args, options.streams);
+  if (Result<void> ok = CheckFlagGroups(args); !ok) {
+    return Reject(options.streams, target, ok.error());
+  }
+  target.run(args, options.streams);
+  return {};
+}
+
+// Attaches the built-in `help` command to `root`.
+void AddHelpCommand(Command& root) {
+  Command& help = root.AddOwnedCommand(std::make_unique<Command>(
       "help [command]", "Help about any command",
       "Help provides help for any command in the application.\nSimply type " + root.Name() +
           " help [path to command] for full details."));
-  help->MarkAsHelpCommand();
-  help->run = [](Command& self, const std::vector<std::string>& args) {
-    Command& root = self.Root();
-    Target found = FindTarget(root, args);
+  help.MarkAsHelpCommand();
+  help.MarkAsBuiltin();
+  help.run = [](const Args& args, const Streams& streams) {
+    const Command& root = args.command().Root();
+    Target found = FindTarget(root, args.positional());
     if (found.unknown_word) {
-      self.RunStreams().err("Unknown help topic " + BackquotedList(args) + "\n" + root.UsageText());
+      // The root has not been given its help flag in this run.
+      streams.err("Unknown help topic " + BackquotedList(args.positional()) + "\n" +
+                  root.UsageText(HelpFlag::kExcluded));
       return;
     }
-    found.target->EnsureHelpFlag();
-    self.RunStreams().out(found.target->HelpText());
+    streams.out(found.target->HelpText());
   };
 }
 
 }  // namespace
 
-Target FindTarget(Command& root, std::vector<std::string> words) {
-  Command* current = &root;
+void AddBuiltinCommands(Command& root) {
+  AddHelpCommand(root);
+  AddCompletionCommands(root);
+}
+
+Target FindTarget(const Command& root, std::vector<std::string> words) {
+  const Command* current = &root;
   std::optional<std::string> unknown;
   for (;;) {
     std::size_t index = FirstCommandWord(*current, words);
     if (index == std::string::npos) break;
-    Command* child = current->FindChild(words[index]);
+    const Command* child = current->FindChild(words[index]);
     if (child == nullptr) {
       if (current == &root) unknown = words[index];
       break;
@@ -111,88 +189,33 @@ Target FindTarget(Command& root, std::vector<std::string> words) {
   return Target{current, std::move(words), std::move(unknown)};
 }
 
-std::expected<std::vector<std::string>, std::string> ParseFlags(
-    Command& cmd, const std::vector<std::string>& words) {
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word.size() < 2 || word[0] != '-') {
-      positional.push_back(word);
-      continue;
-    }
-    if (word == "--") {
-      positional.insert(positional.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                        words.end());
-      break;
-    }
-    if (word[1] == '-') {
-      std::string name = word.substr(2);
-      if (name[0] == '-' || name[0] == '=') return std::unexpected("bad flag syntax: " + word);
-      std::optional<std::string> value;
-      if (std::size_t eq = name.find('='); eq != std::string::npos) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-      }
-      Flag* flag = cmd.FindFlag(name);
-      if (flag == nullptr) return std::unexpected("unknown flag: --" + name);
-      if (!value) {
-        if (flag->type == Flag::Type::kBool) {
-          value = "true";
-        } else if (i + 1 < words.size()) {
-          value = words[++i];
-        } else {
-          return std::unexpected("flag needs an argument: " + word);
-        }
-      }
-      if (auto message = SetFlag(*flag, *value)) return std::unexpected(*message);
-      continue;
-    }
-    // A group of one-letter flags after a single dash.
-    const std::string group = word.substr(1);
-    std::string_view rest = group;
-    while (!rest.empty()) {
-      std::string_view letter = rest.substr(0, CharLength(rest));
-      rest.remove_prefix(letter.size());
-      Flag* flag = letter.size() == 1 ? cmd.FindShorthand(letter[0]) : nullptr;
-      if (flag == nullptr) {
-        return std::unexpected("unknown shorthand flag: " + QuoteChar(letter) + " in -" + group);
-      }
-      std::string value;
-      if (rest.starts_with('=')) {
-        value = rest.substr(1);
-        rest = {};
-      } else if (flag->type == Flag::Type::kBool) {
-        value = "true";
-      } else if (!rest.empty()) {
-        value = rest;
-        rest = {};
-      } else if (i + 1 < words.size()) {
-        value = words[++i];
-      } else {
-        return std::unexpected("flag needs an argument: " + QuoteChar(letter) + " in -" + group);
-      }
-      if (auto message = SetFlag(*flag, value)) return std::unexpected(*message);
+Result<Args> ParseFlags(const Command& cmd, std::span<const std::string> words) {
+  Args args(cmd);
+  Reading reading = ReadWords(FlagSet(cmd, HelpFlag::kIncluded), words);
+  for (const Token& token : reading.flag_words) {
+    if (Result<void> applied = ApplyFlagWord(args, token, words[token.at]); !applied) {
+      return Fail(applied.error());
     }
   }
-  return positional;
+  for (std::string& word : reading.positional) args.AddPositional(std::move(word));
+  return args;
 }
 
-std::optional<std::string> CheckFlagGroups(const Command& cmd) {
+Result<void> CheckFlagGroups(const Args& args) {
   std::map<std::string, const std::vector<std::string>*> by_name;
-  for (const auto& group : cmd.ExclusiveGroups()) by_name.emplace(Join(group), &group);
+  for (const auto& group : args.command().ExclusiveGroups()) by_name.emplace(Join(group), &group);
   for (const auto& [name, group] : by_name) {
     std::vector<std::string> set;
     for (const std::string& flag_name : *group) {
-      const Flag* flag = cmd.FindFlag(flag_name);
-      if (flag != nullptr && flag->changed) set.push_back(flag_name);
+      if (args.Changed(flag_name)) set.push_back(flag_name);
     }
     if (set.size() > 1) {
       std::sort(set.begin(), set.end());
-      return "if any flags in the group [" + name + "] are set none of the others can be; [" +
-             Join(set) + "] were all set";
+      return Fail("if any flags in the group [" + name + "] are set none of the others can be; [" +
+                  Join(set) + "] were all set");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string Suggestions(const Command& cmd, const std::string& word) {
@@ -210,63 +233,23 @@ std::string Suggestions(const Command& cmd, const std::string& word) {
   return block.empty() ? block : "\n\nDid you mean this?\n" + block;
 }
 
-bool Execute(Command& root, const std::vector<std::string>& args, const ExecuteOptions& options) {
+Result<void> Execute(const Command& root, const std::vector<std::string>& words,
+                     const ExecuteOptions& options) {
   const Streams& streams = options.streams;
-  root.SetRunStreams(streams);
-  AddHelpCommand(root);
-  AddCompletionCommands(root);
-
-  // The shells' completion request and the manual page request are answered before
-  // anything else: they only read the tree, and they must not run the
-  // initializers, whose console lines would end up in the answer.
-  if (!args.empty() && args[0] == kCompletionRequest) {
-    WriteCompletionCandidates(root, {args.begin() + 1, args.end()});
-    return true;
+  if (std::optional<std::string> answer = AnswerRequest(root, words, options)) {
+    streams.out(*answer);
+    return {};
   }
-  if (!args.empty() && args[0] == kManualRequest && options.manual) {
-    streams.out(ManualPage(root, options.manual()));
-    return true;
-  }
-
-  Target found = FindTarget(root, args);
-  if (found.unknown_word) {
-    streams.err("Error: unknown command " + Quote(*found.unknown_word) + " for " +
-                Quote(root.Path()) + Suggestions(root, *found.unknown_word) + "\nRun '" +
-                root.Path() + " --help' for usage.\n");
-    return false;
-  }
-  Command& target = *found.target;
-  bool* help = target.EnsureHelpFlag();
-
-  auto positional = ParseFlags(target, found.rest);
-  if (!positional) {
-    WriteFailure(streams, target, positional.error());
-    return false;
-  }
-  if (*help || !target.Runnable()) {
+  Target found = FindTarget(root, words);
+  if (found.unknown_word) return RejectUnknownCommand(streams, root, *found.unknown_word);
+  const Command& target = *found.target;
+  Result<Args> args = ParseFlags(target, found.rest);
+  if (!args) return Reject(streams, target, args.error());
+  if (args->HelpRequested() || !target.Runnable()) {
     streams.out(target.HelpText());
-    return true;
+    return {};
   }
-
-  for (const auto& initializer : options.initializers) initializer(target);
-
-  if (target.no_positional_args && !positional->empty()) {
-    WriteFailure(streams, target,
-                 "unknown command " + Quote(positional->front()) + " for " + Quote(target.Path()));
-    return false;
-  }
-  for (Command* c = &target; c != nullptr; c = c->Parent()) {
-    if (c->persistent_pre_run) {
-      c->persistent_pre_run(target, *positional);
-      break;
-    }
-  }
-  if (auto message = CheckFlagGroups(target)) {
-    WriteFailure(streams, target, *message);
-    return false;
-  }
-  target.run(target, *positional);
-  return true;
+  return RunTarget(*args, options);
 }
 
 }  // namespace tarnwick::cli

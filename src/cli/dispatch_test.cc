@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/command.h"
 #include "cli/completion.h"
 #include "cli/parse.h"
@@ -16,15 +17,20 @@ namespace {
 class App {
  public:
   App() {
-    auto record = [this](Command& cmd, const std::vector<std::string>& args) {
-      std::string entry = "run " + cmd.Path();
-      for (const std::string& a : args) entry += " <" + a + ">";
+    auto record = [this](const Args& args, const Streams&) {
+      std::string entry = "run " + args.command().Path();
+      for (const std::string& a : args.positional()) entry += " <" + a + ">";
       log.push_back(entry);
     };
-    root.persistent_pre_run = [this](Command& cmd, const std::vector<std::string>&) {
-      log.push_back("pre " + cmd.Path());
+    root.persistent_pre_run = [this](const Args& args, const Streams&) {
+      log.push_back("pre " + args.command().Path());
     };
-    serve.run = record;
+    serve.run = [this, record](const Args& args, const Streams& streams) {
+      port = args.String("port");
+      verbose = args.Bool("verbose");
+      color = args.Bool("color");
+      record(args, streams);
+    };
     migrate.run = record;
     secret.run = record;
     secret.hidden = true;
@@ -32,13 +38,14 @@ class App {
     root.AddCommand(&db);
     root.AddCommand(&secret);
     db.AddCommand(&migrate);
-    serve.StringFlag(&port, "port", 'p', "port to listen on", "8080");
-    serve.BoolFlag(&verbose, "verbose", 'v', "log more");
-    serve.BoolFlag(&color, "color", 0, "colour output", true);
-    migrate.BoolFlag(&up, "up", 'u', "migrate up");
-    migrate.BoolFlag(&down, "down", 'd', "migrate down");
-    migrate.BoolFlag(&redo, "redo", 0, "migrate down and up again");
-    migrate.StringFlag(&steps, "steps", 'n', "how many steps");
+    AddBuiltinCommands(root);
+    serve.StringFlag("port", 'p', "port to listen on", "8080");
+    serve.BoolFlag("verbose", 'v', "log more");
+    serve.BoolFlag("color", 0, "colour output", true);
+    migrate.BoolFlag("up", 'u', "migrate up");
+    migrate.BoolFlag("down", 'd', "migrate down");
+    migrate.BoolFlag("redo", 0, "migrate down and up again");
+    migrate.StringFlag("steps", 'n', "how many steps");
     migrate.MarkFlagsMutuallyExclusive({"up", "down", "redo"});
     options.streams.out = [this](std::string_view text) { out += text; };
     options.streams.err = [this](std::string_view text) { err += text; };
@@ -47,15 +54,16 @@ class App {
     });
   }
 
-  bool Run(const std::vector<std::string>& args) { return Execute(root, args, options); }
+  Result<void> Run(const std::vector<std::string>& args) { return Execute(root, args, options); }
 
   Command root{"app", "app short", "An app for tests.\n\n"};
   Command serve{"serve [dir]", "Serve files"};
   Command db{"db", "Database tools"};
   Command migrate{"migrate", "Migrate the schema"};
   Command secret{"secret", "Hidden thing"};
-  std::string port, steps;
-  bool verbose = false, color = false, up = false, down = false, redo = false;
+  // What the last run of `serve` was given.
+  std::string port;
+  bool verbose = false, color = false;
 
   ExecuteOptions options;
   std::string out, err;
@@ -155,7 +163,7 @@ Use "app db [command] --help" for more information about a command.
 TEST(HelpTest, LongNamesWidenTheNameColumn) {
   App app;
   Command wide("a-very-long-name", "Wide");
-  wide.run = [](Command&, const std::vector<std::string>&) {};
+  wide.run = [](const Args&, const Streams&) {};
   app.db.AddCommand(&wide);
   EXPECT_TRUE(app.Run({"db"}));
   EXPECT_NE(app.out.find("  a-very-long-name Wide\n  migrate          Migrate the schema\n"),
@@ -233,7 +241,9 @@ TEST(DispatchTest, ParseErrorsGiveMessageAndUsage) {
   };
   for (const Case& c : cases) {
     App app;
-    EXPECT_FALSE(app.Run(c.args));
+    Result<void> result = app.Run(c.args);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
     std::string usage = c.usage != nullptr ? c.usage : std::string(kRootHelp).substr(19);
     EXPECT_EQ(app.err, "Error: " + c.message + "\n" + usage + "\n");
     EXPECT_EQ(app.out, "");
@@ -262,6 +272,33 @@ TEST(DispatchTest, FlagGroupViolationAfterInitializerAndPreRun) {
   App app;
   EXPECT_TRUE(app.Run({"db", "migrate", "--down", "-n", "3"}));
   EXPECT_EQ(app.log.back(), "run app db migrate");
+}
+
+TEST(DispatchTest, OneTreeServesCommandLinesIndependently) {
+  App app;
+  // The flags one command line set are not seen by the next,
+  EXPECT_TRUE(app.Run({"serve", "-v", "--port", "1", "--color=false", "a"}));
+  EXPECT_EQ(app.port, "1");
+  EXPECT_TRUE(app.verbose);
+  EXPECT_FALSE(app.color);
+  EXPECT_TRUE(app.Run({"serve", "b"}));
+  EXPECT_EQ(app.port, "8080");
+  EXPECT_FALSE(app.verbose);
+  EXPECT_TRUE(app.color);
+  // nor which of them appeared (each line sets one flag of the group),
+  EXPECT_TRUE(app.Run({"db", "migrate", "--up"}));
+  EXPECT_TRUE(app.Run({"db", "migrate", "--down"}));
+  // nor a help request.
+  EXPECT_TRUE(app.Run({"serve", "--help"}));
+  EXPECT_TRUE(app.Run({"serve"}));
+  EXPECT_EQ(app.err, "");
+  EXPECT_EQ(app.log, (std::vector<std::string>{
+                         "init", "pre app serve", "run app serve <a>",        //
+                         "init", "pre app serve", "run app serve <b>",        //
+                         "init", "pre app db migrate", "run app db migrate",  //
+                         "init", "pre app db migrate", "run app db migrate",  //
+                         "init", "pre app serve", "run app serve",            //
+                     }));
 }
 
 TEST(DispatchTest, UnknownCommandAtTheRootWithSuggestions) {

@@ -97,8 +97,8 @@ std::string FlagTerm(const Flag& flag) {
 }
 
 // The listed commands below `cmd`, depth first, each before its children.
-void ListCommands(Command& cmd, std::vector<Command*>& out) {
-  for (Command* child : cmd.ListedChildren()) {
+void ListCommands(const Command& cmd, std::vector<const Command*>& out) {
+  for (const Command* child : cmd.ListedChildren()) {
     out.push_back(child);
     ListCommands(*child, out);
   }
@@ -147,12 +147,9 @@ std::string RoffParagraphs(std::string_view text, std::string_view paragraph) {
   return out;
 }
 
-std::string ManualPage(Command& root, const Manual& manual) {
-  std::vector<Command*> commands;
+std::string ManualPage(const Command& root, const Manual& manual) {
+  std::vector<const Command*> commands;
   ListCommands(root, commands);
-  // As in a help text, the help flag counts among the flags of the usage lines.
-  root.EnsureHelpFlag();
-  for (Command* cmd : commands) cmd->EnsureHelpFlag();
 
   std::string page = ".TH " + RoffArgument(Upper(root.Name())) + " 1 " + RoffArgument(manual.date) +
                      " " + RoffArgument(manual.source) + " " + RoffArgument(manual.title) + "\n";
@@ -173,7 +170,7 @@ std::string ManualPage(Command& root, const Manual& manual) {
   commands.insert(commands.begin(), &root);
   for (const Command* cmd : commands) {
     page += ".SS " + RoffArgument(cmd->Path()) + "\n";
-    for (const Flag* flag : cmd->SortedFlags()) {
+    for (const Flag* flag : FlagSet(*cmd, HelpFlag::kIncluded).Sorted()) {
       page += ".TP\n" + FlagTerm(*flag) + "\n" +
               RoffParagraphs(flag->usage + flag->DefaultSuffix(), ".IP");
     }

@@ -42,11 +42,10 @@ struct Manual {
   std::vector<ManualSection> sections;  // after OPTIONS, in this order
 };
 
-// The page for the tree under `root`, section 1. Gives every listed command its
-// help flag first, as dispatch does before it shows a help text, so that the
-// OPTIONS section lists what each --help lists. Hidden commands (and all below
-// them) are left out.
-std::string ManualPage(Command& root, const Manual& manual);
+// The page for the tree under `root`, section 1. Every listed command's usage
+// lines and OPTIONS count its help flag, so that the page says what each --help
+// says. Hidden commands (and all below them) are left out.
+std::string ManualPage(const Command& root, const Manual& manual);
 
 // `text` as the body of a roff text line: backslashes, hyphens (as minus signs,
 // which is what options are written with), characters beyond ASCII (as \[uXXXX])

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/command.h"
 
 namespace tarnwick::cli {
@@ -53,7 +54,7 @@ TEST(RoffParagraphsTest, ParagraphsAndExamples) {
 class App {
  public:
   App() {
-    auto run = [](Command&, const std::vector<std::string>&) {};
+    auto run = [](const Args&, const Streams&) {};
     serve.run = run;
     migrate.run = run;
     secret.run = run;
@@ -64,9 +65,9 @@ class App {
     root.AddCommand(&secret);
     db.AddCommand(&migrate);
     secret.AddCommand(&hidden_child);
-    serve.StringFlag(&port, "port", 'p', "port to listen on", "8080");
-    serve.BoolFlag(&color, "color", 0, "colour output", true);
-    migrate.BoolFlag(&up, "up", 'u', "migrate up");
+    serve.StringFlag("port", 'p', "port to listen on", "8080");
+    serve.BoolFlag("color", 0, "colour output", true);
+    migrate.BoolFlag("up", 'u', "migrate up");
     manual.date = "2024-05-01";
     manual.source = "app 1.2.3";
     manual.sections = {
@@ -81,8 +82,6 @@ class App {
   Command migrate{"migrate", "Migrate the schema", "Migrate the schema.\n- up or down\n"};
   Command secret{"secret", "Hidden thing"};
   Command hidden_child{"inner", "Inside the hidden thing"};
-  std::string port;
-  bool color = false, up = false;
   Manual manual;
 };
 
@@ -164,14 +163,11 @@ Settings.
 TEST(ManualPageTest, WholePageOfASmallTree) {
   App app;
   EXPECT_EQ(ManualPage(app.root, app.manual), kAppPage);
-  // The help flags it added are the ones --help shows.
-  EXPECT_NE(app.serve.FindFlag("help"), nullptr);
-  EXPECT_EQ(app.secret.FindFlag("help"), nullptr);
 }
 
 TEST(ManualPageTest, QuotesInMacroArgumentsAndARunnableRoot) {
   Command root{"say \"it\"", "says -things-"};
-  root.run = [](Command&, const std::vector<std::string>&) {};
+  root.run = [](const Args&, const Streams&) {};
   Manual manual;
   manual.date = "d \"1\"";
   const std::string page = ManualPage(root, manual);
@@ -187,6 +183,7 @@ TEST(ManualPageTest, QuotesInMacroArgumentsAndARunnableRoot) {
 
 TEST(ManualRequestTest, AnsweredOnlyWhenTheProgramGivesAManual) {
   App app;
+  AddBuiltinCommands(app.root);
   std::string out, err;
   bool initialized = false;
   ExecuteOptions options;
@@ -204,7 +201,7 @@ TEST(ManualRequestTest, AnsweredOnlyWhenTheProgramGivesAManual) {
   EXPECT_TRUE(Execute(app.root, {"__manual"}, options));
   EXPECT_EQ(err, "");
   EXPECT_FALSE(initialized);
-  // Execute has attached `completion` and `help`; the page lists them like the others.
+  // The page lists the built-in `completion` and `help` like the others.
   EXPECT_NE(out.find(".SS \"app completion bash\"\n\\fBapp completion bash\\fR\n"),
             std::string::npos)
       << out;

@@ -2,12 +2,14 @@
 #ifndef TARNWICK_CLI_PARSE_H_
 #define TARNWICK_CLI_PARSE_H_
 
-#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/command.h"
+#include "sys/error.h"
 
 namespace tarnwick::cli {
 
@@ -15,27 +17,26 @@ namespace tarnwick::cli {
 // to `target` taken out. `unknown_word` is set when the search stopped at the root
 // although a command word remained there.
 struct Target {
-  Command* target = nullptr;
+  const Command* target = nullptr;
   std::vector<std::string> rest;
   std::optional<std::string> unknown_word;
 };
 
 // Finds the target command for `words`, starting at `root`: the first command word
 // (a word not beginning with "-", looked for up to "--") that names a child moves
-// the search to that child. A flag word without "=" that is "--name" or "-x" and
-// does not name a bool flag of the current command is taken to need a value: the
-// word after it is passed over, and when at most one word follows it the look ends.
-Target FindTarget(Command& root, std::vector<std::string> words);
+// the search to that child. Flag words are read as the parser reads them, without
+// the help flag, except that only the plain forms "--name" and "-x" take the next
+// word here, and when at most one word follows such a flag the look ends.
+Target FindTarget(const Command& root, std::vector<std::string> words);
 
-// Parses the flags of `cmd` out of `words` (flags anywhere; "--" ends them) and
-// sets their variables. Returns the positional words, or the parser's message
-// for the first word that cannot be taken.
-std::expected<std::vector<std::string>, std::string> ParseFlags(
-    Command& cmd, const std::vector<std::string>& words);
+// Parses the flags of `cmd` (its help flag included) out of `words`: flags
+// anywhere, "--" ends them. Fails with the parser's message for the first word
+// that cannot be taken.
+Result<Args> ParseFlags(const Command& cmd, std::span<const std::string> words);
 
-// The message for the first mutually exclusive group of `cmd` (in order of the
-// groups' names) of which more than one flag appeared, or nullopt.
-std::optional<std::string> CheckFlagGroups(const Command& cmd);
+// Fails with the message for the first mutually exclusive group of the command (in
+// order of the groups' names) of which more than one flag appeared.
+Result<void> CheckFlagGroups(const Args& args);
 
 // The suggestion block for an unknown command word under `cmd`: empty, or
 // "\n\nDid you mean this?\n" and a tab, a name and a line feed per suggestion.

@@ -1,28 +1,22 @@
-// The program's command records and the process-wide values of a run. They are
-// set once at start-up (or by the parser) and only read afterwards.
+// What the program's commands do, and the process-wide values of a run. The
+// values are set once at start-up and only read afterwards.
 #ifndef TARNWICK_CMD_COMMANDS_H_
 #define TARNWICK_CMD_COMMANDS_H_
 
 #include <string>
 
 #include "cli/command.h"
+#include "cmd/command_tree.h"
 
 namespace tarnwick::cmd {
-
-extern cli::Command rootCmd;
-extern cli::Command TagCmd;
-extern cli::Command bumpCmd;
-extern cli::Command updateCmd;
-extern cli::Command versionCmd;
 
 // The data directory: the home directory joined with ".local/share/tarnwick".
 extern std::string ConfigDir;
 
-// Each sets up its own records: run actions, flags and children. Called once at
-// start-up, before dispatch.
-void SetUpTagCommands();     // attaches bump to tag, declares the bump options
-void SetUpUpdateCommand();   // the update run action
-void SetUpVersionCommand();  // the version run action
+// The run actions of the program's own commands.
+void runBump(const BumpOptions& options);
+void runUpdate();
+void runVersion();
 
 // The parts of the manual page that the command tree does not hold: the date and
 // version in its footer, ENVIRONMENT, FILES and EXIT STATUS.

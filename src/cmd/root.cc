@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
+#include "cmd/command_tree.h"
 #include "cmd/commands.h"
 #include "output/output.h"
 #include "storage/disk_storage.h"
@@ -11,8 +13,6 @@
 
 namespace tarnwick::cmd {
 
-cli::Command rootCmd("tarnwick", "velmora platform utilities",
-                     "this cli is a helper for actions on the velmora platform");
 std::string ConfigDir;
 
 namespace {
@@ -28,16 +28,25 @@ std::string GetConfigDir() {
   return sys::JoinPath({*home, ".local", "share", "tarnwick"});
 }
 
-void assembleCommands() {
-  rootCmd.persistent_pre_run = [](cli::Command&, const std::vector<std::string>&) {
+// What the program's own commands do, on the tree that dispatch reads.
+CommandActions programActions() {
+  CommandActions actions;
+  actions.persistentPreRun = [](const cli::Args&, const cli::Streams&) {
     output::StyledInfo("PersistentPreRun");
   };
-  rootCmd.AddCommand(&TagCmd);
-  rootCmd.AddCommand(&updateCmd);
-  rootCmd.AddCommand(&versionCmd);
-  SetUpTagCommands();
-  SetUpUpdateCommand();
-  SetUpVersionCommand();
+  actions.bump = [](const cli::Args& args, const cli::Streams&) { runBump(BumpOptionsFrom(args)); };
+  actions.update = [](const cli::Args&, const cli::Streams&) { runUpdate(); };
+  actions.version = [](const cli::Args&, const cli::Streams&) { runVersion(); };
+  return actions;
+}
+
+cli::ExecuteOptions executeOptions() {
+  cli::ExecuteOptions options;
+  options.streams.out = [](std::string_view text) { output::WriteAll(1, text); };
+  options.streams.err = [](std::string_view text) { output::WriteAll(2, text); };
+  options.initializers.push_back(initConfig);
+  options.manual = ProgramManual;
+  return options;
 }
 
 void initializeStorage() {
@@ -57,18 +66,13 @@ struct StoreCloser {
 
 void Execute(int argc, char** argv) {
   ConfigDir = GetConfigDir();
-  assembleCommands();
+  const std::unique_ptr<cli::Command> rootCmd = NewRootCmd(programActions());
 
   initializeStorage();
   StoreCloser closer;
 
-  cli::ExecuteOptions options;
-  options.streams.out = [](std::string_view text) { output::WriteAll(1, text); };
-  options.streams.err = [](std::string_view text) { output::WriteAll(2, text); };
-  options.initializers.push_back(initConfig);
-  options.manual = ProgramManual;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!cli::Execute(rootCmd, args, options)) output::Exit(1);
+  if (!cli::Execute(*rootCmd, args, executeOptions())) output::Exit(1);
 }
 
 }  // namespace tarnwick::cmd

@@ -9,16 +9,7 @@
 
 namespace tarnwick::cmd {
 
-cli::Command TagCmd("tag", "Tag a resource");
-cli::Command bumpCmd("bump", "Bump the tag");
-
 namespace {
-bool bumpMajor = false;
-bool bumpMinor = false;
-bool bumpPatch = false;
-bool bumpPush = false;
-std::string bumpPrerelease;
-std::string bumpDeployFolder;
 
 // Ends a failed bump: the error record has been written, and a release script
 // must not go on as if the tag had been made.
@@ -40,19 +31,21 @@ git::TagVersion createNext(const Result<git::TagVersion>& next, const char* fail
   return *next;
 }
 
+}  // namespace
+
 // The steps of `tag bump`, in order. Each version step reads the repository
 // afresh, so a prerelease step sees the tag a patch step has just made.
-void runBump() {
+void runBump(const BumpOptions& options) {
   output::LogInfo("bump called");
   std::optional<git::TagVersion> current;
-  if (bumpMajor) current = createNext(git::BumpMajorTag(), "error bumping major tag");
-  if (bumpMinor) current = createNext(git::BumpMinorTag(), "error bumping minor tag");
-  if (bumpPatch) current = createNext(git::BumpPatchTag(), "error bumping patch tag");
-  if (!bumpPrerelease.empty()) {
-    current = createNext(git::SetPrereleaseTag(bumpPrerelease), "error setting prerelease tag");
+  if (options.major) current = createNext(git::BumpMajorTag(), "error bumping major tag");
+  if (options.minor) current = createNext(git::BumpMinorTag(), "error bumping minor tag");
+  if (options.patch) current = createNext(git::BumpPatchTag(), "error bumping patch tag");
+  if (!options.prerelease.empty()) {
+    current = createNext(git::SetPrereleaseTag(options.prerelease), "error setting prerelease tag");
   }
 
-  if (bumpPush) {
+  if (options.push) {
     if (!current) {
       output::LogError("no latest tag to push");
       failBump();
@@ -64,29 +57,15 @@ void runBump() {
     }
   }
 
-  if (!bumpDeployFolder.empty()) {
+  if (!options.velmoraDeploy.empty()) {
     if (!current) {
       output::LogError("no tag created to write into the deploy file",
-                       {{"parent_folder", bumpDeployFolder}});
+                       {{"parent_folder", options.velmoraDeploy}});
       failBump();
     }
     // The tag's own name, "v" kept, is what the deploy file receives.
-    velmora::UpdateDeployFileTag(current->tagName, bumpDeployFolder);
+    velmora::UpdateDeployFileTag(current->tagName, options.velmoraDeploy);
   }
-}
-
-}  // namespace
-
-void SetUpTagCommands() {
-  bumpCmd.run = [](cli::Command&, const std::vector<std::string>&) { runBump(); };
-  bumpCmd.BoolFlag(&bumpMajor, "major", 0, "Bump major version");
-  bumpCmd.BoolFlag(&bumpMinor, "minor", 0, "Bump minor version");
-  bumpCmd.BoolFlag(&bumpPatch, "patch", 0, "Bump patch version");
-  bumpCmd.StringFlag(&bumpPrerelease, "prerelease", 0, "Set prerelease version");
-  bumpCmd.BoolFlag(&bumpPush, "push", 0, "Push the tag");
-  bumpCmd.StringFlag(&bumpDeployFolder, "hd", 0, "Bump velmora deploy file image tag as well");
-  bumpCmd.MarkFlagsMutuallyExclusive({"major", "minor", "patch"});
-  TagCmd.AddCommand(&bumpCmd);
 }
 
 }  // namespace tarnwick::cmd

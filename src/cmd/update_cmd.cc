@@ -17,8 +17,6 @@
 
 namespace tarnwick::cmd {
 
-cli::Command updateCmd("update", "ALPHA: Update tarnwick to the latest version");
-
 namespace {
 
 // Installs the file at `freshBinPath` as the running program. `currentBinPath`
@@ -36,6 +34,8 @@ Result<void> replaceCurrentBinary(const std::string& currentBinPath,
   output::Console("Replaced " + currentBinPath + " with " + freshBinPath + "\n");
   return {};
 }
+
+}  // namespace
 
 void runUpdate() {
   output::ConsoleLine({"🔍 Checking for updates..."});
@@ -71,12 +71,6 @@ void runUpdate() {
   }
   output::ConsoleLine({"🎉 Update successful! Restart tarnwick to use the new version."});
   selfupdate::RemoveWorkDir(*tempDir);
-}
-
-}  // namespace
-
-void SetUpUpdateCommand() {
-  updateCmd.run = [](cli::Command&, const std::vector<std::string>&) { runUpdate(); };
 }
 
 }  // namespace tarnwick::cmd

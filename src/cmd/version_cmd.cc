@@ -6,14 +6,10 @@
 
 namespace tarnwick::cmd {
 
-cli::Command versionCmd("version", "Print the version");
-
-void SetUpVersionCommand() {
-  versionCmd.run = [](cli::Command&, const std::vector<std::string>&) {
-    output::Console(std::string("Version: ") + version::Version + "\n");
-    output::Console(std::string("Git Commit:    ") + version::Commit + "\n");
-    output::Console(std::string("Build Date:    ") + version::Date + "\n");
-  };
+void runVersion() {
+  output::Console(std::string("Version: ") + version::Version + "\n");
+  output::Console(std::string("Git Commit:    ") + version::Commit + "\n");
+  output::Console(std::string("Build Date:    ") + version::Date + "\n");
 }
 
 }  // namespace tarnwick::cmd

@@ -1,0 +1,64 @@
+#include "cmd/command_tree.h"
+
+#include <utility>
+
+namespace tarnwick::cmd {
+
+namespace {
+
+// `tag` and its only child `bump`, with the bump options in the order of their
+// declaration and the group of the three version steps.
+std::unique_ptr<cli::Command> newTagCmd(cli::RunFunc bump) {
+  auto TagCmd = std::make_unique<cli::Command>("tag", "Tag a resource");
+  auto bumpCmd = std::make_unique<cli::Command>("bump", "Bump the tag");
+  bumpCmd->run = std::move(bump);
+  bumpCmd->BoolFlag("major", 0, "Bump major version");
+  bumpCmd->BoolFlag("minor", 0, "Bump minor version");
+  bumpCmd->BoolFlag("patch", 0, "Bump patch version");
+  bumpCmd->StringFlag("prerelease", 0, "Set prerelease version");
+  bumpCmd->BoolFlag("push", 0, "Push the tag");
+  bumpCmd->StringFlag("hd", 0, "Bump velmora deploy file image tag as well");
+  bumpCmd->MarkFlagsMutuallyExclusive({"major", "minor", "patch"});
+  TagCmd->AddOwnedCommand(std::move(bumpCmd));
+  return TagCmd;
+}
+
+std::unique_ptr<cli::Command> newUpdateCmd(cli::RunFunc update) {
+  auto updateCmd =
+      std::make_unique<cli::Command>("update", "ALPHA: Update tarnwick to the latest version");
+  updateCmd->run = std::move(update);
+  return updateCmd;
+}
+
+std::unique_ptr<cli::Command> newVersionCmd(cli::RunFunc version) {
+  auto versionCmd = std::make_unique<cli::Command>("version", "Print the version");
+  versionCmd->run = std::move(version);
+  return versionCmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewRootCmd(CommandActions actions) {
+  auto rootCmd =
+      std::make_unique<cli::Command>("tarnwick", "velmora platform utilities",
+                                     "this cli is a helper for actions on the velmora platform");
+  rootCmd->persistent_pre_run = std::move(actions.persistentPreRun);
+  rootCmd->AddOwnedCommand(newTagCmd(std::move(actions.bump)));
+  rootCmd->AddOwnedCommand(newUpdateCmd(std::move(actions.update)));
+  rootCmd->AddOwnedCommand(newVersionCmd(std::move(actions.version)));
+  cli::AddBuiltinCommands(*rootCmd);
+  return rootCmd;
+}
+
+BumpOptions BumpOptionsFrom(const cli::Args& args) {
+  BumpOptions options;
+  options.major = args.Bool("major");
+  options.minor = args.Bool("minor");
+  options.patch = args.Bool("patch");
+  options.prerelease = args.String("prerelease");
+  options.push = args.Bool("push");
+  options.velmoraDeploy = args.String("hd");
+  return options;
+}
+
+}  // namespace tarnwick::cmd
