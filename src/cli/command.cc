@@ -120,10 +120,6 @@ void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
   exclusive_.push_back(std::move(names));
 }
 
-const Flag* Command::FindFlag(std::string_view name) const {
-  return FlagSet(*this, HelpFlag::kExcluded).Find(name);
-}
-
 const Flag* Command::ImplicitHelpFlag() const { return declares_help_ ? nullptr : &help_flag_; }
 
 bool Command::IsAvailable() const {

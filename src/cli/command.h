@@ -104,7 +104,8 @@ class Command {
   std::string Path() const;
   const Command* Parent() const { return parent_; }
   const Command& Root() const;
-  const std::vector<Command*>& Children() const { return children_; }
+  // In the order in which they were attached.
+  std::span<const Command* const> Children() const { return {children_.data(), children_.size()}; }
   bool Runnable() const { return static_cast<bool>(run); }
   // The child whose name is exactly `name` (hidden ones included), or null.
   const Command* FindChild(std::string_view name) const;
@@ -124,7 +125,6 @@ class Command {
 
   // The declared flags, in declaration order.
   std::span<const Flag> Flags() const { return flags_; }
-  const Flag* FindFlag(std::string_view name) const;
   const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
   // The help flag dispatch gives the command: bool "help", one-letter form "h"
   // unless a declared flag has it, usage "help for <name>". Null when the command
@@ -134,9 +134,6 @@ class Command {
   // True for the built-in `help` command, which command lists always show.
   bool IsHelpCommand() const { return is_help_command_; }
   void MarkAsHelpCommand() { is_help_command_ = true; }
-  // True for the commands that AddBuiltinCommands attaches.
-  bool IsBuiltin() const { return is_builtin_; }
-  void MarkAsBuiltin() { is_builtin_ = true; }
   // Shown in command lists and offered as a suggestion: not hidden, and runnable or
   // with a listed child of its own. (The help command is not counted here.)
   bool IsAvailable() const;
@@ -171,7 +168,6 @@ class Command {
   Flag help_flag_;
   bool declares_help_ = false;  // a declared flag is named "help"
   bool is_help_command_ = false;
-  bool is_builtin_ = false;
 };
 
 // Attaches the built-in `help` command and then `completion` with one child per

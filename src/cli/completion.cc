@@ -382,19 +382,19 @@ std::string PowerShellScript(std::string_view program, bool descriptions) {
 }
 
 void AddCompletionCommands(Command& root) {
+  // A program's own `completion` takes the place of the built-in one.
+  if (root.FindChild("completion") != nullptr) return;
   const std::string program = root.Name();
   Command& completion = root.AddOwnedCommand(std::make_unique<Command>(
       "completion", "Generate the autocompletion script for the specified shell",
       "Generate the autocompletion script for " + program +
           " for the specified shell.\nSee each sub-command's help for details on how to use "
           "the generated script.\n"));
-  completion.MarkAsBuiltin();
   for (const Shell& shell : kShells) {
     auto cmd = std::make_unique<Command>(
         std::string(shell.name),
         "Generate the autocompletion script for " + std::string(shell.name),
         shell.long_help(program));
-    cmd->MarkAsBuiltin();
     cmd->no_positional_args = true;
     cmd->disable_flags_in_use_line = true;
     cmd->reserves_stdout = true;  // the script is sourced as it is

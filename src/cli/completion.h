@@ -23,8 +23,8 @@ namespace tarnwick::cli {
 inline constexpr std::string_view kCompletionRequest = "__complete";
 
 // Attaches `completion` and its bash, zsh, fish and powershell children to `root`
-// (AddBuiltinCommands does). Their run actions write the script on the output
-// stream.
+// (AddBuiltinCommands does) unless it has a `completion` child of its own. Their
+// run actions write the script on the output stream.
 void AddCompletionCommands(Command& root);
 
 // The answer to a completion request for `words` (see above).

@@ -151,7 +151,6 @@ void AddHelpCommand(Command& root) {
       "Help provides help for any command in the application.\nSimply type " + root.Name() +
           " help [path to command] for full details."));
   help.MarkAsHelpCommand();
-  help.MarkAsBuiltin();
   help.run = [](const Args& args, const Streams& streams) {
     const Command& root = args.command().Root();
     Target found = FindTarget(root, args.positional());

@@ -442,6 +442,7 @@ TEST(CompletionRequestTest, AnswersCandidatesAndDirective) {
       {{"serve", "--port=x"}, ":files\n"},
       {{"serve", "--verbose", ""}, ":files\n"},
       {{"serve", "--", "--p"}, ":files\n"},
+      {{"serve", "-\xc3\xa9", "--p"}, "--port\tport to listen on\n:nofiles\n"},
       {{"help", "d"}, "db\tDatabase tools\n:nofiles\n"},
       {{"help", "db", ""}, "migrate\tMigrate the schema\n:nofiles\n"},
       {{"completion", "bash", ""}, ":nofiles\n"},

@@ -50,7 +50,9 @@ void ReadShorthandGroup(const FlagSet& flags, std::span<const std::string> words
       rest = {};
     } else if (use.flag != nullptr && use.flag->type == Flag::Type::kBool) {
       // Named alone; the group goes on.
-    } else if (!rest.empty()) {
+    } else if (!rest.empty() || use.name.size() > 1) {
+      // A character of more than one byte is no flag's one-letter form: it takes
+      // what is left of its word, and never the next word.
       use.value = rest;
       rest = {};
     } else {

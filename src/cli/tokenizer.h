@@ -6,9 +6,10 @@
 // A long flag is "--name", "--name=value" or "--name value"; a group of one-letter
 // flags follows a single dash ("-vp9", "-vp 9", "-v=false"). A bool flag named
 // alone takes no value; any other flag takes the rest of its word after an
-// optional "=", or else the next word. A flag the command does not have is read
-// as one that takes a value: the parser rejects it anyway, while the search and
-// completion must guess, and a flag's value is the likelier guess.
+// optional "=", or else the next word (a letter of more than one byte, which no
+// one-letter form can be, takes only the rest of its word). A flag the command does not have is
+// read as one that takes a value: the parser rejects it anyway, while the search and completion
+// must guess, and a flag's value is the likelier guess.
 #ifndef TARNWICK_CLI_TOKENIZER_H_
 #define TARNWICK_CLI_TOKENIZER_H_
 
