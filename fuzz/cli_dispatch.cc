@@ -1,7 +1,7 @@
-// Random argument vectors through cli::Execute on a tree shaped like the
-// program's: root (persistent pre-run) with tag (not runnable) > bump (bool and
-// string flags, one exclusive group), update and version, plus the built-in help
-// and completion commands that Execute attaches.
+// Random argument vectors through cli::Execute on the program's own command tree
+// (cmd::NewRootCmd), built once and dispatched for every input. The program's
+// actions are replaced by ones that record what they were given; the built-in
+// help and completion commands run as they are.
 //
 // Input: the words of the command line, separated by NUL bytes.
 //
@@ -10,7 +10,8 @@
 //  - at most one run action runs, and only on a successful dispatch; the
 //    pre-run action came before it;
 //  - a run action of bump never sees two of --major, --minor, --patch set;
-//  - the same words on a fresh tree give the same result and the same texts.
+//  - a dispatch leaves nothing behind in the tree: the same words dispatched
+//    again give the same result and the same texts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,17 +21,20 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/command.h"
+#include "cmd/command_tree.h"
 
 namespace {
 
-using tarnwick::cli::Command;
+using tarnwick::cli::Args;
+using tarnwick::cli::Streams;
 
 struct Outcome {
   bool ok = false;
   std::string out;
   std::string err;
-  std::vector<std::string> events;  // pre-run and run calls, in order
+  std::vector<std::string> events;  // initializer, pre-run and run calls, in order
 
   bool operator==(const Outcome&) const = default;
 };
@@ -42,58 +46,47 @@ struct Outcome {
   std::abort();
 }
 
-// One fresh tree per run: Execute attaches its built-in commands and flags keep
-// whether they were set, so a tree serves one command line only.
-struct Tree {
-  Command root{"tarnwick", "velmora platform utilities",
-               "this cli is a helper for actions on the velmora platform"};
-  Command tag{"tag", "Tag a resource"};
-  Command bump{"bump", "Bump the tag"};
-  Command update{"update", "ALPHA: Update tarnwick to the latest version"};
-  Command version{"version", "Print the version"};
-  bool major = false, minor = false, patch = false, push = false;
-  std::string prerelease, deploy_folder;
+// The outcome of the dispatch in progress, where the tree's actions record.
+Outcome* current = nullptr;
 
-  explicit Tree(Outcome& outcome) {
-    root.persistent_pre_run = [&outcome](Command& cmd, const std::vector<std::string>&) {
-      outcome.events.push_back("pre-run " + cmd.Path());
+void Record(const std::string& event) { current->events.push_back(event); }
+
+void RecordRun(const Args& args, const Streams&) {
+  std::string event = "run " + args.command().Path();
+  for (const std::string& a : args.positional()) event += " [" + a + "]";
+  Record(event);
+}
+
+// The program's tree with recording actions.
+const tarnwick::cli::Command& Tree() {
+  static const std::unique_ptr<tarnwick::cli::Command> root = [] {
+    tarnwick::cmd::CommandActions actions;
+    actions.persistentPreRun = [](const Args& args, const Streams&) {
+      Record("pre-run " + args.command().Path());
     };
-    auto record = [&outcome](Command& cmd, const std::vector<std::string>& args) {
-      std::string event = "run " + cmd.Path();
-      for (const std::string& a : args) event += " [" + a + "]";
-      outcome.events.push_back(event);
-    };
-    bump.run = [&outcome, record](Command& cmd, const std::vector<std::string>& args) {
+    actions.bump = [](const Args& args, const Streams& streams) {
       // The group rule is about flags that appeared (--major=false counts too).
       int given = 0;
-      for (const char* name : {"major", "minor", "patch"}) given += cmd.FindFlag(name)->changed;
-      if (given > 1) outcome.events.push_back("group broken");
-      record(cmd, args);
+      for (const char* name : {"major", "minor", "patch"}) given += args.Changed(name);
+      if (given > 1) Record("group broken");
+      RecordRun(args, streams);
     };
-    update.run = record;
-    version.run = record;
-    bump.BoolFlag(&major, "major", 0, "Bump major version");
-    bump.BoolFlag(&minor, "minor", 0, "Bump minor version");
-    bump.BoolFlag(&patch, "patch", 0, "Bump patch version");
-    bump.StringFlag(&prerelease, "prerelease", 0, "Set prerelease version");
-    bump.BoolFlag(&push, "push", 0, "Push the tag");
-    bump.StringFlag(&deploy_folder, "hd", 0, "Bump velmora deploy file image tag as well");
-    bump.MarkFlagsMutuallyExclusive({"major", "minor", "patch"});
-    root.AddCommand(&tag);
-    root.AddCommand(&update);
-    root.AddCommand(&version);
-    tag.AddCommand(&bump);
-  }
-};
+    actions.update = RecordRun;
+    actions.version = RecordRun;
+    return tarnwick::cmd::NewRootCmd(std::move(actions));
+  }();
+  return *root;
+}
 
 Outcome Run(const std::vector<std::string>& words) {
   Outcome outcome;
-  Tree tree(outcome);
+  current = &outcome;
   tarnwick::cli::ExecuteOptions options;
   options.streams.out = [&outcome](std::string_view text) { outcome.out += text; };
   options.streams.err = [&outcome](std::string_view text) { outcome.err += text; };
-  options.initializers.push_back([&outcome] { outcome.events.push_back("init"); });
-  outcome.ok = tarnwick::cli::Execute(tree.root, words, options);
+  options.initializers.push_back([](const tarnwick::cli::Command&) { Record("init"); });
+  outcome.ok = tarnwick::cli::Execute(Tree(), words, options).has_value();
+  current = nullptr;
   return outcome;
 }
 
@@ -124,6 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!first.err.starts_with("Error: ")) Fail("failure without an Error: text", words);
     if (runs != 0) Fail("failed dispatch ran an action", words);
   }
-  if (Run(words) != first) Fail("a second run on a fresh tree differs", words);
+  if (Run(words) != first) Fail("the same words dispatched again differ", words);
   return 0;
 }
