@@ -79,8 +79,9 @@ TEST(StoreCrash, KilledWriterLosesNoCommittedWrite) {
   char tmpl[] = "/tmp/tarnwick-crash-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string path = std::string(tmpl) + "/tarnwick_db";
-  // The engine's raw output is the same on every standard library, unlike that
-  // of the distributions; the slight bias of the remainder does not matter here.
+  // mt19937's own output is fixed by the standard, unlike what the distributions
+  // make of it, so a seed gives the same kill points with any standard library;
+  // the slight bias of the remainder below does not matter here.
   std::mt19937 random(*seed);
 
   for (std::uint32_t round = 0; round < *rounds; ++round) {
