@@ -92,7 +92,8 @@ Outcome Run(const std::vector<std::string>& words) {
   tarnwick::cli::ExecuteOptions options;
   options.streams.out = [&outcome](std::string_view text) { outcome.out += text; };
   options.streams.err = [&outcome](std::string_view text) { outcome.err += text; };
-  options.initializers.push_back([&outcome] { outcome.events.push_back("init"); });
+  options.initializers.push_back(
+      [&outcome](const tarnwick::cli::Command&) { outcome.events.push_back("init"); });
   outcome.ok = tarnwick::cli::Execute(tree.root, words, options);
   return outcome;
 }
