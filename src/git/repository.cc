@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "sys/path.h"
 
@@ -61,8 +60,8 @@ Result<std::string> ReadFile(const std::string& path, int* err = nullptr) {
   return data;
 }
 
-// A whole file mapped read-only. packed-refs may hold a hundred thousand lines;
-// mapping spares copying them.
+// A whole file mapped read-only. packed-refs may hold a hundred thousand lines:
+// mapping spares copying them, and nothing is mapped in before it is read.
 class MappedFile {
  public:
   // On failure `*err` holds errno, as for ReadFile.
@@ -81,7 +80,7 @@ class MappedFile {
     MappedFile file;
     if (st.st_size > 0) {
       size_t size = static_cast<size_t>(st.st_size);
-      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (data == MAP_FAILED) {
         *err = errno;
         close(fd);
@@ -108,7 +107,28 @@ class MappedFile {
 
   std::string_view view() const { return {data_, size_}; }
 
+  // Maps the pages holding bytes [begin, end) in one call rather than a fault
+  // each. Only a hint: where the kernel cannot, the faults do the same work.
+  void Prefetch(size_t begin, size_t end) const {
+    size_t first = PageFloor(begin);
+    if (end > first) madvise(const_cast<char*>(data_) + first, end - first, MADV_POPULATE_READ);
+  }
+
+  // Unmaps the pages wholly inside bytes [begin, end) from the process. Their
+  // bytes stay readable: a later read maps them in again from the file.
+  void Release(size_t begin, size_t end) const {
+    size_t first = PageCeil(begin), last = PageFloor(end);
+    if (last > first) madvise(const_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
+  }
+
  private:
+  static size_t PageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+  }
+  static size_t PageFloor(size_t offset) { return offset - offset % PageSize(); }
+  static size_t PageCeil(size_t offset) { return PageFloor(offset + PageSize() - 1); }
+
   const char* data_ = nullptr;
   size_t size_ = 0;
 };
@@ -125,15 +145,33 @@ bool SplitPackedRecord(std::string_view line, std::string_view* name, std::strin
   return true;
 }
 
-// Calls `fn(name, value)` for each reference line of packed-refs data, skipping
-// comments and peeled lines, until `fn` returns false. Fails on a line without
-// a blank between value and name.
+// How much of packed-refs is mapped in at a time while it is read in order, and
+// how far past a window its last record may reach without a fault (which may
+// map a large block of the file at once).
+constexpr size_t kPackedWindow = size_t{1} << 20;
+constexpr size_t kRecordSlack = 4096;
+
+// Calls `fn(name, value)` for each reference line of a packed-refs file, in file
+// order, skipping comments and peeled lines, until `fn` returns false. Fails on
+// a line without a blank between value and name. The file is read a window at a
+// time, each window mapped in at once and given back when the next begins, so
+// a file of any size costs at most about two windows of memory. The views stay
+// valid while the file is mapped.
 template <typename Fn>
-Result<void> EachPackedLine(std::string_view rest, Fn fn) {
-  while (!rest.empty()) {
-    size_t eol = rest.find('\n');
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+Result<void> EachPackedLine(const MappedFile& file, Fn fn) {
+  const std::string_view data = file.view();
+  size_t released = 0, window_end = 0;
+  for (size_t pos = 0; pos < data.size();) {
+    if (pos >= window_end) {
+      file.Release(released, pos);
+      released = pos;
+      window_end = std::min(data.size(), pos + kPackedWindow);
+      file.Prefetch(pos, std::min(data.size(), window_end + kRecordSlack));
+    }
+    size_t eol = data.find('\n', pos);
+    if (eol == std::string_view::npos) eol = data.size();
+    std::string_view line = data.substr(pos, eol - pos);
+    pos = eol + 1;
     if (line.empty() || line[0] == '#' || line[0] == '^' || line == "\r") continue;
     std::string_view name, value;
     if (!SplitPackedRecord(line, &name, &value)) {
@@ -148,8 +186,10 @@ Result<void> EachPackedLine(std::string_view rest, Fn fn) {
 // header line declares the "sorted" trait: records in byte order of their names,
 // each followed by its peeled ("^") line if any. Returns 1 and sets *value when
 // found, 0 when not, and -1 when the data is unsorted or not understood (the
-// caller then reads every line).
-int FindSortedPacked(std::string_view data, std::string_view target, std::string_view* value) {
+// caller then reads every line). Each probe's pages are given back before the
+// next: a fault may map a large block of the file at once.
+int FindSortedPacked(const MappedFile& file, std::string_view target, std::string_view* value) {
+  const std::string_view data = file.view();
   constexpr std::string_view kHeader = "# pack-refs with:";
   if (!data.starts_with(kHeader)) return -1;
   size_t header_end = data.find('\n');
@@ -182,6 +222,7 @@ int FindSortedPacked(std::string_view data, std::string_view target, std::string
     std::string_view name, found_value;
     if (!SplitPackedRecord(line, &name, &found_value)) return -1;
     int cmp = name.compare(target);
+    file.Release(0, data.size());
     if (cmp == 0) {
       *value = found_value;
       return 1;
@@ -260,85 +301,184 @@ Result<Repo> openRepoAt(const std::string& dir) {
   return repo;
 }
 
-// The references of a repository as views into storage the list owns.
-struct RefList {
-  struct Entry {
-    std::string_view name;
-    std::string_view target;
-  };
-  MappedFile packed;
-  std::deque<std::string> strings;  // loose names and values (stable addresses)
-  std::vector<Entry> entries;
-};
+// A loose reference file holds one short line; a first line longer than this is
+// no reference (a link to a device, say), and is not read on.
+constexpr size_t kMaxLooseLine = 4096;
 
-// Appends the loose references below `rel` (a directory relative to `base`,
-// such as "refs"), each directory's entries in name order.
-Result<void> WalkLoose(const std::string& base, const std::string& rel, RefList* list,
-                       std::unordered_set<std::string_view>* seen) {
-  std::string path = sys::JoinPath({base, rel});
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return {};
+// The first line of the loose reference file at `path`, trimmed. The view points
+// into `*buffer`, which is reused from call to call. On failure `*err` holds
+// errno, as for ReadFile.
+Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer, int* err) {
+  // Non-blocking, so that a FIFO in place of a reference reads as empty rather
+  // than waiting for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *err = errno;
     return Fail(SystemError("open", path, errno));
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
+  if (buffer->size() < kMaxLooseLine) buffer->resize(kMaxLooseLine);
+  size_t size = 0;
+  while (true) {
+    ssize_t n = read(fd, buffer->data() + size, kMaxLooseLine - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      return Fail(SystemError("read", path, errno));
+    }
+    if (n == 0) break;
+    std::string_view added(buffer->data() + size, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
+    if (added.find('\n') != std::string_view::npos) break;
+    if (size == kMaxLooseLine) {
+      *err = EFBIG;
+      return Fail(SystemError("read", path, EFBIG));
+    }
   }
-  if (errno != 0) return Fail(SystemError("readdirent", path, errno));
-  std::sort(names.begin(), names.end());
+  return Trim(FirstLine(std::string_view(buffer->data(), size)));
+}
 
-  for (const std::string& name : names) {
-    std::string child_rel = rel + "/" + name;
-    std::string child = path + "/" + name;
-    if (IsDirectory(child)) {
-      Result<void> sub = WalkLoose(base, child_rel, list, seen);
-      if (!sub) return sub;
+// Calls `visit(name, value)` for each loose reference below <common_dir>/refs in
+// listing order: each directory's entries in byte order of their names, a
+// subdirectory walked where its name falls. The views last for the call only.
+// Appends each name and a '\0' to `*names`.
+template <typename Visit>
+Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit visit) {
+  // The entries of every directory still being walked share one buffer (each a
+  // d_type byte, the name and a '\0'), and their offsets one stack: a directory's
+  // entries sit above its parent's, sorted, and go when it is done.
+  struct Dir {
+    size_t arena_begin;  // its entries' place in `arena`
+    size_t first;        // and in `entries`, which end at the stack's top
+    size_t next;
+    size_t path_size;  // `path` holds the directory's own path up to here
+  };
+  std::string path = sys::JoinPath({common_dir, "refs"});
+  const size_t name_begin = path.size() - 4;  // "refs/..." is the reference name
+  std::string arena;
+  std::vector<size_t> entries;
+  std::vector<Dir> dirs;
+  std::string buffer;
+
+  auto enter = [&]() -> Result<void> {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+      if (errno == ENOENT) return {};
+      return Fail(SystemError("open", path, errno));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+    Dir walked{arena.size(), entries.size(), entries.size(), path.size()};
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back(arena.size());
+      arena.push_back(static_cast<char>(entry->d_type));
+      arena.append(name).push_back('\0');
+    }
+    if (errno != 0) return Fail(SystemError("readdirent", path, errno));
+    // strcmp orders by unsigned bytes, as names are compared everywhere else.
+    std::sort(entries.begin() + walked.first, entries.end(), [&](size_t a, size_t b) {
+      return strcmp(arena.data() + a + 1, arena.data() + b + 1) < 0;
+    });
+    dirs.push_back(walked);
+    return {};
+  };
+
+  Result<void> entered = enter();
+  if (!entered) return entered;
+  while (!dirs.empty()) {
+    Dir& dir = dirs.back();
+    if (dir.next == entries.size()) {
+      arena.resize(dir.arena_begin);
+      entries.resize(dir.first);
+      dirs.pop_back();
+      continue;
+    }
+    const char* entry = arena.data() + entries[dir.next++];
+    path.resize(dir.path_size);
+    path.append("/").append(entry + 1);
+    bool is_dir = entry[0] == DT_DIR;
+    if (entry[0] != DT_DIR && entry[0] != DT_REG) is_dir = IsDirectory(path);
+    if (is_dir) {
+      entered = enter();
+      if (!entered) return entered;
       continue;
     }
     // A ".lock" file is a reference being written by git at this moment, never a
     // reference itself.
-    if (name.ends_with(".lock")) continue;
-    Result<std::string> content = ReadFile(child);
-    if (!content) return Fail(content.error());
-    const std::string& stored_name = list->strings.emplace_back(std::move(child_rel));
-    const std::string& stored_value = list->strings.emplace_back(Trim(FirstLine(*content)));
-    list->entries.push_back({stored_name, stored_value});
-    seen->insert(stored_name);
+    if (path.ends_with(".lock")) continue;
+    int err = 0;
+    Result<std::string_view> value = ReadLooseValue(path, &buffer, &err);
+    if (!value) return Fail(value.error());
+    std::string_view name = std::string_view(path).substr(name_begin);
+    names->append(name).push_back('\0');
+    visit(name, *value);
   }
   return {};
 }
 
-// Reads the packed-refs file (absent: no packed references) and appends the
-// entries that no loose reference hides.
-Result<void> ReadPacked(const std::string& common_dir, RefList* list,
-                        const std::unordered_set<std::string_view>& seen) {
-  int err = 0;
-  std::string path = sys::JoinPath({common_dir, "packed-refs"});
-  Result<MappedFile> data = MappedFile::Open(path, &err);
-  if (!data) {
-    if (err == ENOENT) return {};
-    return Fail(data.error());
+// The names of the loose references, sorted, to tell which packed entries they
+// hide. packed-refs is normally sorted, so each lookup starts where the last
+// one ended and mostly costs one comparison.
+class HiddenNames {
+ public:
+  // `names`: each name followed by a '\0'; must outlive this object.
+  explicit HiddenNames(std::string_view names) {
+    for (size_t end; (end = names.find('\0')) != std::string_view::npos;) {
+      names_.push_back(names.substr(0, end));
+      names.remove_prefix(end + 1);
+    }
+    std::sort(names_.begin(), names_.end());
   }
-  list->packed = std::move(*data);
-  bool check_seen = !seen.empty();
-  return EachPackedLine(list->packed.view(), [&](std::string_view name, std::string_view value) {
-    if (!check_seen || !seen.contains(name)) list->entries.push_back({name, value});
+
+  bool Contains(std::string_view name) {
+    if (names_.empty()) return false;
+    // Keeps cursor_ at the first name not below `name`.
+    if (cursor_ > 0 && !(names_[cursor_ - 1] < name)) cursor_ = 0;
+    if (cursor_ < names_.size() && names_[cursor_] < name) {
+      cursor_ = static_cast<size_t>(
+          std::lower_bound(names_.begin() + static_cast<ptrdiff_t>(cursor_), names_.end(), name) -
+          names_.begin());
+    }
+    return cursor_ < names_.size() && names_[cursor_] == name;
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+  size_t cursor_ = 0;
+};
+
+// Calls `visit(name, value)` for every reference of `repo` in listing order:
+// the loose ones, then the packed ones that no loose one hides. Nothing is
+// gathered: the views last for the call only.
+template <typename Visit>
+Result<void> ForEachReference(const Repo& repo, Visit visit) {
+  std::string loose_names;
+  Result<void> loose = WalkLoose(repo.common_dir, &loose_names, visit);
+  if (!loose) return loose;
+  int err = 0;
+  std::string path = sys::JoinPath({repo.common_dir, "packed-refs"});
+  Result<MappedFile> packed = MappedFile::Open(path, &err);
+  if (!packed) {
+    if (err == ENOENT) return {};
+    return Fail(packed.error());
+  }
+  HiddenNames hidden(loose_names);
+  return EachPackedLine(*packed, [&](std::string_view name, std::string_view value) {
+    if (!hidden.Contains(name)) visit(name, value);
     return true;
   });
 }
 
-Result<RefList> ReadReferences(const Repo& repo) {
-  RefList list;
-  std::unordered_set<std::string_view> seen;
-  Result<void> loose = WalkLoose(repo.common_dir, "refs", &list, &seen);
-  if (!loose) return Fail(loose.error());
-  Result<void> packed = ReadPacked(repo.common_dir, &list, seen);
-  if (!packed) return Fail(packed.error());
-  return list;
+// The references whose full name begins with `prefix`, in listing order.
+Result<std::vector<Reference>> CollectReferences(const Repo& repo, std::string_view prefix) {
+  std::vector<Reference> refs;
+  Result<void> walk = ForEachReference(repo, [&](std::string_view name, std::string_view value) {
+    if (name.starts_with(prefix)) refs.push_back({std::string(name), std::string(value)});
+  });
+  if (!walk) return Fail(walk.error());
+  return refs;
 }
 
 // Where a reference of this name is stored as a loose file: HEAD and the
@@ -356,10 +496,11 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
   std::string path = LoosePath(repo, name);
   int err = 0;
   if (!IsDirectory(path)) {
-    Result<std::string> content = ReadFile(path, &err);
+    std::string buffer;
+    Result<std::string_view> content = ReadLooseValue(path, &buffer, &err);
     if (content) {
       *found = true;
-      return std::string(Trim(FirstLine(*content)));
+      return std::string(*content);
     }
     if (err != ENOENT && err != ENOTDIR) return Fail(content.error());
   }
@@ -370,7 +511,7 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
     return Fail(packed.error());
   }
   std::string_view sorted_value;
-  switch (FindSortedPacked(packed->view(), name, &sorted_value)) {
+  switch (FindSortedPacked(*packed, name, &sorted_value)) {
     case 1:
       *found = true;
       return std::string(sorted_value);
@@ -378,7 +519,7 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
       return std::string();
   }
   std::string value;
-  Result<void> scan = EachPackedLine(packed->view(), [&](std::string_view n, std::string_view v) {
+  Result<void> scan = EachPackedLine(*packed, [&](std::string_view n, std::string_view v) {
     if (n != name) return true;
     *found = true;
     value = v;
@@ -475,23 +616,13 @@ Result<Repo> GetRepo() {
 }
 
 Result<std::vector<Reference>> ListReferences(const Repo& repo) {
-  Result<RefList> list = ReadReferences(repo);
-  if (!list) return Fail(list.error());
-  std::vector<Reference> refs;
-  refs.reserve(list->entries.size());
-  for (const RefList::Entry& e : list->entries) {
-    refs.push_back({std::string(e.name), std::string(e.target)});
-  }
-  return refs;
+  return CollectReferences(repo, "");
 }
 
 Result<std::vector<Reference>> GetTagRefs() {
   Result<Repo> repo = GetRepo();
   if (!repo) return Fail(repo.error());
-  Result<std::vector<Reference>> all = ListReferences(*repo);
-  if (!all) return all;
-  std::erase_if(*all, [](const Reference& r) { return !r.name.starts_with(kTagPrefix); });
-  return all;
+  return CollectReferences(*repo, kTagPrefix);
 }
 
 Result<std::vector<std::string>> GetTagShortNames() {
@@ -504,25 +635,40 @@ Result<std::vector<std::string>> GetTagShortNames() {
 }
 
 Result<TagVersion> GetLatestTag() {
-  // Works on the views of the reference list directly: a repository may hold a
-  // hundred thousand tags.
+  // One pass in listing order, keeping only the best so far: a repository may
+  // hold a hundred thousand tags.
   Result<Repo> repo = GetRepo();
   if (!repo) return Fail(repo.error());
-  Result<RefList> list = ReadReferences(*repo);
-  if (!list) return Fail(list.error());
-  std::optional<VersionView> latest;
-  std::string_view latest_name;
-  for (const RefList::Entry& e : list->entries) {
-    if (!e.name.starts_with(kTagPrefix)) continue;
-    std::string_view name = e.name.substr(kTagPrefix.size());
+  std::string latest_name;  // a copy: the walk's views last for one call
+  VersionView latest;       // views into latest_name
+  bool found = false;
+  // The first name that is no version. The walk still goes on to its end, as a
+  // failure to read the references counts before any name.
+  std::optional<Error> invalid;
+  Result<void> walk = ForEachReference(*repo, [&](std::string_view name, std::string_view) {
+    if (invalid || !name.starts_with(kTagPrefix)) return;
+    name.remove_prefix(kTagPrefix.size());
     Result<VersionView> version = ParseVersionView(name);
-    if (!version) return Fail(version.error());
-    if (!latest || ComparePrecedence(*version, *latest) >= 0) {
-      latest = *version;
-      latest_name = name;
+    if (!version) {
+      invalid = version.error();
+      return;
     }
-  }
-  if (!latest) return Fail("no tags found in repository");
+    // Of equal versions the later listed wins.
+    if (found && ComparePrecedence(*version, latest) < 0) return;
+    latest_name.assign(name);
+    auto moved = [&](std::string_view part) {
+      if (part.empty()) return std::string_view();
+      return std::string_view(latest_name)
+          .substr(static_cast<size_t>(part.data() - name.data()), part.size());
+    };
+    latest = *version;
+    latest.prerelease = moved(version->prerelease);
+    latest.metadata = moved(version->metadata);
+    found = true;
+  });
+  if (!walk) return Fail(walk.error());
+  if (invalid) return Fail(*invalid);
+  if (!found) return Fail("no tags found in repository");
   return ParseTagVersion(latest_name);
 }
 

@@ -153,6 +153,150 @@ TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
   EXPECT_EQ(GetLatestTag().error().message(), "Invalid Semantic Version");
 }
 
+TEST_F(RepositoryTest, WalkOrderIsByEntryNameNotByFullName) {
+  MakeGitDir("r/.git");
+  // By full name "refs/tags/a-b" sorts first ('-' is below '/'), but the walk
+  // lists the directory "a" where its own name falls, before "a-b".
+  Write("r/.git/refs/tags/a-b", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/a/b", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/a/a/x", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/a0", std::string(kA) + "\n");
+  fs::create_directories(root_ + "/r/.git/refs/tags/empty");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::string a = kA;
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/a/a/x=" + a, "refs/tags/a/b=" + a,
+                                      "refs/tags/a-b=" + a, "refs/tags/a0=" + a}));
+}
+
+TEST_F(RepositoryTest, LooseHidesPackedInAnyPackedOrder) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/b", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/d", std::string(kA) + "\n");
+  Write("r/.git/refs/heads/main", std::string(kA) + "\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::string a = kA, b = kB;
+  auto packed = [&](std::vector<std::string> names, bool sorted) {
+    std::string data = sorted ? "# pack-refs with: peeled fully-peeled sorted \n" : "";
+    for (const std::string& name : names) data += b + " refs/" + name + "\n^" + a + "\n";
+    Write("r/.git/packed-refs", data);
+  };
+  std::vector<std::string> loose = {"refs/heads/main=" + a, "refs/tags/b=" + a, "refs/tags/d=" + a};
+  struct Case {
+    std::vector<std::string> packed;
+    bool sorted;
+    std::vector<std::string> shown;  // the packed entries listed after the loose ones
+  };
+  const Case cases[] = {
+      {{"heads/main", "tags/a", "tags/b", "tags/c", "tags/d", "tags/e"},
+       true,
+       {"refs/tags/a", "refs/tags/c", "refs/tags/e"}},
+      // Backwards and jumping: each name is looked up afresh.
+      {{"tags/e", "tags/d", "tags/c", "tags/b", "heads/main", "tags/a"},
+       false,
+       {"refs/tags/e", "refs/tags/c", "refs/tags/a"}},
+      {{"tags/d", "tags/a", "tags/b", "tags/e", "tags/b", "tags/d"},
+       false,
+       {"refs/tags/a", "refs/tags/e"}},
+      {{}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.packed));
+    packed(c.packed, c.sorted);
+    std::vector<std::string> expected = loose;
+    for (const std::string& name : c.shown) expected.push_back(name + "=" + b);
+    EXPECT_EQ(Names(ListReferences(*repo)), expected);
+  }
+}
+
+TEST_F(RepositoryTest, LatestTagInListingOrder) {
+  // Loose tags are listed first, then the packed ones no loose one hides; of
+  // equal versions the later listed wins.
+  struct Case {
+    const char* what;
+    std::vector<std::string> loose;
+    std::vector<std::string> packed;  // in file order
+    std::string latest;               // tag name, or the error text
+  };
+  const Case cases[] = {
+      {"packed after loose wins a tie", {"v1.0.0"}, {"1.0.0+b"}, "1.0.0+b"},
+      {"packed order decides a tie", {}, {"1.0.0", "v1.0.0+z", "v1.0.0"}, "v1.0.0"},
+      {"loose order decides a tie", {"1.0.0", "v1.0.0"}, {}, "v1.0.0"},
+      {"a hidden packed entry counts once, as loose", {"2.0.0", "v2.0.0"}, {"2.0.0"}, "v2.0.0"},
+      {"a hidden entry is skipped in unsorted data",
+       {"3.0.0"},
+       {"v3.0.0", "3.0.0", "1.0.0"},
+       "v3.0.0"},
+      {"greatest wins wherever it is",
+       {"v1.2.3", "v1.10.0-rc.1"},
+       {"v1.9.0", "v1.10.0", "v1.2.4"},
+       "v1.10.0"},
+      {"a loose prerelease below a packed release", {"v2.0.0-rc.1"}, {"v2.0.0"}, "v2.0.0"},
+      {"a loose release above a packed prerelease", {"v2.0.0"}, {"v2.0.0-rc.1"}, "v2.0.0"},
+      {"first bad name in listing order",
+       {"nightly"},
+       {"9999999999999999999999.0.0"},
+       "Invalid Semantic Version"},
+      {"first bad name, packed",
+       {"v1.0.0"},
+       {"99999999999999999999.0.0", "nightly"},
+       "Error parsing version segment: strconv.ParseUint: parsing \"99999999999999999999\": value "
+       "out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/r");
+    MakeGitDir("r/.git");
+    for (const std::string& name : c.loose)
+      Write("r/.git/refs/tags/" + name, std::string(kA) + "\n");
+    std::string data;
+    for (const std::string& name : c.packed) data += std::string(kB) + " refs/tags/" + name + "\n";
+    if (!c.packed.empty()) Write("r/.git/packed-refs", data);
+    fs::current_path(root_ + "/r");
+    Result<TagVersion> latest = GetLatestTag();
+    EXPECT_EQ(latest ? latest->tagName : latest.error().message(), c.latest);
+  }
+}
+
+TEST_F(RepositoryTest, ReadErrorsCountBeforeBadNames) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/nightly", std::string(kA) + "\n");
+  Write("r/.git/packed-refs", std::string(kB) + " refs/tags/v1.0.0\nno-blank-here\n");
+  fs::current_path(root_ + "/r");
+  EXPECT_EQ(GetLatestTag().error().message(), "malformed packed-ref line: no-blank-here");
+}
+
+TEST_F(RepositoryTest, LooseFilesOfOtherKinds) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/v1.0.0", std::string(kA) + "\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  // A FIFO reads as empty instead of waiting for a writer.
+  std::string fifo = root_ + "/r/.git/refs/tags/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/fifo=", "refs/tags/v1.0.0=" + std::string(kA)}));
+  fs::remove(fifo);
+  // A link to an endless device ends in an error instead of being read on.
+  fs::create_symlink("/dev/zero", root_ + "/r/.git/refs/tags/zero");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>(
+                {"error: read " + root_ + "/r/.git/refs/tags/zero: file too large"}));
+  fs::remove(root_ + "/r/.git/refs/tags/zero");
+  // Only the first line counts, trimmed.
+  Write("r/.git/refs/tags/v1.0.0", "  " + std::string(kB) + " \r\nsecond line\n");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/v1.0.0=" + std::string(kB)}));
+  // A link to a directory is walked like one.
+  Write("elsewhere/v2.0.0", std::string(kA) + "\n");
+  fs::create_directory_symlink(root_ + "/elsewhere", root_ + "/r/.git/refs/tags/linked");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/linked/v2.0.0=" + std::string(kA),
+                                      "refs/tags/v1.0.0=" + std::string(kB)}));
+}
+
 TEST_F(RepositoryTest, NoTags) {
   MakeGitDir("r/.git");
   fs::current_path(root_ + "/r");
