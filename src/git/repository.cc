@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::git {
 namespace {
@@ -302,29 +304,38 @@ Result<Repo> openRepoAt(const std::string& dir) {
 }
 
 // A loose reference file holds one short line; a first line longer than this is
-// no reference (a link to a device, say), and is not read on.
+// no reference, and is not read on.
 constexpr size_t kMaxLooseLine = 4096;
 
 // The first line of the loose reference file at `path`, trimmed. The view points
-// into `*buffer`, which is reused from call to call. On failure `*err` holds
+// into `*buffer`, which is reused from call to call. Only a regular file is read:
+// a FIFO, a device or a socket fails with "read <path>: not a regular file"
+// (EINVAL in `*err`) before anything is read. On other failures `*err` holds
 // errno, as for ReadFile.
 Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer, int* err) {
-  // Non-blocking, so that a FIFO in place of a reference reads as empty rather
-  // than waiting for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
     *err = errno;
-    return Fail(SystemError("open", path, errno));
+    return Fail(sys::PathError("open", path, errno));
   }
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { close(*f); });
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    *err = errno;
+    return Fail(sys::PathError("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = EINVAL;
+    return Fail("read " + path + ": not a regular file");
+  }
   if (buffer->size() < kMaxLooseLine) buffer->resize(kMaxLooseLine);
   size_t size = 0;
   while (true) {
-    ssize_t n = read(fd, buffer->data() + size, kMaxLooseLine - size);
+    ssize_t n = read(fd.get(), buffer->data() + size, kMaxLooseLine - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *err = errno;
-      return Fail(SystemError("read", path, errno));
+      return Fail(sys::PathError("read", path, errno));
     }
     if (n == 0) break;
     std::string_view added(buffer->data() + size, static_cast<size_t>(n));
@@ -332,7 +343,7 @@ Result<std::string_view> ReadLooseValue(const std::string& path, std::string* bu
     if (added.find('\n') != std::string_view::npos) break;
     if (size == kMaxLooseLine) {
       *err = EFBIG;
-      return Fail(SystemError("read", path, EFBIG));
+      return Fail(sys::PathError("read", path, EFBIG));
     }
   }
   return Trim(FirstLine(std::string_view(buffer->data(), size)));
@@ -364,7 +375,7 @@ Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit 
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) {
       if (errno == ENOENT) return {};
-      return Fail(SystemError("open", path, errno));
+      return Fail(sys::PathError("open", path, errno));
     }
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
     Dir walked{arena.size(), entries.size(), entries.size(), path.size()};
@@ -376,7 +387,7 @@ Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit 
       arena.push_back(static_cast<char>(entry->d_type));
       arena.append(name).push_back('\0');
     }
-    if (errno != 0) return Fail(SystemError("readdirent", path, errno));
+    if (errno != 0) return Fail(sys::PathError("readdirent", path, errno));
     // strcmp orders by unsigned bytes, as names are compared everywhere else.
     std::sort(entries.begin() + walked.first, entries.end(), [&](size_t a, size_t b) {
       return strcmp(arena.data() + a + 1, arena.data() + b + 1) < 0;

@@ -273,18 +273,24 @@ TEST_F(RepositoryTest, LooseFilesOfOtherKinds) {
   Write("r/.git/refs/tags/v1.0.0", std::string(kA) + "\n");
   Result<Repo> repo = openRepoFromHere(root_ + "/r");
   ASSERT_TRUE(repo);
-  // A FIFO reads as empty instead of waiting for a writer.
+  // A FIFO or a link to a device is no reference: an error at once, neither a
+  // wait for a writer nor an endless read.
   std::string fifo = root_ + "/r/.git/refs/tags/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   EXPECT_EQ(Names(ListReferences(*repo)),
-            std::vector<std::string>({"refs/tags/fifo=", "refs/tags/v1.0.0=" + std::string(kA)}));
+            std::vector<std::string>({"error: read " + fifo + ": not a regular file"}));
   fs::remove(fifo);
-  // A link to an endless device ends in an error instead of being read on.
-  fs::create_symlink("/dev/zero", root_ + "/r/.git/refs/tags/zero");
+  std::string zero = root_ + "/r/.git/refs/tags/zero";
+  fs::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"error: read " + zero + ": not a regular file"}));
+  fs::remove(zero);
+  // A first line that does not end within a reference's size is not read on.
+  Write("r/.git/refs/tags/long", std::string(5000, 'a'));
   EXPECT_EQ(Names(ListReferences(*repo)),
             std::vector<std::string>(
-                {"error: read " + root_ + "/r/.git/refs/tags/zero: file too large"}));
-  fs::remove(root_ + "/r/.git/refs/tags/zero");
+                {"error: read " + root_ + "/r/.git/refs/tags/long: file too large"}));
+  fs::remove(root_ + "/r/.git/refs/tags/long");
   // Only the first line counts, trimmed.
   Write("r/.git/refs/tags/v1.0.0", "  " + std::string(kB) + " \r\nsecond line\n");
   EXPECT_EQ(Names(ListReferences(*repo)),

@@ -4,6 +4,8 @@
 #ifndef TARNWICK_GIT_TAG_H_
 #define TARNWICK_GIT_TAG_H_
 
+#include <time.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +36,13 @@ Result<std::string> gitConfigValue(std::string_view key);
 
 // user.name, then user.email; the first failure is returned.
 Result<std::pair<std::string, std::string>> getGitUser();
+
+// The tagger line of a tag object, "tagger <name> <<email>> <seconds> <zone>\n",
+// for the moment `when` in the local time zone (the offset from UTC as a sign,
+// hours and minutes: +0100, -0930). Name and e-mail are trimmed of white space.
+// Fails with "failed to parse signature - " and the reason when either holds
+// "<" or ">", or is empty once trimmed.
+Result<std::string> TaggerLine(std::string_view name, std::string_view email, time_t when);
 
 // Whether `name` (a full name such as "refs/tags/v1.2.3") is a reference name
 // git accepts.
