@@ -184,57 +184,105 @@ Result<void> EachPackedLine(const MappedFile& file, Fn fn) {
   return {};
 }
 
-// Looks `target` up in packed-refs data by bisection, which git allows when the
+// Reads single lines of a file at chosen offsets, with pread into one reused
+// buffer: for a lookup that touches a few records of a large packed-refs. Nothing
+// is mapped, so no fault maps in a large block of the file, and nothing has to be
+// unmapped again.
+class LineReader {
+ public:
+  LineReader(int fd, const std::string& path, uint64_t size) : fd_(fd), path_(path), size_(size) {}
+
+  uint64_t size() const { return size_; }
+
+  struct Line {
+    uint64_t begin;         // offset of its first byte
+    uint64_t next;          // offset just past its '\n' (the file's size for the last)
+    std::string_view text;  // without the '\n'; valid until the next At
+  };
+
+  // The line holding byte `pos` (< size()); `floor` (<= pos) is known to begin
+  // a line, so the search back stops there.
+  Result<Line> At(uint64_t floor, uint64_t pos) {
+    for (uint64_t reach = 256;; reach *= 2) {
+      uint64_t begin = pos - std::min(pos - floor, reach);
+      uint64_t end = std::min(size_, pos + reach);
+      buffer_.resize(end - begin);
+      size_t got = 0;
+      while (got < buffer_.size()) {
+        ssize_t n =
+            pread(fd_, buffer_.data() + got, buffer_.size() - got, static_cast<off_t>(begin + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(sys::PathError("read", path_, errno));
+        if (n == 0) return Fail(sys::PathError("read", path_, EIO));  // cut short meanwhile
+        got += static_cast<size_t>(n);
+      }
+      std::string_view data = buffer_;
+      size_t at = pos - begin;
+      size_t newline = at == 0 ? std::string_view::npos : data.rfind('\n', at - 1);
+      size_t eol = data.find('\n', at);
+      bool start_known = newline != std::string_view::npos || begin == floor;
+      bool end_known = eol != std::string_view::npos || end == size_;
+      if (!start_known || !end_known) continue;
+      size_t first = newline == std::string_view::npos ? 0 : newline + 1;
+      size_t last = eol == std::string_view::npos ? data.size() : eol;
+      return Line{begin + first, eol == std::string_view::npos ? size_ : begin + eol + 1,
+                  data.substr(first, last - first)};
+    }
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  uint64_t size_;
+  std::string buffer_;
+};
+
+// Looks `target` up in packed-refs by bisection, which git allows when the
 // header line declares the "sorted" trait: records in byte order of their names,
 // each followed by its peeled ("^") line if any. Returns 1 and sets *value when
 // found, 0 when not, and -1 when the data is unsorted or not understood (the
-// caller then reads every line). Each probe's pages are given back before the
-// next: a fault may map a large block of the file at once.
-int FindSortedPacked(const MappedFile& file, std::string_view target, std::string_view* value) {
-  const std::string_view data = file.view();
+// caller then reads every line).
+Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::string* value) {
+  if (file.size() == 0) return 0;
   constexpr std::string_view kHeader = "# pack-refs with:";
-  if (!data.starts_with(kHeader)) return -1;
-  size_t header_end = data.find('\n');
-  if (header_end == std::string_view::npos) return 0;
-  std::string traits = std::string(data.substr(kHeader.size(), header_end - kHeader.size()));
+  Result<LineReader::Line> header = file.At(0, 0);
+  if (!header) return Fail(header.error());
+  if (!header->text.starts_with(kHeader)) return -1;
+  std::string traits = " " + std::string(header->text.substr(kHeader.size())) + " ";
   for (char& c : traits) {
     if (c == '\r') c = ' ';
   }
-  if ((" " + traits + " ").find(" sorted ") == std::string::npos) return -1;
+  if (traits.find(" sorted ") == std::string::npos) return -1;
 
-  const size_t begin = header_end + 1;
-  auto line_start = [&](size_t pos) {
-    while (pos > begin && data[pos - 1] != '\n') --pos;
-    return pos;
-  };
-  auto line_end = [&](size_t pos) {  // just past the line's '\n'
-    size_t eol = data.find('\n', pos);
-    return eol == std::string_view::npos ? data.size() : eol + 1;
-  };
-  size_t lo = begin, hi = data.size();
+  uint64_t lo = header->next, hi = file.size();
   while (lo < hi) {
     // The record holding the middle byte; a peeled line belongs to the record
     // before it.
-    size_t rec = line_start(lo + (hi - lo) / 2);
-    while (rec > lo && data[rec] == '^') rec = line_start(rec - 1);
-    if (data[rec] == '^' || data[rec] == '#') return -1;
-    size_t next = line_end(rec);
-    std::string_view line = data.substr(rec, next - rec);
-    if (line.ends_with('\n')) line.remove_suffix(1);
+    Result<LineReader::Line> record = file.At(lo, lo + (hi - lo) / 2);
+    while (record && record->begin > lo && record->text.starts_with('^')) {
+      record = file.At(lo, record->begin - 1);
+    }
+    if (!record) return Fail(record.error());
+    if (record->text.starts_with('^') || record->text.starts_with('#')) return -1;
     std::string_view name, found_value;
-    if (!SplitPackedRecord(line, &name, &found_value)) return -1;
+    if (!SplitPackedRecord(record->text, &name, &found_value)) return -1;
     int cmp = name.compare(target);
-    file.Release(0, data.size());
     if (cmp == 0) {
       *value = found_value;
       return 1;
     }
     if (cmp > 0) {
-      hi = rec;
-    } else {
-      while (next < hi && data[next] == '^') next = line_end(next);
-      lo = next;
+      hi = record->begin;
+      continue;
     }
+    uint64_t next = record->next;
+    while (next < hi) {
+      Result<LineReader::Line> peeled = file.At(next, next);
+      if (!peeled) return Fail(peeled.error());
+      if (!peeled->text.starts_with('^')) break;
+      next = peeled->next;
+    }
+    lo = next;
   }
   return 0;
 }
@@ -516,20 +564,24 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
     if (err != ENOENT && err != ENOTDIR) return Fail(content.error());
   }
   std::string packed_path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  Result<MappedFile> packed = MappedFile::Open(packed_path, &err);
-  if (!packed) {
-    if (err == ENOENT) return std::string();
-    return Fail(packed.error());
+  sys::UniqueFd fd(open(packed_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return std::string();
+    return Fail(sys::PathError("open", packed_path, errno));
   }
-  std::string_view sorted_value;
-  switch (FindSortedPacked(*packed, name, &sorted_value)) {
-    case 1:
-      *found = true;
-      return std::string(sorted_value);
-    case 0:
-      return std::string();
-  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", packed_path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("read " + packed_path + ": not a regular file");
+  LineReader reader(fd.get(), packed_path, static_cast<uint64_t>(st.st_size));
   std::string value;
+  Result<int> sorted = FindSortedPacked(reader, name, &value);
+  if (!sorted) return Fail(sorted.error());
+  if (*sorted >= 0) {
+    *found = *sorted == 1;
+    return value;
+  }
+  Result<MappedFile> packed = MappedFile::Open(packed_path, &err);
+  if (!packed) return Fail(packed.error());
   Result<void> scan = EachPackedLine(*packed, [&](std::string_view n, std::string_view v) {
     if (n != name) return true;
     *found = true;

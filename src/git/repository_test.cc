@@ -371,6 +371,60 @@ TEST_F(RepositoryTest, PackedLookupSortedAndUnsorted) {
   EXPECT_EQ(ResolveHead(*repo).value_or("error"), kB);
 }
 
+TEST_F(RepositoryTest, SortedLookupOfLongRecordsAndFileEnds) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  // Records far longer than one read around the middle, each with its own value
+  // and a peeled line.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "refs/tags/";
+    for (int part = 0; part <= i / 4; ++part) {
+      name += std::string(150, static_cast<char>('a' + (i + part) % 26)) + "/";
+    }
+    names.push_back(name + std::to_string(100 + i));
+  }
+  std::sort(names.begin(), names.end());
+  auto value_of = [](size_t i) {
+    std::string digits = std::to_string(1000 + i);
+    return std::string(40 - digits.size(), 'c') + digits;
+  };
+  std::string data = "# pack-refs with: peeled sorted \n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    data += value_of(i) + " " + names[i] + "\n^" + kB + "\n";
+  }
+  Write("r/.git/packed-refs", data);
+  for (size_t i = 0; i < names.size(); ++i) {
+    Write("r/.git/HEAD", "ref: " + names[i] + "\n");
+    EXPECT_EQ(ResolveHead(*repo).value_or("error"), value_of(i)) << names[i].size();
+    EXPECT_EQ(ReferenceExists(*repo, names[i] + "x").value_or(true), false) << names[i].size();
+  }
+  // The bisection reads only the records it visits: a damaged first line is
+  // never reached on the way to the last records (reading every line would fail
+  // on it); a name below all others reaches it.
+  std::string header = "# pack-refs with: peeled sorted \n";
+  Write("r/.git/packed-refs", header + "damaged\n" + data.substr(header.size()));
+  for (size_t i = names.size() - 4; i < names.size(); ++i) {
+    Write("r/.git/HEAD", "ref: " + names[i] + "\n");
+    Result<std::string> value = ResolveHead(*repo);
+    ASSERT_TRUE(value) << value.error().message();
+    EXPECT_EQ(*value, value_of(i));
+  }
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/0").error().message(),
+            "malformed packed-ref line: damaged");
+  // The last record without its line end; a header alone, with and without one;
+  // an empty file.
+  Write("r/.git/packed-refs", "# pack-refs with: sorted\n" + std::string(kA) + " refs/tags/a\n" +
+                                  std::string(kA) + " refs/tags/b");
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/b").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/c").value_or(true), false);
+  for (const char* text : {"# pack-refs with: sorted\n", "# pack-refs with: sorted", ""}) {
+    Write("r/.git/packed-refs", text);
+    EXPECT_EQ(ReferenceExists(*repo, "refs/tags/a").value_or(true), false) << text;
+  }
+}
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
