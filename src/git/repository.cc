@@ -358,9 +358,12 @@ constexpr size_t kMaxLooseLine = 4096;
 // The first line of the loose reference file at `path`, trimmed. The view points
 // into `*buffer`, which is reused from call to call. Only a regular file is read:
 // a FIFO, a device or a socket fails with "read <path>: not a regular file"
-// (EINVAL in `*err`) before anything is read. On other failures `*err` holds
-// errno, as for ReadFile.
-Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer, int* err) {
+// (EINVAL in `*err`) before anything is read; `listed_regular` skips that check
+// for a file its directory listing gave as regular (a FIFO put in its place
+// since then still does not block: it is opened non-blocking). On other
+// failures `*err` holds errno, as for ReadFile.
+Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer, int* err,
+                                        bool listed_regular = false) {
   // Non-blocking, so that opening a FIFO does not wait for a writer.
   sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
@@ -368,7 +371,9 @@ Result<std::string_view> ReadLooseValue(const std::string& path, std::string* bu
     return Fail(sys::PathError("open", path, errno));
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) {
+  if (listed_regular) {
+    st.st_mode = S_IFREG;
+  } else if (fstat(fd.get(), &st) != 0) {
     *err = errno;
     return Fail(sys::PathError("stat", path, errno));
   }
@@ -468,7 +473,7 @@ Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit 
     // reference itself.
     if (path.ends_with(".lock")) continue;
     int err = 0;
-    Result<std::string_view> value = ReadLooseValue(path, &buffer, &err);
+    Result<std::string_view> value = ReadLooseValue(path, &buffer, &err, entry[0] == DT_REG);
     if (!value) return Fail(value.error());
     std::string_view name = std::string_view(path).substr(name_begin);
     names->append(name).push_back('\0');
