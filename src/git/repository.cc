@@ -416,6 +416,8 @@ Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit 
     size_t first;        // and in `entries`, which end at the stack's top
     size_t next;
     size_t path_size;  // `path` holds the directory's own path up to here
+    dev_t device;      // which directory it is, to catch a link back to one
+    ino_t inode;       // that is being walked already
   };
   std::string path = sys::JoinPath({common_dir, "refs"});
   const size_t name_begin = path.size() - 4;  // "refs/..." is the reference name
@@ -431,7 +433,14 @@ Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit 
       return Fail(sys::PathError("open", path, errno));
     }
     std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-    Dir walked{arena.size(), entries.size(), entries.size(), path.size()};
+    struct stat st;
+    if (fstat(dirfd(dir), &st) != 0) return Fail(sys::PathError("stat", path, errno));
+    for (const Dir& outer : dirs) {
+      if (outer.device == st.st_dev && outer.inode == st.st_ino) {
+        return Fail(sys::PathError("open", path, ELOOP));
+      }
+    }
+    Dir walked{arena.size(), entries.size(), entries.size(), path.size(), st.st_dev, st.st_ino};
     errno = 0;
     while (struct dirent* entry = readdir(dir)) {
       std::string_view name = entry->d_name;

@@ -301,6 +301,12 @@ TEST_F(RepositoryTest, LooseFilesOfOtherKinds) {
   EXPECT_EQ(Names(ListReferences(*repo)),
             std::vector<std::string>({"refs/tags/linked/v2.0.0=" + std::string(kA),
                                       "refs/tags/v1.0.0=" + std::string(kB)}));
+  // A link back to a directory being walked ends the walk with an error.
+  fs::create_directory_symlink(".", root_ + "/elsewhere/self");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"error: open " + root_ +
+                                      "/r/.git/refs/tags/linked/self: too many levels of symbolic "
+                                      "links"}));
 }
 
 TEST_F(RepositoryTest, NoTags) {
