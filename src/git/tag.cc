@@ -1,5 +1,7 @@
 #include "git/tag.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <vector>
@@ -96,11 +98,10 @@ Result<void> CreateTag(const TagVersion& version) {
   if (!repo) return Fail(repo.error());
   Result<std::string> head = ResolveHead(*repo);
   if (!head) return Fail(head.error());
+  // HEAD must name a commit; any other object counts as no commit at all.
   Result<ObjectType> target_type = ReadObjectType(*repo, *head);
   if (!target_type) return Fail(target_type.error());
-  if (*target_type != ObjectType::kCommit) {
-    return Fail("the requested type does not match the type in the ODB");
-  }
+  if (*target_type != ObjectType::kCommit) return Fail("object not found");
 
   Result<std::pair<std::string, std::string>> user = getGitUser();
   if (!user) return Fail(user.error());

@@ -21,7 +21,8 @@ namespace tarnwick::git {
 // "creating tag" (the canonical text) once HEAD, its commit and the identity are
 // known, and "tag created" (object id and reference name) at the end.
 // Fails with "reference not found" when HEAD has no commit, "object not found"
-// when its commit is missing, "invalid reference name", and "tag already exists"
+// when its commit is missing or HEAD names another kind of object (ReadObjectType's
+// other failures as they are), "invalid reference name", and "tag already exists"
 // when a tag of that name exists, even one made by another process meanwhile:
 // an existing tag is never replaced.
 Result<void> CreateTag(const TagVersion& version);

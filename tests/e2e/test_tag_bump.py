@@ -330,6 +330,19 @@ class CreationTest(TagCase):
                          b'error="reference not found"\n')
         self.assertEqual(self.tags(repo), ["v1.2.3"])
 
+    def test_head_names_no_commit(self):
+        repo = self.make_repo(tags=["v1.2.3"])
+        tree = self.rev(repo, "HEAD^{tree}")
+        for target in [tree, "0123456789abcdef0123456789abcdef01234567"]:
+            with self.subTest(target=target):
+                with open(os.path.join(repo, ".git", "HEAD"), "w") as f:
+                    f.write(target + "\n")
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, START + BUMP + b"TS ERROR error creating tag "
+                                 b'error="object not found"\n')
+                self.assertEqual(self.tags(repo), ["v1.2.3"])
+
     def test_unset_email(self):
         repo = self.make_repo(tags=["v1.2.3"])
         self.git("config", "--unset", "user.email", cwd=repo)
