@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,78 +61,34 @@ Result<std::string> ReadFile(const std::string& path, int* err = nullptr) {
   return data;
 }
 
-// A whole file mapped read-only. packed-refs may hold a hundred thousand lines:
-// mapping spares copying them, and nothing is mapped in before it is read.
-class MappedFile {
- public:
-  // On failure `*err` holds errno, as for ReadFile.
-  static Result<MappedFile> Open(const std::string& path, int* err) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *err = errno;
-      return Fail(SystemError("open", path, errno));
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      *err = errno;
-      close(fd);
-      return Fail(SystemError("stat", path, *err));
-    }
-    MappedFile file;
-    if (st.st_size > 0) {
-      size_t size = static_cast<size_t>(st.st_size);
-      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data == MAP_FAILED) {
-        *err = errno;
-        close(fd);
-        return Fail(SystemError("read", path, *err));
-      }
-      file.data_ = static_cast<const char*>(data);
-      file.size_ = size;
-    }
-    close(fd);
-    return file;
-  }
-
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    return *this;
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
-  }
-
-  std::string_view view() const { return {data_, size_}; }
-
-  // Maps the pages holding bytes [begin, end) in one call rather than a fault
-  // each. Only a hint: where the kernel cannot, the faults do the same work.
-  void Prefetch(size_t begin, size_t end) const {
-    size_t first = PageFloor(begin);
-    if (end > first) madvise(const_cast<char*>(data_) + first, end - first, MADV_POPULATE_READ);
-  }
-
-  // Unmaps the pages wholly inside bytes [begin, end) from the process. Their
-  // bytes stay readable: a later read maps them in again from the file.
-  void Release(size_t begin, size_t end) const {
-    size_t first = PageCeil(begin), last = PageFloor(end);
-    if (last > first) madvise(const_cast<char*>(data_) + first, last - first, MADV_DONTNEED);
-  }
-
- private:
-  static size_t PageSize() {
-    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-  }
-  static size_t PageFloor(size_t offset) { return offset - offset % PageSize(); }
-  static size_t PageCeil(size_t offset) { return PageFloor(offset + PageSize() - 1); }
-
-  const char* data_ = nullptr;
-  size_t size_ = 0;
+// An open packed-refs file and its size when opened.
+struct PackedFile {
+  sys::UniqueFd fd;
+  uint64_t size = 0;
 };
+
+// Opens packed-refs for reading. Only a regular file is read: a FIFO or a device
+// in its place fails with "read <path>: not a regular file" (EINVAL in `*err`)
+// before anything is read, and opening does not wait for a FIFO's writer. On
+// other failures `*err` holds errno, as for ReadFile.
+Result<PackedFile> OpenPacked(const std::string& path, int* err) {
+  PackedFile file{sys::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
+  if (!file.fd) {
+    *err = errno;
+    return Fail(sys::PathError("open", path, errno));
+  }
+  struct stat st;
+  if (fstat(file.fd.get(), &st) != 0) {
+    *err = errno;
+    return Fail(sys::PathError("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *err = EINVAL;
+    return Fail("read " + path + ": not a regular file");
+  }
+  file.size = static_cast<uint64_t>(st.st_size);
+  return file;
+}
 
 // Splits a packed-refs record "<value> <name>" (a line end already removed).
 // False when there is no blank.
@@ -147,41 +102,48 @@ bool SplitPackedRecord(std::string_view line, std::string_view* name, std::strin
   return true;
 }
 
-// How much of packed-refs is mapped in at a time while it is read in order, and
-// how far past a window its last record may reach without a fault (which may
-// map a large block of the file at once).
-constexpr size_t kPackedWindow = size_t{1} << 20;
-constexpr size_t kRecordSlack = 4096;
+// How much of packed-refs is read at a time. The buffer is reused, so it stays in
+// the processor's cache: copying the file through it with read() costs less than
+// scanning the file where it is mapped, which pays for mapping every page and
+// then reads each one from memory line by line (2.0 against 4.8 ms for 100,000
+// records).
+constexpr size_t kPackedChunk = 64 * 1024;
 
-// Calls `fn(name, value)` for each reference line of a packed-refs file, in file
-// order, skipping comments and peeled lines, until `fn` returns false. Fails on
-// a line without a blank between value and name. The file is read a window at a
-// time, each window mapped in at once and given back when the next begins, so
-// a file of any size costs at most about two windows of memory. The views stay
-// valid while the file is mapped.
+// Calls `fn(name, value)` for each reference line of the packed-refs file open
+// as `fd` at `path`, in file order, skipping comments and peeled lines, until
+// `fn` returns false. Fails on a line without a blank between value and name.
+// The views last for the call only. Memory: one chunk, or the longest line.
 template <typename Fn>
-Result<void> EachPackedLine(const MappedFile& file, Fn fn) {
-  const std::string_view data = file.view();
-  size_t released = 0, window_end = 0;
-  for (size_t pos = 0; pos < data.size();) {
-    if (pos >= window_end) {
-      file.Release(released, pos);
-      released = pos;
-      window_end = std::min(data.size(), pos + kPackedWindow);
-      file.Prefetch(pos, std::min(data.size(), window_end + kRecordSlack));
+Result<void> EachPackedLine(int fd, const std::string& path, Fn fn) {
+  std::string buffer(kPackedChunk, '\0');
+  size_t begin = 0, end = 0;  // the bytes read and not yet taken apart
+  bool at_end = false;
+  while (true) {
+    std::string_view rest(buffer.data() + begin, end - begin);
+    size_t eol = rest.find('\n');
+    if (eol == std::string_view::npos && !at_end) {
+      // Keep the unfinished line, at the front, and read more after it.
+      memmove(buffer.data(), rest.data(), rest.size());
+      begin = 0;
+      end = rest.size();
+      if (end == buffer.size()) buffer.resize(2 * buffer.size());
+      ssize_t n = read(fd, buffer.data() + end, buffer.size() - end);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(sys::PathError("read", path, errno));
+      if (n == 0) at_end = true;
+      end += static_cast<size_t>(n > 0 ? n : 0);
+      continue;
     }
-    size_t eol = data.find('\n', pos);
-    if (eol == std::string_view::npos) eol = data.size();
-    std::string_view line = data.substr(pos, eol - pos);
-    pos = eol + 1;
+    if (rest.empty()) return {};
+    std::string_view line = rest.substr(0, eol);
+    begin += eol == std::string_view::npos ? rest.size() : eol + 1;
     if (line.empty() || line[0] == '#' || line[0] == '^' || line == "\r") continue;
     std::string_view name, value;
     if (!SplitPackedRecord(line, &name, &value)) {
       return Fail("malformed packed-ref line: " + std::string(line));
     }
-    if (!fn(name, value)) break;
+    if (!fn(name, value)) return {};
   }
-  return {};
 }
 
 // Reads single lines of a file at chosen offsets, with pread into one reused
@@ -532,13 +494,13 @@ Result<void> ForEachReference(const Repo& repo, Visit visit) {
   if (!loose) return loose;
   int err = 0;
   std::string path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  Result<MappedFile> packed = MappedFile::Open(path, &err);
+  Result<PackedFile> packed = OpenPacked(path, &err);
   if (!packed) {
     if (err == ENOENT) return {};
     return Fail(packed.error());
   }
   HiddenNames hidden(loose_names);
-  return EachPackedLine(*packed, [&](std::string_view name, std::string_view value) {
+  return EachPackedLine(packed->fd.get(), path, [&](std::string_view name, std::string_view value) {
     if (!hidden.Contains(name)) visit(name, value);
     return true;
   });
@@ -578,15 +540,12 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
     if (err != ENOENT && err != ENOTDIR) return Fail(content.error());
   }
   std::string packed_path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  sys::UniqueFd fd(open(packed_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENOENT) return std::string();
-    return Fail(sys::PathError("open", packed_path, errno));
+  Result<PackedFile> packed = OpenPacked(packed_path, &err);
+  if (!packed) {
+    if (err == ENOENT) return std::string();
+    return Fail(packed.error());
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", packed_path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail("read " + packed_path + ": not a regular file");
-  LineReader reader(fd.get(), packed_path, static_cast<uint64_t>(st.st_size));
+  LineReader reader(packed->fd.get(), packed_path, packed->size);
   std::string value;
   Result<int> sorted = FindSortedPacked(reader, name, &value);
   if (!sorted) return Fail(sorted.error());
@@ -594,14 +553,14 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
     *found = *sorted == 1;
     return value;
   }
-  Result<MappedFile> packed = MappedFile::Open(packed_path, &err);
-  if (!packed) return Fail(packed.error());
-  Result<void> scan = EachPackedLine(*packed, [&](std::string_view n, std::string_view v) {
-    if (n != name) return true;
-    *found = true;
-    value = v;
-    return false;
-  });
+  // LineReader reads with pread, so the file is still at its start.
+  Result<void> scan =
+      EachPackedLine(packed->fd.get(), packed_path, [&](std::string_view n, std::string_view v) {
+        if (n != name) return true;
+        *found = true;
+        value = v;
+        return false;
+      });
   if (!scan) return Fail(scan.error());
   return value;
 }

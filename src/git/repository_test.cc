@@ -132,6 +132,31 @@ TEST_F(RepositoryTest, ListsLooseInNameOrderThenUnhiddenPacked) {
                                       "refs/tags/a-packed=" + b, "refs/tags/v0=" + b}));
 }
 
+TEST_F(RepositoryTest, PackedRecordsAcrossReadsAndLongerThanOne) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  // Some 400 KiB of records, so that many end across the reads; one name longer
+  // than a read (a path of many components); the last line without its end.
+  std::vector<std::string> expected;
+  std::string data = "# pack-refs with: peeled \n";
+  std::string long_name = "refs/tags/long";
+  while (long_name.size() < 150'000) long_name += "/" + std::string(200, 'x');
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = i == 3000 ? long_name : "refs/tags/t" + std::to_string(i);
+    data += std::string(kA) + " " + name + (i % 7 == 0 ? "\r\n^" + std::string(kB) : "") + "\n";
+    expected.push_back(name + "=" + kA);
+  }
+  data += std::string(kB) + " refs/tags/last";
+  expected.push_back("refs/tags/last=" + std::string(kB));
+  Write("r/.git/packed-refs", data);
+  EXPECT_EQ(Names(ListReferences(*repo)), expected);
+  // Unsorted: the lookups read every line.
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/t5999").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/last").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/t6000").value_or(true), false);
+}
+
 TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
   MakeGitDir("r/.git");
   Write("r/.git/refs/tags/v1.9.0", std::string(kA) + "\n");
