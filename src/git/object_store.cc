@@ -96,7 +96,12 @@ Result<std::vector<std::string>> ObjectDirectories(const Repo& repo) {
     if (depth[i] == kMaxAlternateDepth) continue;
     std::string path = sys::JoinPath({dirs[i], "info", "alternates"});
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail(sys::PathError("stat", path, errno));
+    }
+    // Read only a regular file: opening a FIFO would wait for a writer.
+    if (!S_ISREG(st.st_mode)) return Fail("read " + path + ": not a regular file");
     Result<std::string> text = sys::ReadWholeFile(path);
     if (!text) return Fail(text.error());
     std::string_view rest = *text;
@@ -121,18 +126,35 @@ class ObjectFinder {
 
   // The type of `id`, following deltas to their base; nullopt when absent.
   Result<std::optional<ObjectType>> Type(const RawId& id) {
-    for (const std::string& dir : dirs_) {
-      Result<std::optional<ObjectType>> loose = LooseType(dir, id);
-      if (!loose || *loose) return loose;
+    // Each turn looks one id up: `id` itself, then the base that a reference
+    // delta names, and so on down the chain.
+    RawId wanted = id;
+    for (int step = 0; step < kMaxDeltaSteps; ++step) {
+      for (const std::string& dir : dirs_) {
+        Result<std::optional<ObjectType>> loose = LooseType(dir, wanted);
+        if (!loose || *loose) return loose;
+      }
+      Result<void> listed = ListPacks();
+      if (!listed) return Fail(listed.error());
+      bool packed = false;
+      for (const std::string& index : indexes_) {
+        Result<std::optional<uint64_t>> offset = FindInIndex(index, wanted);
+        if (!offset) return Fail(offset.error());
+        if (!*offset) continue;
+        std::string pack = index.substr(0, index.size() - 4) + ".pack";
+        Result<PackEntry> entry = ReadPackEntry(pack, **offset, id);
+        if (!entry) return Fail(entry.error());
+        if (entry->type) return entry->type;
+        wanted = entry->base;
+        packed = true;
+        break;
+      }
+      if (!packed) {
+        if (step == 0) return std::optional<ObjectType>();
+        return Fail(Corrupt(id, "delta base missing"));
+      }
     }
-    Result<void> listed = ListPacks();
-    if (!listed) return Fail(listed.error());
-    for (const std::string& index : indexes_) {
-      Result<std::optional<uint64_t>> offset = FindInIndex(index, id);
-      if (!offset) return Fail(offset.error());
-      if (*offset) return PackedType(index.substr(0, index.size() - 4) + ".pack", **offset, id);
-    }
-    return std::optional<ObjectType>();
+    return Fail(Corrupt(id, "delta chain too long"));
   }
 
  private:
@@ -261,9 +283,14 @@ class ObjectFinder {
     return std::optional<uint64_t>();
   }
 
-  // The type of the pack entry at `offset`: its own, or its delta base's.
-  Result<std::optional<ObjectType>> PackedType(const std::string& path, uint64_t offset,
-                                               const RawId& id) {
+  // What the pack entry at `offset` says of its type, offset deltas followed to
+  // their base within the pack: the type, or the id of the base that a
+  // reference delta names.
+  struct PackEntry {
+    std::optional<ObjectType> type;
+    RawId base{};
+  };
+  Result<PackEntry> ReadPackEntry(const std::string& path, uint64_t offset, const RawId& id) {
     sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return Fail(sys::PathError("open", path, errno));
     for (int step = 0; step < kMaxDeltaSteps; ++step) {
@@ -285,7 +312,7 @@ class ObjectFinder {
       while ((byte & 0x80) != 0) {
         if (!next(&byte) || at > 10) return Fail(Corrupt(id, "bad pack entry header"));
       }
-      if (type >= 1 && type <= 4) return std::optional<ObjectType>(static_cast<ObjectType>(type));
+      if (type >= 1 && type <= 4) return PackEntry{static_cast<ObjectType>(type), {}};
       if (type == 6) {
         if (!next(&byte)) return Fail(Corrupt(id, "bad delta base offset"));
         uint64_t back = byte & 0x7f;
@@ -300,13 +327,10 @@ class ObjectFinder {
         continue;
       }
       if (type == 7) {
-        RawId base;
-        if (size - at < base.size()) return Fail(Corrupt(id, "bad delta base"));
-        std::copy_n(head + at, base.size(), base.begin());
-        if (++ref_deltas_ > kMaxDeltaSteps) return Fail(Corrupt(id, "delta chain too long"));
-        Result<std::optional<ObjectType>> base_type = Type(base);
-        if (base_type && !*base_type) return Fail(Corrupt(id, "delta base missing"));
-        return base_type;
+        PackEntry entry;
+        if (size - at < entry.base.size()) return Fail(Corrupt(id, "bad delta base"));
+        std::copy_n(head + at, entry.base.size(), entry.base.begin());
+        return entry;
       }
       return Fail(Corrupt(id, "unknown pack entry type " + std::to_string(type)));
     }
@@ -316,7 +340,6 @@ class ObjectFinder {
   std::vector<std::string> dirs_;
   std::vector<std::string> indexes_;
   bool packs_listed_ = false;
-  int ref_deltas_ = 0;
 };
 
 // Writes `data` into the new file `fd` at `path`, makes it read-only and closes

@@ -130,6 +130,11 @@ TEST_F(ObjectStoreTest, AlternateDatabases) {
      "echo /nonexistent >> r/.git/objects/info/alternates");
   EXPECT_EQ(ReadObjectType(RepoAt("s/.git"), std::string(40, '0')).error().message(),
             "object not found");
+
+  // An alternates file that is a FIFO is an error, not a wait for a writer.
+  Sh("rm s/.git/objects/info/alternates && mkfifo s/.git/objects/info/alternates");
+  EXPECT_EQ(ReadObjectType(RepoAt("s/.git"), commit).error().message(),
+            "read " + root_ + "/s/.git/objects/info/alternates: not a regular file");
 }
 
 TEST_F(ObjectStoreTest, MissingAndDamaged) {
