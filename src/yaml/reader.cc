@@ -20,6 +20,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -101,6 +102,10 @@ struct Comment {
   std::string_view text;
   int column;        // 0-based
   bool blank_after;  // a blank line follows before the next non-blank line
+  // An indicator or a property comes before it in the gap `gap` it was found
+  // in (the text between two events).
+  bool after_indicator;
+  unsigned gap;
 };
 
 // A block collection that has ended, reached through the last entries of an
@@ -132,6 +137,9 @@ class Reader {
  private:
   Error SyntaxError(const yaml_parser_t& p) const;
   void ScanGap(const yaml_mark_t& mark);
+  size_t BreakAt(size_t i) const;
+  bool BreakBefore(size_t i) const;
+  size_t LineEnd(size_t i, size_t end) const;
   bool IsFullLine(size_t hash) const;
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
@@ -155,6 +163,7 @@ class Reader {
   int cursor_line_ = 0;
 
   std::vector<Comment> pending_;
+  unsigned gap_ = 0;  // counts the calls of ScanGap
   std::string next_line_comment_;
   int flow_depth_ = 0;
   std::string flow_comments_;
@@ -189,9 +198,37 @@ Error Reader::SyntaxError(const yaml_parser_t& p) const {
   return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
 }
 
+// libyaml ends a line at U+0085, U+2028 and U+2029 as well as at a line feed
+// (CR is made LF before reading). The length of such a break at `i`, or 0.
+size_t Reader::BreakAt(size_t i) const {
+  if (i >= text_.size()) return 0;
+  unsigned char c = text_[i];
+  if (c == '\n') return 1;
+  if (c == 0xC2)
+    return i + 1 < text_.size() && static_cast<unsigned char>(text_[i + 1]) == 0x85 ? 2 : 0;
+  if (c == 0xE2 && i + 2 < text_.size() && static_cast<unsigned char>(text_[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text_[i + 2]) | 1) == 0xA9) {
+    return 3;
+  }
+  return 0;
+}
+
+// True when a line break ends right before `i`.
+bool Reader::BreakBefore(size_t i) const {
+  if (i == 0) return false;
+  if (text_[i - 1] == '\n') return true;
+  return (i >= 2 && BreakAt(i - 2) == 2) || (i >= 3 && BreakAt(i - 3) == 3);
+}
+
+// The end of the line holding `i`, at most `end`.
+size_t Reader::LineEnd(size_t i, size_t end) const {
+  while (i < end && BreakAt(i) == 0) ++i;
+  return i;
+}
+
 bool Reader::IsFullLine(size_t hash) const {
   size_t i = hash;
-  while (i > bom_ && text_[i - 1] != '\n') {
+  while (i > bom_ && !BreakBefore(i)) {
     if (!IsBlank(text_[i - 1])) return false;
     --i;
   }
@@ -199,6 +236,7 @@ bool Reader::IsFullLine(size_t hash) const {
 }
 
 void Reader::ScanGap(const yaml_mark_t& mark) {
+  ++gap_;
   size_t end = offsets_.ToByte(mark.index);
   if (end <= cursor_) return;
   const char* base = text_.data();
@@ -206,19 +244,25 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
   int line = cursor_line_;
   cursor_ = end;
   cursor_line_ = static_cast<int>(mark.line);
+  // Whether an indicator ("-", "?", ":"), a property or a marker lies in the
+  // gap before the comment at hand: anything but blanks and line breaks.
+  bool indicator = false;
   while (pos < end) {
     const void* found = std::memchr(base + pos, '#', end - pos);
     if (found == nullptr) break;
     size_t hash = static_cast<const char*>(found) - base;
-    for (const char* nl = base + pos;
-         (nl = static_cast<const char*>(std::memchr(nl, '\n', hash - (nl - base)))) != nullptr;
-         ++nl) {
-      ++line;
+    for (size_t i = pos; i < hash;) {
+      if (size_t n = BreakAt(i); n > 0) {
+        ++line;
+        i += n;
+        continue;
+      }
+      if (!IsBlank(text_[i]) && i >= bom_) indicator = true;
+      ++i;
     }
     // Every "#" between events starts a comment, also right after a token
     // ("[x]# c"): tags and directives cannot hold one.
-    size_t eol = hash;
-    while (eol < end && text_[eol] != '\n') ++eol;
+    size_t eol = LineEnd(hash, end);
     size_t stop = eol;
     while (stop > hash && IsBlank(text_[stop - 1])) --stop;
     std::string_view comment = text_.substr(hash, stop - hash);
@@ -229,7 +273,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       continue;
     }
     size_t line_start = hash;
-    while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
+    while (line_start > 0 && !BreakBefore(line_start)) --line_start;
     bool full_line = IsFullLine(hash);
     if (!full_line) {
       // Directives and document markers carry no node: their comments count
@@ -238,7 +282,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       size_t first = line_start;
       if (first == 0) first = bom_;
       full_line = text_[first] == '%' || (text_.substr(first).starts_with("---") &&
-                                          (IsBlank(text_[first + 3]) || text_[first + 3] == '\n'));
+                                          (IsBlank(text_[first + 3]) || BreakAt(first + 3) > 0));
     }
     if (!full_line) {
       if (line == last_node_line_ && has_last_) {
@@ -251,14 +295,14 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     // Look for a blank line before the next line with anything on it.
     bool blank_after = false;
     if (eol < end) {
-      size_t q = eol + 1;
+      size_t q = eol + BreakAt(eol);
       while (q < end && IsBlank(text_[q])) ++q;
-      blank_after = q < end && text_[q] == '\n';
+      blank_after = q < end && BreakAt(q) > 0;
     }
     pending_.push_back(Comment{
         comment,
         static_cast<int>(hash - line_start) - (line_start == 0 ? static_cast<int>(bom_) : 0),
-        blank_after});
+        blank_after, indicator, gap_});
   }
 }
 
@@ -378,7 +422,17 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     Node& p = *parent.node;
     bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
     if (!value) {
+      // Comments after the "-" or "?" that opens the place of a block
+      // collection lie above its first entry, and wait for it.
+      auto held = pending_.end();
+      if (block_collection && p.kind != Kind::kDocument) {
+        held = std::find_if(pending_.begin(), pending_.end(),
+                            [&](const Comment& c) { return c.gap == gap_ && c.after_indicator; });
+      }
+      std::vector<Comment> waiting(held, pending_.end());
+      pending_.erase(held, pending_.end());
       Distribute(parent, &head);
+      pending_ = std::move(waiting);
       line = std::move(next_line_comment_);
     } else if (block_collection) {
       // Comments above a nested collection's first entry wait for it.
@@ -469,8 +523,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     last_node_line_ = static_cast<int>(e.end_mark.line);
     if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
       // The header line ("|-  # note") is inside the event's span.
-      size_t eol = start;
-      while (eol < end && text_[eol] != '\n') ++eol;
+      size_t eol = LineEnd(start, end);
       for (size_t i = start + 1; i < eol; ++i) {
         if (text_[i] == '#' && IsBlank(text_[i - 1])) {
           size_t stop = eol;
@@ -489,6 +542,13 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     return {};
   }
 
+  if (!flow && (anchor != nullptr || (tag != nullptr && n.HasStyle(kTaggedStyle)))) {
+    // A comment after the properties, on their line, is the collection's.
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = siblings.size() - 1;
+    last_node_line_ = static_cast<int>(e.start_mark.line);
+  }
   Frame frame;
   frame.node = &n;
   if (scratch_.size() <= stack_.size()) {

@@ -168,7 +168,7 @@ TEST(ReadCommentsTest, Attachment) {
        "doc\n  map !!map\n    scalar !!str \"a\" line=# about a\n    map !!map\n"
        "      scalar !!str \"b\"\n      scalar !!int \"1\"\n"},
       {"anchored nested block", "a: &x # about a\n  b: 1\n",
-       "doc\n  map !!map\n    scalar !!str \"a\" line=# about a\n    map !!map &x\n"
+       "doc\n  map !!map\n    scalar !!str \"a\"\n    map !!map &x line=# about a\n"
        "      scalar !!str \"b\"\n      scalar !!int \"1\"\n"},
       {"value on the next line takes the key's line comment", "a: # c\n  value\n",
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!str \"value\" line=# c\n"},

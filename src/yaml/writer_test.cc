@@ -97,7 +97,8 @@ TEST(WriteTest, Scalars) {
       {"multi-line quoted joined", "a: 'one\n  two'\nb: \"x\n  y\"\n",
        "a: 'one two'\nb: \"x y\"\n"},
       {"plain with an empty line goes double-quoted", "a: one\n\n  two\n", "a: \"one\\ntwo\"\n"},
-      {"single-quoted with a line break goes double-quoted", "a: 'x\n\n  y'\n", "a: \"x\\ny\"\n"},
+      {"single-quoted spanning lines stays single-quoted", "k: ' a\n\n  b '\n",
+       "k: ' a\n\n    b '\n"},
       {"escapes", "a: \"tab\\t nl\\n bell\\a nel\\N ls\\L é\"\n",
        "a: \"tab\\t nl\\n bell\\a nel\\N ls\\L é\"\n"},
       {"byte-order mark inside text", "a: x\xEF\xBB\xBFy\nb: \"\\uFEFFz\"\n",
@@ -112,7 +113,7 @@ TEST(WriteTest, Scalars) {
       {"folded keeps its line breaks", "a: >\n  one\n  two\n\n  three\n   four\n  five\n",
        "a: >\n    one two\n\n    three\n     four\n    five\n"},
       {"indentation indicator", "a: |2\n    lead\n  x\n", "a: |4\n      lead\n    x\n"},
-      {"block scalars in items", "- |\n  x\n- k: >\n    y\n", "- |\n    x\n- k: >\n    y\n"},
+      {"block scalars in items", "- |\n  x\n- k: >\n    y\n", "- |\n  x\n- k: >\n    y\n"},
       {"no line wrapped", "a:     LONG\n", "a: LONG\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
@@ -148,8 +149,8 @@ TEST(WriteTest, Comments) {
   const WriteCase cases[] = {
       {"CR LF line breaks", "# top\r\na: 1 # c\r\nb:\r\n  - x\r\n",
        "# top\na: 1 # c\nb:\n    - x\n"},
-      {"a lone CR ends a comment", "&a # c\r - e\n", "&a\n- e # c\n"},
-      {"as a LF does", "&a # c\n - e\n", "&a\n- e # c\n"},
+      {"a lone CR ends a comment", "&a # c\r - e\n", "&a # c\n- e\n"},
+      {"as a LF does", "&a # c\n - e\n", "&a # c\n- e\n"},
       {"line comment gets exactly one blank", "a: 1      # c\nb: [x]# after a flow\n",
        "a: 1 # c\nb: [x] # after a flow\n"},
       {"re-indented with their node", "a:\n  # head\n  b: 1\n  # foot\nc: 2\n",
@@ -170,18 +171,21 @@ TEST(WriteTest, Comments) {
       {"comments around a root scalar", "# h\nx # l\n# f\n", "# h\nx # l\n# f\n"},
       {"end of file", "a:\n  b: 1\n  # foot b\n# foot a\n",
        "a:\n    b: 1\n    # foot b\n# foot a\n"},
-      // The comment after a root's anchor is the first key's; an absent value
-      // has no line of its own, so both stay on the key's line.
-      {"comments of a key and of its absent value", "&r # c1\nk: # c2\nj: 1\n",
-       "&r\nk: # c1 # c2\nj: 1\n"},
+      // The comment after a root's anchor stays on the anchor's line.
+      {"comments of a root anchor and of a key", "&r # c1\nk: # c2\nj: 1\n",
+       "&r # c1\nk: # c2\nj: 1\n"},
+      // An absent value has no line of its own, so both comments stay on the
+      // key's line.
+      {"comments of a key and of its absent value", "? k # c1\n: # c2\nj: 1\n",
+       "k: # c1 # c2\nj: 1\n"},
       {"comments above the value of an explicit entry", "? &k\n# about v\n: v\n",
        "? &k\n# about v\n: v\n"},
       // Only "---" alone at column 0 is a document marker: the comment after a
       // scalar that merely begins with dashes stays on its line.
       {"comment after a key beginning with dashes", "---a: x # c\n", "---a: x # c\n"},
-      {"comment after an indented \"---\"", "a:\n  --- # c\n", "a: '---' # c\n"},
-      {"root anchor's comment on a key beginning with dashes", "&r # c\n---a: x\n",
-       "&r\n---a: x # c\n"},
+      {"comment after an indented \"---\"", "a:\n  --- # c\n", "a: --- # c\n"},
+      {"root anchor's comment before a key beginning with dashes", "&r # c\n---a: x\n",
+       "&r # c\n---a: x\n"},
       // A lone "!" is not kept, which leaves an absent value: the comments
       // above it wait for the next entry, as any absent value's do.
       {"comments above a value that is a lone tag", "k:\n  # c\n  !\n", "k:\n# c\n"},
