@@ -307,13 +307,15 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
 }
 
 // Called when a mapping's last entry is complete: a key's line comment goes
-// after a value that is written on the key's line.
+// after a value that is written on the key's line. A collection as a key has
+// a line of its own ("? [a] # c"), and keeps its comment.
 void SettleLastPair(std::vector<Node>& entries) {
   Node& key = entries[entries.size() - 2];
   Node& value = entries.back();
   bool block_value = (value.kind == Kind::kMapping || value.kind == Kind::kSequence) &&
                      !value.HasStyle(kFlowStyle) && !value.content.empty();
-  if (!key.line_comment.empty() && !block_value && value.line_comment.empty()) {
+  if (!key.line_comment.empty() && key.content.empty() && !block_value &&
+      value.line_comment.empty()) {
     value.line_comment = std::move(key.line_comment);
     key.line_comment.clear();
   }
