@@ -102,10 +102,8 @@ struct Comment {
   std::string_view text;
   int column;        // 0-based
   bool blank_after;  // a blank line follows before the next non-blank line
-  // An indicator or a property comes before it in the gap `gap` it was found
-  // in (the text between two events).
-  bool after_indicator;
-  unsigned gap;
+  size_t offset;     // of its "#"
+  unsigned gap;      // the gap (text between two events) it was found in
 };
 
 // A block collection that has ended, reached through the last entries of an
@@ -164,6 +162,9 @@ class Reader {
 
   std::vector<Comment> pending_;
   unsigned gap_ = 0;  // counts the calls of ScanGap
+  // Where the last text other than comments and blanks of the latest gap lies
+  // (npos for none): the indicator that opens the next node's place.
+  size_t gap_text_ = std::string_view::npos;
   std::string next_line_comment_;
   int flow_depth_ = 0;
   std::string flow_comments_;
@@ -237,6 +238,7 @@ bool Reader::IsFullLine(size_t hash) const {
 
 void Reader::ScanGap(const yaml_mark_t& mark) {
   ++gap_;
+  gap_text_ = std::string_view::npos;
   size_t end = offsets_.ToByte(mark.index);
   if (end <= cursor_) return;
   const char* base = text_.data();
@@ -244,22 +246,26 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
   int line = cursor_line_;
   cursor_ = end;
   cursor_line_ = static_cast<int>(mark.line);
-  // Whether an indicator ("-", "?", ":"), a property or a marker lies in the
-  // gap before the comment at hand: anything but blanks and line breaks.
-  bool indicator = false;
-  while (pos < end) {
-    const void* found = std::memchr(base + pos, '#', end - pos);
-    if (found == nullptr) break;
-    size_t hash = static_cast<const char*>(found) - base;
-    for (size_t i = pos; i < hash;) {
+  // Counts the line breaks in [from, to) and notes where the gap's text other
+  // than comments (indicators, properties, markers) lies.
+  auto scan = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to;) {
       if (size_t n = BreakAt(i); n > 0) {
         ++line;
         i += n;
         continue;
       }
-      if (!IsBlank(text_[i]) && i >= bom_) indicator = true;
+      if (!IsBlank(text_[i]) && i >= bom_) gap_text_ = i;
       ++i;
     }
+  };
+  bool comments = false;
+  while (pos < end) {
+    const void* found = std::memchr(base + pos, '#', end - pos);
+    if (found == nullptr) break;
+    size_t hash = static_cast<const char*>(found) - base;
+    scan(pos, hash);
+    comments = true;
     // Every "#" between events starts a comment, also right after a token
     // ("[x]# c"): tags and directives cannot hold one.
     size_t eol = LineEnd(hash, end);
@@ -302,8 +308,9 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     pending_.push_back(Comment{
         comment,
         static_cast<int>(hash - line_start) - (line_start == 0 ? static_cast<int>(bom_) : 0),
-        blank_after, indicator, gap_});
+        blank_after, hash, gap_});
   }
+  if (comments) scan(pos, end);
 }
 
 // Called when a mapping's last entry is complete: a key's line comment goes
@@ -427,9 +434,10 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       // Comments after the "-" or "?" that opens the place of a block
       // collection lie above its first entry, and wait for it.
       auto held = pending_.end();
-      if (block_collection && p.kind != Kind::kDocument) {
-        held = std::find_if(pending_.begin(), pending_.end(),
-                            [&](const Comment& c) { return c.gap == gap_ && c.after_indicator; });
+      if (block_collection && p.kind != Kind::kDocument && gap_text_ != std::string_view::npos) {
+        held = std::find_if(pending_.begin(), pending_.end(), [&](const Comment& c) {
+          return c.gap == gap_ && c.offset > gap_text_;
+        });
       }
       std::vector<Comment> waiting(held, pending_.end());
       pending_.erase(held, pending_.end());

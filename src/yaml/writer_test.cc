@@ -276,6 +276,8 @@ TEST(WriteTest, FuzzFindings) {
       {"comment above the first key of a mapping in an item", "- !\n#\n k:\n", "-\n  #\n  k:\n"},
       {"comment above the first item of a sequence as a key", "?\n  # c\n  - a\n: b\n",
        "?\n    # c\n    - a\n: b\n"},
+      {"comment above an explicit key that is an anchored sequence", "&A\n#\n? &k\n- l:\n",
+       "&A\n#\n? &k\n    - l:\n:\n"},
       {"comments above an item and above its first entry", "l:\n  # c1\n  -\n    # c2\n    - a\n",
        "l:\n    # c1\n    -\n      # c2\n      - a\n"},
   };
