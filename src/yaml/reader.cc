@@ -4,11 +4,15 @@
 // on a block scalar's header line) and attached by their position:
 //
 //  - a comment on the line where a node ended is that node's line comment; a
-//    key's line comment moves to its value when the value is not a block
-//    collection (the writer puts it after the value);
-//  - a comment after an indicator ("- # c") is the next node's line comment;
+//    key's line comment moves to its value when the key is no collection and
+//    the value no block collection (the writer puts it after the value);
+//  - a comment after an indicator ("- # c") is the next node's line comment,
+//    and one after the anchor or tag of a block collection, on their line, is
+//    the collection's;
 //  - full-line comments are held until the next entry (mapping key, sequence
-//    item, document root) starts, or the document ends. Each is placed by its
+//    item, document root) starts, or the document ends; those after the "-" or
+//    "?" that opens the place of a block collection wait for the collection's
+//    first entry, whose head comment they are. Each is placed by its
 //    column: one indented into a block collection that has just ended is a foot
 //    comment of that collection's last entry; the others lie between the
 //    previous entry and the new one. Of those, the block directly above the new

@@ -1,10 +1,13 @@
 // Write: the tree to text, in one pass, in this library's fixed layout.
 //
 // Layout: entries of the root collection at column 0; the content of a block
-// collection that is a key's value at the next multiple of four columns; the
-// content of a block collection that is a sequence item right after its "- "
-// (compact form). Block scalars' lines go at the next multiple of four past
-// the entry that holds them. Flow collections are written on one line.
+// collection that is a key's value, or the key or value of an explicit entry
+// ("? " and ": "), at the next multiple of four columns; the content of a block
+// collection that is a sequence item right after its "- " (compact form). The
+// lines of a block scalar, and the lines after the first of a single-quoted
+// one, go where a collection in the scalar's place would have its content.
+// Flow collections are written on one line; a collection as a key, except an
+// empty flow one, makes an explicit entry.
 //
 // A scalar keeps its style where the text allows it, and a tag is written only
 // when the node would not read back as the same type without it (or when the
