@@ -84,8 +84,10 @@ bool ValidUtf8(std::string_view s) {
 }
 
 // True when `v` written plain on one line reads back as the same text;
-// `line_start` when nothing comes before it on its line.
-bool PlainOk(std::string_view v, bool flow, bool line_start) {
+// `line_start` when nothing comes before it on its line, `before_colon` when
+// the ":" of a block mapping's key follows it (the end of the text then counts
+// as no blank).
+bool PlainOk(std::string_view v, bool flow, bool line_start, bool before_colon) {
   if (v.empty()) return !flow;
   char first = v[0];
   if (first == ' ' || first == '\t' || v.back() == ' ' || v.back() == '\t') return false;
@@ -115,8 +117,8 @@ bool PlainOk(std::string_view v, bool flow, bool line_start) {
     case '-':
       // "-" alone ends at a flow indicator inside a flow collection, and is an
       // item of a block sequence elsewhere.
-      if ((v.size() == 1 && (first != '-' || !flow)) ||
-          (v.size() > 1 && (v[1] == ' ' || v[1] == '\t'))) {
+      if (v.size() == 1 ? (first != '-' || !flow) && !before_colon
+                        : (v[1] == ' ' || v[1] == '\t')) {
         return false;
       }
       break;
@@ -128,14 +130,15 @@ bool PlainOk(std::string_view v, bool flow, bool line_start) {
     // "---" or "..." there is a document marker.
     if (v.starts_with("\xEF\xBB\xBF")) return false;
     if ((v.starts_with("---") || v.starts_with("...")) &&
-        (v.size() == 3 || v[3] == ' ' || v[3] == '\t')) {
+        (v.size() == 3 ? !before_colon : v[3] == ' ' || v[3] == '\t')) {
       return false;
     }
   }
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
-    if (c == ':' && (i + 1 == v.size() || v[i + 1] == ' ' || v[i + 1] == '\t' ||
-                     (flow && IsFlowIndicator(v[i + 1])))) {
+    if (c == ':' && (i + 1 == v.size() ? !before_colon
+                                       : v[i + 1] == ' ' || v[i + 1] == '\t' ||
+                                             (flow && IsFlowIndicator(v[i + 1])))) {
       return false;
     }
     if (c == '#' && (v[i - 1] == ' ' || v[i - 1] == '\t')) return false;
@@ -207,7 +210,7 @@ class Writer {
   void LineComment(std::string_view text);
   void Tag(std::string_view tag);
   bool Props(const Node& n, std::string_view tag);
-  Plan PlanScalar(const Node& n, bool flow, bool line_start = false);
+  Plan PlanScalar(const Node& n, bool flow, bool line_start = false, bool before_colon = false);
   void Scalar(const Node& n, const Plan& plan, int content_indent = 0);
   void Quoted(std::string_view v, Out style, int content_indent);
   void BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
@@ -314,8 +317,8 @@ bool Writer::Props(const Node& n, std::string_view tag) {
 }
 
 // How a scalar is written; `line_start` when its text would begin a line if
-// no anchor or tag came before it.
-Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start) {
+// no anchor or tag came before it, `before_colon` for a block mapping's key.
+Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool before_colon) {
   const std::string& v = n.value;
   Plan plan{Out::kPlain, {}};
   if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
@@ -335,7 +338,8 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start) {
   // but can after its anchor or tag ("[a, &x, b]"), or after the non-specific
   // tag "!", which reads back as no tag at all (Flow writes that one).
   auto plain_ok = [&] {
-    return v.empty() || PlainOk(v, flow, line_start && n.anchor.empty() && plan.tag.empty());
+    return v.empty() ||
+           PlainOk(v, flow, line_start && n.anchor.empty() && plan.tag.empty(), before_colon);
   };
   if (n.HasStyle(kTaggedStyle)) {
     plan.tag = n.tag;
@@ -650,7 +654,7 @@ void Writer::Mapping(const Node& m, int indent, bool first_inline) {
     // lines are written as explicit keys ("? key" and ": value" lines).
     bool is_simple = key.content.empty();
     if (is_simple && key.kind == Kind::kScalar) {
-      Plan plan = PlanScalar(key, false, indent == 0);
+      Plan plan = PlanScalar(key, false, indent == 0, true);
       if (plan.style == Out::kLiteral || plan.style == Out::kFolded ||
           (plan.style == Out::kSingle && key.value.find('\n') != std::string::npos)) {
         is_simple = false;

@@ -264,6 +264,12 @@ TEST(WriteTest, FuzzFindings) {
       {"lone tag in a flow sequence", "[!, x, ! ]\n", "[! , x, ! ]\n"},
       {"empty key in a flow mapping", "{? : x, ! : }\n", "{! : x, ! : }\n"},
       {"plain scalar with its own tag that begins like a marker", "!t ---\n", "!t ---\n"},
+      // The ":" after a key is no blank: a plain key may end with a colon, or
+      // be one, and "---" before it is no marker.
+      {"plain keys that are or end with a colon", "!T ::\n-: a\n?: b\nc:: d\n---: e\n",
+       "!T ::\n-: a\n?: b\nc:: d\n---: e\n"},
+      {"the same as explicit keys", "? a:\n: 1\n? |\n  b:\n: 2\n",
+       "?   a:\n: 1\n? |\n    b:\n: 2\n"},
       // A comment after the properties of a block collection, on their line,
       // is the collection's.
       {"comments after anchors and around explicit keys", "&A #\n ? &k\n -\n ? #\n -\n",
