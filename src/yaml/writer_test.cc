@@ -268,7 +268,7 @@ TEST(WriteTest, FuzzFindings) {
       // be one, and "---" before it is no marker.
       {"plain keys that are or end with a colon", "!T ::\n-: a\n?: b\nc:: d\n---: e\n",
        "!T ::\n-: a\n?: b\nc:: d\n---: e\n"},
-      {"the same as explicit keys", "? a:\n: 1\n? |\n  b:\n: 2\n",
+      {"explicit keys holding a colon", "? a:\n: 1\n? |\n  b:\n: 2\n",
        "?   a:\n: 1\n? |\n    b:\n: 2\n"},
       // A comment after the properties of a block collection, on their line,
       // is the collection's.
