@@ -47,13 +47,21 @@ bool NeedsEscapes(std::string_view v, bool breaks) {
   return false;
 }
 
+// True when `v` holds a line feed, U+2028 or U+2029.
+bool HasLineBreak(std::string_view v) {
+  return v.find('\n') != std::string_view::npos ||
+         v.find("\xE2\x80\xA8") != std::string_view::npos ||
+         v.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
 // Differences the writer may make: a plain string that cannot be written plain
 // (such as "---" or "- x" as a key at column 0) is written quoted, and so is a
-// plain scalar of any type that spanned lines with an empty line between them
-// (its text holds a line feed, and a plain scalar is written on one line); a
-// single-quoted or block scalar whose text only double quotes can carry is
-// written double-quoted. Single quotes carry line feeds, except in a flow
-// collection (`flow`), which is written on one line.
+// plain scalar of any type whose text holds a line break (a line feed from an
+// empty line, or U+2028 or U+2029, which plain text keeps as they are), since a
+// plain scalar is written on one line; a single-quoted or block scalar whose
+// text only double quotes can carry is written double-quoted. Single quotes
+// carry line feeds, except in a flow collection (`flow`), which is written on
+// one line.
 bool SameStyle(const Node& before, const Node& after, bool flow) {
   if (before.style == after.style) return true;
   using tarnwick::yaml::kDoubleQuotedStyle, tarnwick::yaml::kSingleQuotedStyle,
@@ -67,7 +75,7 @@ bool SameStyle(const Node& before, const Node& after, bool flow) {
   constexpr std::uint8_t kQuoted =
       tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle;
   return before.kind == tarnwick::yaml::Kind::kScalar &&
-         (before.tag == tarnwick::yaml::kStrTag || before.value.find('\n') != std::string::npos) &&
+         (before.tag == tarnwick::yaml::kStrTag || HasLineBreak(before.value)) &&
          (before.style & ~tarnwick::yaml::kTaggedStyle) == 0 && (after.style & kQuoted) != 0 &&
          (after.style & ~kQuoted) == before.style;
 }
