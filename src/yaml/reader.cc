@@ -78,6 +78,8 @@ class Offsets {
     ascii_ = (high & 0x8080808080808080ULL) == 0;
   }
 
+  bool ascii() const { return ascii_; }
+
   size_t ToByte(size_t index) {
     if (ascii_) return std::min(index, text_.size());
     while (char_ < index && byte_ < text_.size()) {
@@ -107,6 +109,7 @@ struct Comment {
   int column;        // 0-based
   bool blank_after;  // a blank line follows before the next non-blank line
   size_t offset;     // of its "#"
+  size_t end;        // of its line
   unsigned gap;      // the gap (text between two events) it was found in
 };
 
@@ -140,9 +143,14 @@ class Reader {
   Error SyntaxError(const yaml_parser_t& p) const;
   void ScanGap(const yaml_mark_t& mark);
   size_t BreakAt(size_t i) const;
-  bool BreakBefore(size_t i) const;
+  bool BreakBefore(size_t i) const {
+    return i > 0 && (text_[i - 1] == '\n' || (!offsets_.ascii() && OtherBreakBefore(i)));
+  }
+  bool OtherBreakBefore(size_t i) const;
   size_t LineEnd(size_t i, size_t end) const;
   bool IsFullLine(size_t hash) const;
+  bool HasText(size_t from, size_t to) const;
+  std::vector<Comment>::iterator AfterIndicator();
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
   Node& AddChild();
@@ -165,10 +173,8 @@ class Reader {
   int cursor_line_ = 0;
 
   std::vector<Comment> pending_;
-  unsigned gap_ = 0;  // counts the calls of ScanGap
-  // Where the last text other than comments and blanks of the latest gap lies
-  // (npos for none): the indicator that opens the next node's place.
-  size_t gap_text_ = std::string_view::npos;
+  unsigned gap_ = 0;      // counts the calls of ScanGap
+  size_t gap_begin_ = 0;  // where the latest gap starts
   std::string next_line_comment_;
   int flow_depth_ = 0;
   std::string flow_comments_;
@@ -218,15 +224,17 @@ size_t Reader::BreakAt(size_t i) const {
   return 0;
 }
 
-// True when a line break ends right before `i`.
-bool Reader::BreakBefore(size_t i) const {
-  if (i == 0) return false;
-  if (text_[i - 1] == '\n') return true;
+// True when U+0085, U+2028 or U+2029 ends right before `i` (BreakBefore).
+bool Reader::OtherBreakBefore(size_t i) const {
   return (i >= 2 && BreakAt(i - 2) == 2) || (i >= 3 && BreakAt(i - 3) == 3);
 }
 
 // The end of the line holding `i`, at most `end`.
 size_t Reader::LineEnd(size_t i, size_t end) const {
+  if (offsets_.ascii()) {
+    const void* nl = std::memchr(text_.data() + i, '\n', end - i);
+    return nl == nullptr ? end : static_cast<const char*>(nl) - text_.data();
+  }
   while (i < end && BreakAt(i) == 0) ++i;
   return i;
 }
@@ -242,7 +250,7 @@ bool Reader::IsFullLine(size_t hash) const {
 
 void Reader::ScanGap(const yaml_mark_t& mark) {
   ++gap_;
-  gap_text_ = std::string_view::npos;
+  gap_begin_ = cursor_;
   size_t end = offsets_.ToByte(mark.index);
   if (end <= cursor_) return;
   const char* base = text_.data();
@@ -250,26 +258,19 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
   int line = cursor_line_;
   cursor_ = end;
   cursor_line_ = static_cast<int>(mark.line);
-  // Counts the line breaks in [from, to) and notes where the gap's text other
-  // than comments (indicators, properties, markers) lies.
-  auto scan = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to;) {
-      if (size_t n = BreakAt(i); n > 0) {
-        ++line;
-        i += n;
-        continue;
-      }
-      if (!IsBlank(text_[i]) && i >= bom_) gap_text_ = i;
-      ++i;
-    }
-  };
-  bool comments = false;
   while (pos < end) {
     const void* found = std::memchr(base + pos, '#', end - pos);
     if (found == nullptr) break;
     size_t hash = static_cast<const char*>(found) - base;
-    scan(pos, hash);
-    comments = true;
+    if (offsets_.ascii()) {
+      for (const char* nl = base + pos;
+           (nl = static_cast<const char*>(std::memchr(nl, '\n', hash - (nl - base)))) != nullptr;
+           ++nl) {
+        ++line;
+      }
+    } else {
+      for (size_t i = pos; i < hash; ++i) line += BreakAt(i) > 0;
+    }
     // Every "#" between events starts a comment, also right after a token
     // ("[x]# c"): tags and directives cannot hold one.
     size_t eol = LineEnd(hash, end);
@@ -312,9 +313,40 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     pending_.push_back(Comment{
         comment,
         static_cast<int>(hash - line_start) - (line_start == 0 ? static_cast<int>(bom_) : 0),
-        blank_after, hash, gap_});
+        blank_after, hash, eol, gap_});
   }
-  if (comments) scan(pos, end);
+}
+
+// True when [from, to), a stretch without full-line comments, holds anything
+// but blanks and line breaks (an indicator, a property, a marker; a comment
+// after them on their line does not matter).
+bool Reader::HasText(size_t from, size_t to) const {
+  for (size_t i = std::max(from, bom_); i < to;) {
+    if (IsBlank(text_[i])) {
+      ++i;
+    } else if (size_t n = BreakAt(i); n > 0) {
+      i += n;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first of the pending comments that lie after the "-" or "?" which opens
+// the place of a block collection starting where the latest gap ends: those of
+// that gap with text before them in it and none after them.
+std::vector<Comment>::iterator Reader::AfterIndicator() {
+  auto gap_first = pending_.end();
+  while (gap_first != pending_.begin() && (gap_first - 1)->gap == gap_) --gap_first;
+  auto first = pending_.end();
+  size_t to = cursor_;
+  while (first != gap_first) {
+    if (HasText((first - 1)->end, to)) return first;
+    --first;
+    to = first->offset;
+  }
+  return first != pending_.end() && HasText(gap_begin_, to) ? first : pending_.end();
 }
 
 // Called when a mapping's last entry is complete: a key's line comment goes
@@ -438,11 +470,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       // Comments after the "-" or "?" that opens the place of a block
       // collection lie above its first entry, and wait for it.
       auto held = pending_.end();
-      if (block_collection && p.kind != Kind::kDocument && gap_text_ != std::string_view::npos) {
-        held = std::find_if(pending_.begin(), pending_.end(), [&](const Comment& c) {
-          return c.gap == gap_ && c.offset > gap_text_;
-        });
-      }
+      if (block_collection && p.kind != Kind::kDocument) held = AfterIndicator();
       std::vector<Comment> waiting(held, pending_.end());
       pending_.erase(held, pending_.end());
       Distribute(parent, &head);

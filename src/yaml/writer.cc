@@ -152,7 +152,8 @@ bool PlainOk(std::string_view v, bool flow, bool line_start, bool before_colon) 
 // allows line feeds.
 bool PrintableOk(std::string_view v, bool breaks) {
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\t' || (breaks && v[i] == '\n')) continue;
+    unsigned char c = v[i];
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || (breaks && c == '\n')) continue;
     if (SpecialAt(v, i) != 0) return false;
   }
   return true;
