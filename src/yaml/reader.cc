@@ -151,6 +151,7 @@ class Reader {
   bool IsFullLine(size_t hash) const;
   bool HasText(size_t from, size_t to) const;
   std::vector<Comment>::iterator AfterIndicator();
+  void DistributeAbove(Frame& parent, std::string* head, bool block_collection);
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
   Node& AddChild();
@@ -437,6 +438,21 @@ void Reader::Distribute(Frame& parent, std::string* head) {
   pending_.clear();
 }
 
+// Distribute for a new entry; for a block collection (`block_collection`),
+// the comments after the "-" or "?" that opens its place lie above its first
+// entry, and wait for it.
+void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collection) {
+  auto held = block_collection ? AfterIndicator() : pending_.end();
+  if (held == pending_.end()) {
+    Distribute(parent, head);
+    return;
+  }
+  std::vector<Comment> waiting(held, pending_.end());
+  pending_.erase(held, pending_.end());
+  Distribute(parent, head);
+  pending_.assign(waiting.begin(), waiting.end());
+}
+
 Result<void> Reader::BeginNode(const yaml_event_t& e) {
   Kind kind;
   bool flow = false;
@@ -467,14 +483,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     Node& p = *parent.node;
     bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
     if (!value) {
-      // Comments after the "-" or "?" that opens the place of a block
-      // collection lie above its first entry, and wait for it.
-      auto held = pending_.end();
-      if (block_collection && p.kind != Kind::kDocument) held = AfterIndicator();
-      std::vector<Comment> waiting(held, pending_.end());
-      pending_.erase(held, pending_.end());
-      Distribute(parent, &head);
-      pending_ = std::move(waiting);
+      DistributeAbove(parent, &head, block_collection && p.kind != Kind::kDocument);
       line = std::move(next_line_comment_);
     } else if (block_collection) {
       // Comments above a nested collection's first entry wait for it.

@@ -13,6 +13,7 @@
 // when the node would not read back as the same type without it (or when the
 // input gave one). Everything written here reads back to the same tree.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -237,6 +238,10 @@ class Writer {
 // comment ends at any line break (U+0085, U+2028 and U+2029 too), and holds no
 // control character. `breaks` allows line feeds, which separate comments.
 bool Writer::CommentOk(std::string_view text, bool breaks) {
+  // Most comments are printable ASCII throughout.
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii] - 0x20) < 0x5F) ++ascii;
+  text.remove_prefix(ascii);
   if (!ValidUtf8(text)) {
     Fail("invalid UTF-8 in a comment");
     return false;
@@ -371,20 +376,24 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool 
 void Writer::Quoted(std::string_view v, Out style, int content_indent) {
   if (style == Out::kSingle) {
     out_ += '\'';
-    for (size_t i = 0; i < v.size(); ++i) {
-      char c = v[i];
-      if (c == '\n') {
-        // A single line break between two lines reads back as a space; each
-        // empty line after it as one line feed.
-        if (i == 0 || v[i - 1] != '\n') out_ += '\n';
-        out_ += '\n';
-        if (i + 1 < v.size() && v[i + 1] != '\n') Indent(content_indent);
+    size_t i = 0;
+    while (i < v.size()) {
+      size_t special = i;
+      while (special < v.size() && v[special] != '\'' && v[special] != '\n') ++special;
+      out_.append(v.substr(i, special - i));
+      i = special;
+      if (i == v.size()) break;
+      if (v[i] == '\'') {
+        out_ += "''";
+        ++i;
         continue;
       }
-      if (c == '\'') out_ += '\'';
-      out_ += c;
+      // A single line break between two lines reads back as a space; each
+      // empty line after it as one line feed.
+      out_ += '\n';
+      for (; i < v.size() && v[i] == '\n'; ++i) out_ += '\n';
+      Indent(content_indent);
     }
-    if (v.ends_with('\n')) Indent(content_indent);
     out_ += '\'';
     return;
   }
