@@ -28,11 +28,12 @@ $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Then each fuzz target runs briefly.
+# UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
+# `slow` (minutes of random kill rounds) are left to `make fuzz`.
 test: build $(ASAN_BUILD)/build.ninja
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 # `make release VERSION=x.y.z`: the release archive, its checksum file and the
@@ -47,7 +48,10 @@ demo: build
 bench: build
 	bench/run $(BUILD)/tarnwick
 
-fuzz: deps
+# The long random searches for faults: the tests labelled `slow` on the release
+# build, then each fuzz target for FUZZ_SECONDS.
+fuzz: build
+	cd $(BUILD) && ctest --output-on-failure -L slow
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 format:

@@ -30,12 +30,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tarnwick developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The program starts with libc alone (dpkg-shlibdeps finds that dependency). The
-# commands that need more load it when they run: tag bump libgit2 (and git for
-# --push), update libcurl, OpenSSL, zlib, libarchive and libzip. Without them
-# only those commands fail, with a message that names the library.
+# commands that need more find it when they run: tag bump runs git, update loads
+# libcurl, OpenSSL, zlib, libarchive and libzip. Without them only those
+# commands fail, with a message that names what is missing.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "libgit2-1.5, git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
+    "git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_layout.cmake)
 
 include(CPack)

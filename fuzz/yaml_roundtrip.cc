@@ -47,30 +47,43 @@ bool NeedsEscapes(std::string_view v, bool breaks) {
   return false;
 }
 
+// True when `v` holds a line feed, U+2028 or U+2029.
+bool HasLineBreak(std::string_view v) {
+  return v.find('\n') != std::string_view::npos ||
+         v.find("\xE2\x80\xA8") != std::string_view::npos ||
+         v.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
 // Differences the writer may make: a plain string that cannot be written plain
-// (such as "---" or "- x") is written quoted, and a single-quoted or block
-// scalar whose text only double quotes can carry is written double-quoted.
-bool SameStyle(const Node& before, const Node& after) {
+// (such as "---" or "- x" as a key at column 0) is written quoted, and so is a
+// plain scalar of any type whose text holds a line break (a line feed from an
+// empty line, or U+2028 or U+2029, which plain text keeps as they are), since a
+// plain scalar is written on one line; a single-quoted or block scalar whose
+// text only double quotes can carry is written double-quoted. Single quotes
+// carry line feeds, except in a flow collection (`flow`), which is written on
+// one line.
+bool SameStyle(const Node& before, const Node& after, bool flow) {
   if (before.style == after.style) return true;
   using tarnwick::yaml::kDoubleQuotedStyle, tarnwick::yaml::kSingleQuotedStyle,
       tarnwick::yaml::kLiteralStyle, tarnwick::yaml::kFoldedStyle;
   const std::uint8_t was = before.style & (kSingleQuotedStyle | kLiteralStyle | kFoldedStyle);
   if (before.kind == tarnwick::yaml::Kind::kScalar && was != 0 &&
       (after.style ^ before.style) == (was | kDoubleQuotedStyle) &&
-      NeedsEscapes(before.value, was != kSingleQuotedStyle)) {
+      NeedsEscapes(before.value, was != kSingleQuotedStyle || !flow)) {
     return true;
   }
   constexpr std::uint8_t kQuoted =
       tarnwick::yaml::kSingleQuotedStyle | tarnwick::yaml::kDoubleQuotedStyle;
-  return before.kind == tarnwick::yaml::Kind::kScalar && before.tag == tarnwick::yaml::kStrTag &&
+  return before.kind == tarnwick::yaml::Kind::kScalar &&
+         (before.tag == tarnwick::yaml::kStrTag || HasLineBreak(before.value)) &&
          (before.style & ~tarnwick::yaml::kTaggedStyle) == 0 && (after.style & kQuoted) != 0 &&
          (after.style & ~kQuoted) == before.style;
 }
 
 // Where `a` and `b` first differ in kind, tag, style, value, anchor or shape,
-// or empty.
-std::string Difference(const Node& a, const Node& b, const std::string& path) {
-  if (a.kind != b.kind || a.tag != b.tag || !SameStyle(a, b) || a.value != b.value ||
+// or empty. `flow`: the nodes lie in a flow collection.
+std::string Difference(const Node& a, const Node& b, const std::string& path, bool flow = false) {
+  if (a.kind != b.kind || a.tag != b.tag || !SameStyle(a, b, flow) || a.value != b.value ||
       a.anchor != b.anchor || a.content.size() != b.content.size()) {
     auto show = [](const Node& n) {
       return "kind " + std::to_string(static_cast<int>(n.kind)) + " tag " + n.tag + " style " +
@@ -80,7 +93,8 @@ std::string Difference(const Node& a, const Node& b, const std::string& path) {
     return path + ": " + show(a) + " / " + show(b);
   }
   for (std::size_t i = 0; i < a.content.size(); ++i) {
-    std::string d = Difference(a.content[i], b.content[i], path + "/" + std::to_string(i));
+    std::string d = Difference(a.content[i], b.content[i], path + "/" + std::to_string(i),
+                               flow || a.HasStyle(tarnwick::yaml::kFlowStyle));
     if (!d.empty()) return d;
   }
   return "";

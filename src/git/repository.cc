@@ -5,19 +5,18 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::git {
 namespace {
@@ -38,48 +37,6 @@ Result<std::string> ReadSmallFile(const std::string& path, int* err = nullptr) {
   return sys::ReadRegularFile(path, kMaxSmallFile, err);
 }
 
-// A whole file mapped read-only. packed-refs may hold a hundred thousand lines;
-// mapping spares copying them.
-class MappedFile {
- public:
-  // On failure `*err` holds errno, as for ReadSmallFile; a FIFO or another file
-  // that is not regular fails at once (sys::OpenRegularFile).
-  static Result<MappedFile> Open(const std::string& path, int* err) {
-    Result<sys::RegularFile> opened = sys::OpenRegularFile(path, err);
-    if (!opened) return Fail(opened.error());
-    MappedFile file;
-    if (opened->size > 0) {
-      size_t size = static_cast<size_t>(opened->size);
-      void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, opened->fd.get(), 0);
-      if (data == MAP_FAILED) {
-        *err = errno;
-        return Fail(sys::PathError("read", path, *err));
-      }
-      file.data_ = static_cast<const char*>(data);
-      file.size_ = size;
-    }
-    return file;
-  }
-
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    return *this;
-  }
-  ~MappedFile() {
-    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
-  }
-
-  std::string_view view() const { return {data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  size_t size_ = 0;
-};
-
 // Splits a packed-refs record "<value> <name>" (a line end already removed).
 // False when there is no blank.
 bool SplitPackedRecord(std::string_view line, std::string_view* name, std::string_view* value) {
@@ -92,73 +49,149 @@ bool SplitPackedRecord(std::string_view line, std::string_view* name, std::strin
   return true;
 }
 
-// Calls `fn(name, value)` for each reference line of packed-refs data, skipping
-// comments and peeled lines, until `fn` returns false. Fails on a line without
-// a blank between value and name.
+// How much of packed-refs is read at a time. The buffer is reused, so it stays in
+// the processor's cache: copying the file through it with read() costs less than
+// scanning the file where it is mapped, which pays for mapping every page and
+// then reads each one from memory line by line (2.0 against 4.8 ms for 100,000
+// records).
+constexpr size_t kPackedChunk = 64 * 1024;
+
+// Calls `fn(name, value)` for each reference line of the packed-refs file open
+// as `fd` at `path`, in file order, skipping comments and peeled lines, until
+// `fn` returns false. Fails on a line without a blank between value and name.
+// The views last for the call only. Memory: one chunk, or the longest line.
 template <typename Fn>
-Result<void> EachPackedLine(std::string_view rest, Fn fn) {
-  while (!rest.empty()) {
+Result<void> EachPackedLine(int fd, const std::string& path, Fn fn) {
+  std::string buffer(kPackedChunk, '\0');
+  size_t begin = 0, end = 0;  // the bytes read and not yet taken apart
+  bool at_end = false;
+  while (true) {
+    std::string_view rest(buffer.data() + begin, end - begin);
     size_t eol = rest.find('\n');
+    if (eol == std::string_view::npos && !at_end) {
+      // Keep the unfinished line, at the front, and read more after it.
+      memmove(buffer.data(), rest.data(), rest.size());
+      begin = 0;
+      end = rest.size();
+      if (end == buffer.size()) buffer.resize(2 * buffer.size());
+      ssize_t n = read(fd, buffer.data() + end, buffer.size() - end);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(sys::PathError("read", path, errno));
+      if (n == 0) at_end = true;
+      end += static_cast<size_t>(n > 0 ? n : 0);
+      continue;
+    }
+    if (rest.empty()) return {};
     std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(eol == std::string_view::npos ? rest.size() : eol + 1);
+    begin += eol == std::string_view::npos ? rest.size() : eol + 1;
     if (line.empty() || line[0] == '#' || line[0] == '^' || line == "\r") continue;
     std::string_view name, value;
     if (!SplitPackedRecord(line, &name, &value)) {
       return Fail("malformed packed-ref line: " + std::string(line));
     }
-    if (!fn(name, value)) break;
+    if (!fn(name, value)) return {};
   }
-  return {};
 }
 
-// Looks `target` up in packed-refs data by bisection, which git allows when the
+// Reads single lines of a file at chosen offsets, with pread into one reused
+// buffer: for a lookup that touches a few records of a large packed-refs. Nothing
+// is mapped, so no fault maps in a large block of the file, and nothing has to be
+// unmapped again.
+class LineReader {
+ public:
+  LineReader(int fd, const std::string& path, uint64_t size) : fd_(fd), path_(path), size_(size) {}
+
+  uint64_t size() const { return size_; }
+
+  struct Line {
+    uint64_t begin;         // offset of its first byte
+    uint64_t next;          // offset just past its '\n' (the file's size for the last)
+    std::string_view text;  // without the '\n'; valid until the next At
+  };
+
+  // The line holding byte `pos` (< size()); `floor` (<= pos) is known to begin
+  // a line, so the search back stops there.
+  Result<Line> At(uint64_t floor, uint64_t pos) {
+    for (uint64_t reach = 256;; reach *= 2) {
+      uint64_t begin = pos - std::min(pos - floor, reach);
+      uint64_t end = std::min(size_, pos + reach);
+      buffer_.resize(end - begin);
+      size_t got = 0;
+      while (got < buffer_.size()) {
+        ssize_t n =
+            pread(fd_, buffer_.data() + got, buffer_.size() - got, static_cast<off_t>(begin + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(sys::PathError("read", path_, errno));
+        if (n == 0) return Fail(sys::PathError("read", path_, EIO));  // cut short meanwhile
+        got += static_cast<size_t>(n);
+      }
+      std::string_view data = buffer_;
+      size_t at = pos - begin;
+      size_t newline = at == 0 ? std::string_view::npos : data.rfind('\n', at - 1);
+      size_t eol = data.find('\n', at);
+      bool start_known = newline != std::string_view::npos || begin == floor;
+      bool end_known = eol != std::string_view::npos || end == size_;
+      if (!start_known || !end_known) continue;
+      size_t first = newline == std::string_view::npos ? 0 : newline + 1;
+      size_t last = eol == std::string_view::npos ? data.size() : eol;
+      return Line{begin + first, eol == std::string_view::npos ? size_ : begin + eol + 1,
+                  data.substr(first, last - first)};
+    }
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+  uint64_t size_;
+  std::string buffer_;
+};
+
+// Looks `target` up in packed-refs by bisection, which git allows when the
 // header line declares the "sorted" trait: records in byte order of their names,
 // each followed by its peeled ("^") line if any. Returns 1 and sets *value when
 // found, 0 when not, and -1 when the data is unsorted or not understood (the
 // caller then reads every line).
-int FindSortedPacked(std::string_view data, std::string_view target, std::string_view* value) {
+Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::string* value) {
+  if (file.size() == 0) return 0;
   constexpr std::string_view kHeader = "# pack-refs with:";
-  if (!data.starts_with(kHeader)) return -1;
-  size_t header_end = data.find('\n');
-  if (header_end == std::string_view::npos) return 0;
-  std::string traits = std::string(data.substr(kHeader.size(), header_end - kHeader.size()));
+  Result<LineReader::Line> header = file.At(0, 0);
+  if (!header) return Fail(header.error());
+  if (!header->text.starts_with(kHeader)) return -1;
+  std::string traits = " " + std::string(header->text.substr(kHeader.size())) + " ";
   for (char& c : traits) {
     if (c == '\r') c = ' ';
   }
-  if ((" " + traits + " ").find(" sorted ") == std::string::npos) return -1;
+  if (traits.find(" sorted ") == std::string::npos) return -1;
 
-  const size_t begin = header_end + 1;
-  auto line_start = [&](size_t pos) {
-    while (pos > begin && data[pos - 1] != '\n') --pos;
-    return pos;
-  };
-  auto line_end = [&](size_t pos) {  // just past the line's '\n'
-    size_t eol = data.find('\n', pos);
-    return eol == std::string_view::npos ? data.size() : eol + 1;
-  };
-  size_t lo = begin, hi = data.size();
+  uint64_t lo = header->next, hi = file.size();
   while (lo < hi) {
     // The record holding the middle byte; a peeled line belongs to the record
     // before it.
-    size_t rec = line_start(lo + (hi - lo) / 2);
-    while (rec > lo && data[rec] == '^') rec = line_start(rec - 1);
-    if (data[rec] == '^' || data[rec] == '#') return -1;
-    size_t next = line_end(rec);
-    std::string_view line = data.substr(rec, next - rec);
-    if (line.ends_with('\n')) line.remove_suffix(1);
+    Result<LineReader::Line> record = file.At(lo, lo + (hi - lo) / 2);
+    while (record && record->begin > lo && record->text.starts_with('^')) {
+      record = file.At(lo, record->begin - 1);
+    }
+    if (!record) return Fail(record.error());
+    if (record->text.starts_with('^') || record->text.starts_with('#')) return -1;
     std::string_view name, found_value;
-    if (!SplitPackedRecord(line, &name, &found_value)) return -1;
+    if (!SplitPackedRecord(record->text, &name, &found_value)) return -1;
     int cmp = name.compare(target);
     if (cmp == 0) {
       *value = found_value;
       return 1;
     }
     if (cmp > 0) {
-      hi = rec;
-    } else {
-      while (next < hi && data[next] == '^') next = line_end(next);
-      lo = next;
+      hi = record->begin;
+      continue;
     }
+    uint64_t next = record->next;
+    while (next < hi) {
+      Result<LineReader::Line> peeled = file.At(next, next);
+      if (!peeled) return Fail(peeled.error());
+      if (!peeled->text.starts_with('^')) break;
+      next = peeled->next;
+    }
+    lo = next;
   }
   return 0;
 }
@@ -238,85 +271,207 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
   return repo;
 }
 
-// The references of a repository as views into storage the list owns.
-struct RefList {
-  struct Entry {
-    std::string_view name;
-    std::string_view target;
-  };
-  MappedFile packed;
-  std::deque<std::string> strings;  // loose names and values (stable addresses)
-  std::vector<Entry> entries;
-};
+// A loose reference file holds one short line; a first line longer than this is
+// no reference, and is not read on.
+constexpr size_t kMaxLooseLine = 4096;
 
-// Appends the loose references below `rel` (a directory relative to `base`,
-// such as "refs"), each directory's entries in name order.
-Result<void> WalkLoose(const std::string& base, const std::string& rel, RefList* list,
-                       std::unordered_set<std::string_view>* seen) {
-  std::string path = sys::JoinPath({base, rel});
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) {
-    if (errno == ENOENT) return {};
+// The first line of the loose reference file at `path`, trimmed. The view points
+// into `*buffer`, which is reused from call to call. Only a regular file is read:
+// a FIFO, a device or a socket fails with "read <path>: not a regular file"
+// (EINVAL in `*err`) before anything is read; `listed_regular` skips that check
+// for a file its directory listing gave as regular (a FIFO put in its place
+// since then still does not block: it is opened non-blocking). On other
+// failures `*err` holds errno, as for ReadSmallFile.
+Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer, int* err,
+                                        bool listed_regular = false) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    *err = errno;
     return Fail(sys::PathError("open", path, errno));
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  struct stat st;
+  if (listed_regular) {
+    st.st_mode = S_IFREG;
+  } else if (fstat(fd.get(), &st) != 0) {
+    *err = errno;
+    return Fail(sys::PathError("stat", path, errno));
   }
-  if (errno != 0) return Fail(sys::PathError("readdirent", path, errno));
-  std::sort(names.begin(), names.end());
+  if (!S_ISREG(st.st_mode)) {
+    *err = EINVAL;
+    return Fail("read " + path + ": not a regular file");
+  }
+  if (buffer->size() < kMaxLooseLine) buffer->resize(kMaxLooseLine);
+  size_t size = 0;
+  while (true) {
+    ssize_t n = read(fd.get(), buffer->data() + size, kMaxLooseLine - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *err = errno;
+      return Fail(sys::PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    std::string_view added(buffer->data() + size, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
+    if (added.find('\n') != std::string_view::npos) break;
+    if (size == kMaxLooseLine) {
+      *err = EFBIG;
+      return Fail(sys::PathError("read", path, EFBIG));
+    }
+  }
+  return Trim(FirstLine(std::string_view(buffer->data(), size)));
+}
 
-  for (const std::string& name : names) {
-    std::string child_rel = rel + "/" + name;
-    std::string child = path + "/" + name;
-    if (IsDirectory(child)) {
-      Result<void> sub = WalkLoose(base, child_rel, list, seen);
-      if (!sub) return sub;
+// Calls `visit(name, value)` for each loose reference below <common_dir>/refs in
+// listing order: each directory's entries in byte order of their names, a
+// subdirectory walked where its name falls. The views last for the call only.
+// Appends each name and a '\0' to `*names`.
+template <typename Visit>
+Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit visit) {
+  // The entries of every directory still being walked share one buffer (each a
+  // d_type byte, the name and a '\0'), and their offsets one stack: a directory's
+  // entries sit above its parent's, sorted, and go when it is done.
+  struct Dir {
+    size_t arena_begin;  // its entries' place in `arena`
+    size_t first;        // and in `entries`, which end at the stack's top
+    size_t next;
+    size_t path_size;  // `path` holds the directory's own path up to here
+    dev_t device;      // which directory it is, to catch a link back to one
+    ino_t inode;       // that is being walked already
+  };
+  std::string path = sys::JoinPath({common_dir, "refs"});
+  const size_t name_begin = path.size() - 4;  // "refs/..." is the reference name
+  std::string arena;
+  std::vector<size_t> entries;
+  std::vector<Dir> dirs;
+  std::string buffer;
+
+  auto enter = [&]() -> Result<void> {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+      if (errno == ENOENT) return {};
+      return Fail(sys::PathError("open", path, errno));
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+    struct stat st;
+    if (fstat(dirfd(dir), &st) != 0) return Fail(sys::PathError("stat", path, errno));
+    for (const Dir& outer : dirs) {
+      if (outer.device == st.st_dev && outer.inode == st.st_ino) {
+        return Fail(sys::PathError("open", path, ELOOP));
+      }
+    }
+    Dir walked{arena.size(), entries.size(), entries.size(), path.size(), st.st_dev, st.st_ino};
+    errno = 0;
+    while (struct dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back(arena.size());
+      arena.push_back(static_cast<char>(entry->d_type));
+      arena.append(name).push_back('\0');
+    }
+    if (errno != 0) return Fail(sys::PathError("readdirent", path, errno));
+    // strcmp orders by unsigned bytes, as names are compared everywhere else.
+    std::sort(entries.begin() + walked.first, entries.end(), [&](size_t a, size_t b) {
+      return strcmp(arena.data() + a + 1, arena.data() + b + 1) < 0;
+    });
+    dirs.push_back(walked);
+    return {};
+  };
+
+  Result<void> entered = enter();
+  if (!entered) return entered;
+  while (!dirs.empty()) {
+    Dir& dir = dirs.back();
+    if (dir.next == entries.size()) {
+      arena.resize(dir.arena_begin);
+      entries.resize(dir.first);
+      dirs.pop_back();
+      continue;
+    }
+    const char* entry = arena.data() + entries[dir.next++];
+    path.resize(dir.path_size);
+    path.append("/").append(entry + 1);
+    bool is_dir = entry[0] == DT_DIR;
+    if (entry[0] != DT_DIR && entry[0] != DT_REG) is_dir = IsDirectory(path);
+    if (is_dir) {
+      entered = enter();
+      if (!entered) return entered;
       continue;
     }
     // A ".lock" file is a reference being written by git at this moment, never a
     // reference itself.
-    if (name.ends_with(".lock")) continue;
-    Result<std::string> content = ReadSmallFile(child);
-    if (!content) return Fail(content.error());
-    const std::string& stored_name = list->strings.emplace_back(std::move(child_rel));
-    const std::string& stored_value = list->strings.emplace_back(Trim(FirstLine(*content)));
-    list->entries.push_back({stored_name, stored_value});
-    seen->insert(stored_name);
+    if (path.ends_with(".lock")) continue;
+    int err = 0;
+    Result<std::string_view> value = ReadLooseValue(path, &buffer, &err, entry[0] == DT_REG);
+    if (!value) return Fail(value.error());
+    std::string_view name = std::string_view(path).substr(name_begin);
+    names->append(name).push_back('\0');
+    visit(name, *value);
   }
   return {};
 }
 
-// Reads the packed-refs file (absent: no packed references) and appends the
-// entries that no loose reference hides.
-Result<void> ReadPacked(const std::string& common_dir, RefList* list,
-                        const std::unordered_set<std::string_view>& seen) {
-  int err = 0;
-  std::string path = sys::JoinPath({common_dir, "packed-refs"});
-  Result<MappedFile> data = MappedFile::Open(path, &err);
-  if (!data) {
-    if (err == ENOENT) return {};
-    return Fail(data.error());
+// The names of the loose references, sorted, to tell which packed entries they
+// hide. packed-refs is normally sorted, so each lookup starts where the last
+// one ended and mostly costs one comparison.
+class HiddenNames {
+ public:
+  // `names`: each name followed by a '\0'; must outlive this object.
+  explicit HiddenNames(std::string_view names) {
+    for (size_t end; (end = names.find('\0')) != std::string_view::npos;) {
+      names_.push_back(names.substr(0, end));
+      names.remove_prefix(end + 1);
+    }
+    std::sort(names_.begin(), names_.end());
   }
-  list->packed = std::move(*data);
-  bool check_seen = !seen.empty();
-  return EachPackedLine(list->packed.view(), [&](std::string_view name, std::string_view value) {
-    if (!check_seen || !seen.contains(name)) list->entries.push_back({name, value});
+
+  bool Contains(std::string_view name) {
+    if (names_.empty()) return false;
+    // Keeps cursor_ at the first name not below `name`.
+    if (cursor_ > 0 && !(names_[cursor_ - 1] < name)) cursor_ = 0;
+    if (cursor_ < names_.size() && names_[cursor_] < name) {
+      cursor_ = static_cast<size_t>(
+          std::lower_bound(names_.begin() + static_cast<ptrdiff_t>(cursor_), names_.end(), name) -
+          names_.begin());
+    }
+    return cursor_ < names_.size() && names_[cursor_] == name;
+  }
+
+ private:
+  std::vector<std::string_view> names_;
+  size_t cursor_ = 0;
+};
+
+// Calls `visit(name, value)` for every reference of `repo` in listing order:
+// the loose ones, then the packed ones that no loose one hides. Nothing is
+// gathered: the views last for the call only.
+template <typename Visit>
+Result<void> ForEachReference(const Repo& repo, Visit visit) {
+  std::string loose_names;
+  Result<void> loose = WalkLoose(repo.common_dir, &loose_names, visit);
+  if (!loose) return loose;
+  int err = 0;
+  std::string path = sys::JoinPath({repo.common_dir, "packed-refs"});
+  Result<sys::RegularFile> packed = sys::OpenRegularFile(path, &err);
+  if (!packed) {
+    if (err == ENOENT) return {};
+    return Fail(packed.error());
+  }
+  HiddenNames hidden(loose_names);
+  return EachPackedLine(packed->fd.get(), path, [&](std::string_view name, std::string_view value) {
+    if (!hidden.Contains(name)) visit(name, value);
     return true;
   });
 }
 
-Result<RefList> ReadReferences(const Repo& repo) {
-  RefList list;
-  std::unordered_set<std::string_view> seen;
-  Result<void> loose = WalkLoose(repo.common_dir, "refs", &list, &seen);
-  if (!loose) return Fail(loose.error());
-  Result<void> packed = ReadPacked(repo.common_dir, &list, seen);
-  if (!packed) return Fail(packed.error());
-  return list;
+// The references whose full name begins with `prefix`, in listing order.
+Result<std::vector<Reference>> CollectReferences(const Repo& repo, std::string_view prefix) {
+  std::vector<Reference> refs;
+  Result<void> walk = ForEachReference(repo, [&](std::string_view name, std::string_view value) {
+    if (name.starts_with(prefix)) refs.push_back({std::string(name), std::string(value)});
+  });
+  if (!walk) return Fail(walk.error());
+  return refs;
 }
 
 // Where a reference of this name is stored as a loose file: HEAD and the
@@ -334,34 +489,36 @@ Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool*
   std::string path = LoosePath(repo, name);
   int err = 0;
   if (!IsDirectory(path)) {
-    Result<std::string> content = ReadSmallFile(path, &err);
+    std::string buffer;
+    Result<std::string_view> content = ReadLooseValue(path, &buffer, &err);
     if (content) {
       *found = true;
-      return std::string(Trim(FirstLine(*content)));
+      return std::string(*content);
     }
     if (err != ENOENT && err != ENOTDIR) return Fail(content.error());
   }
   std::string packed_path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  Result<MappedFile> packed = MappedFile::Open(packed_path, &err);
+  Result<sys::RegularFile> packed = sys::OpenRegularFile(packed_path, &err);
   if (!packed) {
     if (err == ENOENT) return std::string();
     return Fail(packed.error());
   }
-  std::string_view sorted_value;
-  switch (FindSortedPacked(packed->view(), name, &sorted_value)) {
-    case 1:
-      *found = true;
-      return std::string(sorted_value);
-    case 0:
-      return std::string();
-  }
+  LineReader reader(packed->fd.get(), packed_path, packed->size);
   std::string value;
-  Result<void> scan = EachPackedLine(packed->view(), [&](std::string_view n, std::string_view v) {
-    if (n != name) return true;
-    *found = true;
-    value = v;
-    return false;
-  });
+  Result<int> sorted = FindSortedPacked(reader, name, &value);
+  if (!sorted) return Fail(sorted.error());
+  if (*sorted >= 0) {
+    *found = *sorted == 1;
+    return value;
+  }
+  // LineReader reads with pread, so the file is still at its start.
+  Result<void> scan =
+      EachPackedLine(packed->fd.get(), packed_path, [&](std::string_view n, std::string_view v) {
+        if (n != name) return true;
+        *found = true;
+        value = v;
+        return false;
+      });
   if (!scan) return Fail(scan.error());
   return value;
 }
@@ -461,23 +618,13 @@ Result<Repo> GetRepo() {
 }
 
 Result<std::vector<Reference>> ListReferences(const Repo& repo) {
-  Result<RefList> list = ReadReferences(repo);
-  if (!list) return Fail(list.error());
-  std::vector<Reference> refs;
-  refs.reserve(list->entries.size());
-  for (const RefList::Entry& e : list->entries) {
-    refs.push_back({std::string(e.name), std::string(e.target)});
-  }
-  return refs;
+  return CollectReferences(repo, "");
 }
 
 Result<std::vector<Reference>> GetTagRefs() {
   Result<Repo> repo = GetRepo();
   if (!repo) return Fail(repo.error());
-  Result<std::vector<Reference>> all = ListReferences(*repo);
-  if (!all) return all;
-  std::erase_if(*all, [](const Reference& r) { return !r.name.starts_with(kTagPrefix); });
-  return all;
+  return CollectReferences(*repo, kTagPrefix);
 }
 
 Result<std::vector<std::string>> GetTagShortNames() {
@@ -490,25 +637,40 @@ Result<std::vector<std::string>> GetTagShortNames() {
 }
 
 Result<TagVersion> GetLatestTag() {
-  // Works on the views of the reference list directly: a repository may hold a
-  // hundred thousand tags.
+  // One pass in listing order, keeping only the best so far: a repository may
+  // hold a hundred thousand tags.
   Result<Repo> repo = GetRepo();
   if (!repo) return Fail(repo.error());
-  Result<RefList> list = ReadReferences(*repo);
-  if (!list) return Fail(list.error());
-  std::optional<VersionView> latest;
-  std::string_view latest_name;
-  for (const RefList::Entry& e : list->entries) {
-    if (!e.name.starts_with(kTagPrefix)) continue;
-    std::string_view name = e.name.substr(kTagPrefix.size());
+  std::string latest_name;  // a copy: the walk's views last for one call
+  VersionView latest;       // views into latest_name
+  bool found = false;
+  // The first name that is no version. The walk still goes on to its end, as a
+  // failure to read the references counts before any name.
+  std::optional<Error> invalid;
+  Result<void> walk = ForEachReference(*repo, [&](std::string_view name, std::string_view) {
+    if (invalid || !name.starts_with(kTagPrefix)) return;
+    name.remove_prefix(kTagPrefix.size());
     Result<VersionView> version = ParseVersionView(name);
-    if (!version) return Fail(version.error());
-    if (!latest || ComparePrecedence(*version, *latest) >= 0) {
-      latest = *version;
-      latest_name = name;
+    if (!version) {
+      invalid = version.error();
+      return;
     }
-  }
-  if (!latest) return Fail("no tags found in repository");
+    // Of equal versions the later listed wins.
+    if (found && ComparePrecedence(*version, latest) < 0) return;
+    latest_name.assign(name);
+    auto moved = [&](std::string_view part) {
+      if (part.empty()) return std::string_view();
+      return std::string_view(latest_name)
+          .substr(static_cast<size_t>(part.data() - name.data()), part.size());
+    };
+    latest = *version;
+    latest.prerelease = moved(version->prerelease);
+    latest.metadata = moved(version->metadata);
+    found = true;
+  });
+  if (!walk) return Fail(walk.error());
+  if (invalid) return Fail(*invalid);
+  if (!found) return Fail("no tags found in repository");
   return ParseTagVersion(latest_name);
 }
 

@@ -243,6 +243,31 @@ TEST_F(RepositoryTest, ListsLooseInNameOrderThenUnhiddenPacked) {
                                       "refs/tags/a-packed=" + b, "refs/tags/v0=" + b}));
 }
 
+TEST_F(RepositoryTest, PackedRecordsAcrossReadsAndLongerThanOne) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  // Some 400 KiB of records, so that many end across the reads; one name longer
+  // than a read (a path of many components); the last line without its end.
+  std::vector<std::string> expected;
+  std::string data = "# pack-refs with: peeled \n";
+  std::string long_name = "refs/tags/long";
+  while (long_name.size() < 150'000) long_name += "/" + std::string(200, 'x');
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = i == 3000 ? long_name : "refs/tags/t" + std::to_string(i);
+    data += std::string(kA) + " " + name + (i % 7 == 0 ? "\r\n^" + std::string(kB) : "") + "\n";
+    expected.push_back(name + "=" + kA);
+  }
+  data += std::string(kB) + " refs/tags/last";
+  expected.push_back("refs/tags/last=" + std::string(kB));
+  Write("r/.git/packed-refs", data);
+  EXPECT_EQ(Names(ListReferences(*repo)), expected);
+  // Unsorted: the lookups read every line.
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/t5999").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/last").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/t6000").value_or(true), false);
+}
+
 TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
   MakeGitDir("r/.git");
   Write("r/.git/refs/tags/v1.9.0", std::string(kA) + "\n");
@@ -262,6 +287,162 @@ TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
 
   Write("r/.git/refs/tags/nightly", std::string(kA) + "\n");
   EXPECT_EQ(GetLatestTag().error().message(), "Invalid Semantic Version");
+}
+
+TEST_F(RepositoryTest, WalkOrderIsByEntryNameNotByFullName) {
+  MakeGitDir("r/.git");
+  // By full name "refs/tags/a-b" sorts first ('-' is below '/'), but the walk
+  // lists the directory "a" where its own name falls, before "a-b".
+  Write("r/.git/refs/tags/a-b", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/a/b", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/a/a/x", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/a0", std::string(kA) + "\n");
+  fs::create_directories(root_ + "/r/.git/refs/tags/empty");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::string a = kA;
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/a/a/x=" + a, "refs/tags/a/b=" + a,
+                                      "refs/tags/a-b=" + a, "refs/tags/a0=" + a}));
+}
+
+TEST_F(RepositoryTest, LooseHidesPackedInAnyPackedOrder) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/b", std::string(kA) + "\n");
+  Write("r/.git/refs/tags/d", std::string(kA) + "\n");
+  Write("r/.git/refs/heads/main", std::string(kA) + "\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  std::string a = kA, b = kB;
+  auto packed = [&](std::vector<std::string> names, bool sorted) {
+    std::string data = sorted ? "# pack-refs with: peeled fully-peeled sorted \n" : "";
+    for (const std::string& name : names) data += b + " refs/" + name + "\n^" + a + "\n";
+    Write("r/.git/packed-refs", data);
+  };
+  std::vector<std::string> loose = {"refs/heads/main=" + a, "refs/tags/b=" + a, "refs/tags/d=" + a};
+  struct Case {
+    std::vector<std::string> packed;
+    bool sorted;
+    std::vector<std::string> shown;  // the packed entries listed after the loose ones
+  };
+  const Case cases[] = {
+      {{"heads/main", "tags/a", "tags/b", "tags/c", "tags/d", "tags/e"},
+       true,
+       {"refs/tags/a", "refs/tags/c", "refs/tags/e"}},
+      // Backwards and jumping: each name is looked up afresh.
+      {{"tags/e", "tags/d", "tags/c", "tags/b", "heads/main", "tags/a"},
+       false,
+       {"refs/tags/e", "refs/tags/c", "refs/tags/a"}},
+      {{"tags/d", "tags/a", "tags/b", "tags/e", "tags/b", "tags/d"},
+       false,
+       {"refs/tags/a", "refs/tags/e"}},
+      {{}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.packed));
+    packed(c.packed, c.sorted);
+    std::vector<std::string> expected = loose;
+    for (const std::string& name : c.shown) expected.push_back(name + "=" + b);
+    EXPECT_EQ(Names(ListReferences(*repo)), expected);
+  }
+}
+
+TEST_F(RepositoryTest, LatestTagInListingOrder) {
+  // Loose tags are listed first, then the packed ones no loose one hides; of
+  // equal versions the later listed wins.
+  struct Case {
+    const char* what;
+    std::vector<std::string> loose;
+    std::vector<std::string> packed;  // in file order
+    std::string latest;               // tag name, or the error text
+  };
+  const Case cases[] = {
+      {"packed after loose wins a tie", {"v1.0.0"}, {"1.0.0+b"}, "1.0.0+b"},
+      {"packed order decides a tie", {}, {"1.0.0", "v1.0.0+z", "v1.0.0"}, "v1.0.0"},
+      {"loose order decides a tie", {"1.0.0", "v1.0.0"}, {}, "v1.0.0"},
+      {"a hidden packed entry counts once, as loose", {"2.0.0", "v2.0.0"}, {"2.0.0"}, "v2.0.0"},
+      {"a hidden entry is skipped in unsorted data",
+       {"3.0.0"},
+       {"v3.0.0", "3.0.0", "1.0.0"},
+       "v3.0.0"},
+      {"greatest wins wherever it is",
+       {"v1.2.3", "v1.10.0-rc.1"},
+       {"v1.9.0", "v1.10.0", "v1.2.4"},
+       "v1.10.0"},
+      {"a loose prerelease below a packed release", {"v2.0.0-rc.1"}, {"v2.0.0"}, "v2.0.0"},
+      {"a loose release above a packed prerelease", {"v2.0.0"}, {"v2.0.0-rc.1"}, "v2.0.0"},
+      {"first bad name in listing order",
+       {"nightly"},
+       {"9999999999999999999999.0.0"},
+       "Invalid Semantic Version"},
+      {"first bad name, packed",
+       {"v1.0.0"},
+       {"99999999999999999999.0.0", "nightly"},
+       "Error parsing version segment: strconv.ParseUint: parsing \"99999999999999999999\": value "
+       "out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/r");
+    MakeGitDir("r/.git");
+    for (const std::string& name : c.loose)
+      Write("r/.git/refs/tags/" + name, std::string(kA) + "\n");
+    std::string data;
+    for (const std::string& name : c.packed) data += std::string(kB) + " refs/tags/" + name + "\n";
+    if (!c.packed.empty()) Write("r/.git/packed-refs", data);
+    fs::current_path(root_ + "/r");
+    Result<TagVersion> latest = GetLatestTag();
+    EXPECT_EQ(latest ? latest->tagName : latest.error().message(), c.latest);
+  }
+}
+
+TEST_F(RepositoryTest, ReadErrorsCountBeforeBadNames) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/nightly", std::string(kA) + "\n");
+  Write("r/.git/packed-refs", std::string(kB) + " refs/tags/v1.0.0\nno-blank-here\n");
+  fs::current_path(root_ + "/r");
+  EXPECT_EQ(GetLatestTag().error().message(), "malformed packed-ref line: no-blank-here");
+}
+
+TEST_F(RepositoryTest, LooseFilesOfOtherKinds) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/v1.0.0", std::string(kA) + "\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  // A FIFO or a link to a device is no reference: an error at once, neither a
+  // wait for a writer nor an endless read.
+  std::string fifo = root_ + "/r/.git/refs/tags/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"error: read " + fifo + ": not a regular file"}));
+  fs::remove(fifo);
+  std::string zero = root_ + "/r/.git/refs/tags/zero";
+  fs::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"error: read " + zero + ": not a regular file"}));
+  fs::remove(zero);
+  // A first line that does not end within a reference's size is not read on.
+  Write("r/.git/refs/tags/long", std::string(5000, 'a'));
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>(
+                {"error: read " + root_ + "/r/.git/refs/tags/long: file too large"}));
+  fs::remove(root_ + "/r/.git/refs/tags/long");
+  // Only the first line counts, trimmed.
+  Write("r/.git/refs/tags/v1.0.0", "  " + std::string(kB) + " \r\nsecond line\n");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/v1.0.0=" + std::string(kB)}));
+  // A link to a directory is walked like one.
+  Write("elsewhere/v2.0.0", std::string(kA) + "\n");
+  fs::create_directory_symlink(root_ + "/elsewhere", root_ + "/r/.git/refs/tags/linked");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/tags/linked/v2.0.0=" + std::string(kA),
+                                      "refs/tags/v1.0.0=" + std::string(kB)}));
+  // A link back to a directory being walked ends the walk with an error.
+  fs::create_directory_symlink(".", root_ + "/elsewhere/self");
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"error: open " + root_ +
+                                      "/r/.git/refs/tags/linked/self: too many levels of symbolic "
+                                      "links"}));
 }
 
 TEST_F(RepositoryTest, NoTags) {
@@ -330,6 +511,60 @@ TEST_F(RepositoryTest, PackedLookupSortedAndUnsorted) {
                                   std::string(kB) + " refs/heads/main\n" + std::string(kA) +
                                   " refs/heads/z\n");
   EXPECT_EQ(ResolveHead(*repo).value_or("error"), kB);
+}
+
+TEST_F(RepositoryTest, SortedLookupOfLongRecordsAndFileEnds) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  // Records far longer than one read around the middle, each with its own value
+  // and a peeled line.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "refs/tags/";
+    for (int part = 0; part <= i / 4; ++part) {
+      name += std::string(150, static_cast<char>('a' + (i + part) % 26)) + "/";
+    }
+    names.push_back(name + std::to_string(100 + i));
+  }
+  std::sort(names.begin(), names.end());
+  auto value_of = [](size_t i) {
+    std::string digits = std::to_string(1000 + i);
+    return std::string(40 - digits.size(), 'c') + digits;
+  };
+  std::string data = "# pack-refs with: peeled sorted \n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    data += value_of(i) + " " + names[i] + "\n^" + kB + "\n";
+  }
+  Write("r/.git/packed-refs", data);
+  for (size_t i = 0; i < names.size(); ++i) {
+    Write("r/.git/HEAD", "ref: " + names[i] + "\n");
+    EXPECT_EQ(ResolveHead(*repo).value_or("error"), value_of(i)) << names[i].size();
+    EXPECT_EQ(ReferenceExists(*repo, names[i] + "x").value_or(true), false) << names[i].size();
+  }
+  // The bisection reads only the records it visits: a damaged first line is
+  // never reached on the way to the last records (reading every line would fail
+  // on it); a name below all others reaches it.
+  std::string header = "# pack-refs with: peeled sorted \n";
+  Write("r/.git/packed-refs", header + "damaged\n" + data.substr(header.size()));
+  for (size_t i = names.size() - 4; i < names.size(); ++i) {
+    Write("r/.git/HEAD", "ref: " + names[i] + "\n");
+    Result<std::string> value = ResolveHead(*repo);
+    ASSERT_TRUE(value) << value.error().message();
+    EXPECT_EQ(*value, value_of(i));
+  }
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/0").error().message(),
+            "malformed packed-ref line: damaged");
+  // The last record without its line end; a header alone, with and without one;
+  // an empty file.
+  Write("r/.git/packed-refs", "# pack-refs with: sorted\n" + std::string(kA) + " refs/tags/a\n" +
+                                  std::string(kA) + " refs/tags/b");
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/b").value_or(false), true);
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/c").value_or(true), false);
+  for (const char* text : {"# pack-refs with: sorted\n", "# pack-refs with: sorted", ""}) {
+    Write("r/.git/packed-refs", text);
+    EXPECT_EQ(ReferenceExists(*repo, "refs/tags/a").value_or(true), false) << text;
+  }
 }
 
 std::string ReadAll(const std::string& path) {

@@ -4,6 +4,8 @@
 #ifndef TARNWICK_GIT_TAG_H_
 #define TARNWICK_GIT_TAG_H_
 
+#include <time.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +21,8 @@ namespace tarnwick::git {
 // "creating tag" (the canonical text) once HEAD, its commit and the identity are
 // known, and "tag created" (object id and reference name) at the end.
 // Fails with "reference not found" when HEAD has no commit, "object not found"
-// when its commit is missing, "invalid reference name", and "tag already exists"
+// when its commit is missing or HEAD names another kind of object (ReadObjectType's
+// other failures as they are), "invalid reference name", and "tag already exists"
 // when a tag of that name exists, even one made by another process meanwhile:
 // an existing tag is never replaced.
 Result<void> CreateTag(const TagVersion& version);
@@ -34,6 +37,13 @@ Result<std::string> gitConfigValue(std::string_view key);
 
 // user.name, then user.email; the first failure is returned.
 Result<std::pair<std::string, std::string>> getGitUser();
+
+// The tagger line of a tag object, "tagger <name> <<email>> <seconds> <zone>\n",
+// for the moment `when` in the local time zone (the offset from UTC as a sign,
+// hours and minutes: +0100, -0930). Name and e-mail are trimmed of white space.
+// Fails with "failed to parse signature - " and the reason when either holds
+// "<" or ">", or is empty once trimmed.
+Result<std::string> TaggerLine(std::string_view name, std::string_view email, time_t when);
 
 // Whether `name` (a full name such as "refs/tags/v1.2.3") is a reference name
 // git accepts.

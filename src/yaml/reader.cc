@@ -4,11 +4,15 @@
 // on a block scalar's header line) and attached by their position:
 //
 //  - a comment on the line where a node ended is that node's line comment; a
-//    key's line comment moves to its value when the value is not a block
-//    collection (the writer puts it after the value);
-//  - a comment after an indicator ("- # c") is the next node's line comment;
+//    key's line comment moves to its value when the key is no collection and
+//    the value no block collection (the writer puts it after the value);
+//  - a comment after an indicator ("- # c") is the next node's line comment,
+//    and one after the anchor or tag of a block collection, on their line, is
+//    the collection's;
 //  - full-line comments are held until the next entry (mapping key, sequence
-//    item, document root) starts, or the document ends. Each is placed by its
+//    item, document root) starts, or the document ends; those after the "-" or
+//    "?" that opens the place of a block collection wait for the collection's
+//    first entry, whose head comment they are. Each is placed by its
 //    column: one indented into a block collection that has just ended is a foot
 //    comment of that collection's last entry; the others lie between the
 //    previous entry and the new one. Of those, the block directly above the new
@@ -20,6 +24,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -73,6 +78,8 @@ class Offsets {
     ascii_ = (high & 0x8080808080808080ULL) == 0;
   }
 
+  bool ascii() const { return ascii_; }
+
   size_t ToByte(size_t index) {
     if (ascii_) return std::min(index, text_.size());
     while (char_ < index && byte_ < text_.size()) {
@@ -101,6 +108,9 @@ struct Comment {
   std::string_view text;
   int column;        // 0-based
   bool blank_after;  // a blank line follows before the next non-blank line
+  size_t offset;     // of its "#"
+  size_t end;        // of its line
+  unsigned gap;      // the gap (text between two events) it was found in
 };
 
 // A block collection that has ended, reached through the last entries of an
@@ -132,7 +142,16 @@ class Reader {
  private:
   Error SyntaxError(const yaml_parser_t& p) const;
   void ScanGap(const yaml_mark_t& mark);
+  size_t BreakAt(size_t i) const;
+  bool BreakBefore(size_t i) const {
+    return i > 0 && (text_[i - 1] == '\n' || (!offsets_.ascii() && OtherBreakBefore(i)));
+  }
+  bool OtherBreakBefore(size_t i) const;
+  size_t LineEnd(size_t i, size_t end) const;
   bool IsFullLine(size_t hash) const;
+  bool HasText(size_t from, size_t to) const;
+  std::vector<Comment>::iterator AfterIndicator();
+  void DistributeAbove(Frame& parent, std::string* head, bool block_collection);
   Result<void> BeginNode(const yaml_event_t& e);
   void EndCollection(const yaml_event_t& e);
   Node& AddChild();
@@ -155,6 +174,8 @@ class Reader {
   int cursor_line_ = 0;
 
   std::vector<Comment> pending_;
+  unsigned gap_ = 0;      // counts the calls of ScanGap
+  size_t gap_begin_ = 0;  // where the latest gap starts
   std::string next_line_comment_;
   int flow_depth_ = 0;
   std::string flow_comments_;
@@ -189,9 +210,39 @@ Error Reader::SyntaxError(const yaml_parser_t& p) const {
   return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
 }
 
+// libyaml ends a line at U+0085, U+2028 and U+2029 as well as at a line feed
+// (CR is made LF before reading). The length of such a break at `i`, or 0.
+size_t Reader::BreakAt(size_t i) const {
+  if (i >= text_.size()) return 0;
+  unsigned char c = text_[i];
+  if (c == '\n') return 1;
+  if (c == 0xC2)
+    return i + 1 < text_.size() && static_cast<unsigned char>(text_[i + 1]) == 0x85 ? 2 : 0;
+  if (c == 0xE2 && i + 2 < text_.size() && static_cast<unsigned char>(text_[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text_[i + 2]) | 1) == 0xA9) {
+    return 3;
+  }
+  return 0;
+}
+
+// True when U+0085, U+2028 or U+2029 ends right before `i` (BreakBefore).
+bool Reader::OtherBreakBefore(size_t i) const {
+  return (i >= 2 && BreakAt(i - 2) == 2) || (i >= 3 && BreakAt(i - 3) == 3);
+}
+
+// The end of the line holding `i`, at most `end`.
+size_t Reader::LineEnd(size_t i, size_t end) const {
+  if (offsets_.ascii()) {
+    const void* nl = std::memchr(text_.data() + i, '\n', end - i);
+    return nl == nullptr ? end : static_cast<const char*>(nl) - text_.data();
+  }
+  while (i < end && BreakAt(i) == 0) ++i;
+  return i;
+}
+
 bool Reader::IsFullLine(size_t hash) const {
   size_t i = hash;
-  while (i > bom_ && text_[i - 1] != '\n') {
+  while (i > bom_ && !BreakBefore(i)) {
     if (!IsBlank(text_[i - 1])) return false;
     --i;
   }
@@ -199,6 +250,8 @@ bool Reader::IsFullLine(size_t hash) const {
 }
 
 void Reader::ScanGap(const yaml_mark_t& mark) {
+  ++gap_;
+  gap_begin_ = cursor_;
   size_t end = offsets_.ToByte(mark.index);
   if (end <= cursor_) return;
   const char* base = text_.data();
@@ -210,15 +263,18 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     const void* found = std::memchr(base + pos, '#', end - pos);
     if (found == nullptr) break;
     size_t hash = static_cast<const char*>(found) - base;
-    for (const char* nl = base + pos;
-         (nl = static_cast<const char*>(std::memchr(nl, '\n', hash - (nl - base)))) != nullptr;
-         ++nl) {
-      ++line;
+    if (offsets_.ascii()) {
+      for (const char* nl = base + pos;
+           (nl = static_cast<const char*>(std::memchr(nl, '\n', hash - (nl - base)))) != nullptr;
+           ++nl) {
+        ++line;
+      }
+    } else {
+      for (size_t i = pos; i < hash; ++i) line += BreakAt(i) > 0;
     }
     // Every "#" between events starts a comment, also right after a token
     // ("[x]# c"): tags and directives cannot hold one.
-    size_t eol = hash;
-    while (eol < end && text_[eol] != '\n') ++eol;
+    size_t eol = LineEnd(hash, end);
     size_t stop = eol;
     while (stop > hash && IsBlank(text_[stop - 1])) --stop;
     std::string_view comment = text_.substr(hash, stop - hash);
@@ -229,7 +285,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       continue;
     }
     size_t line_start = hash;
-    while (line_start > 0 && text_[line_start - 1] != '\n') --line_start;
+    while (line_start > 0 && !BreakBefore(line_start)) --line_start;
     bool full_line = IsFullLine(hash);
     if (!full_line) {
       // Directives and document markers carry no node: their comments count
@@ -238,7 +294,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       size_t first = line_start;
       if (first == 0) first = bom_;
       full_line = text_[first] == '%' || (text_.substr(first).starts_with("---") &&
-                                          (IsBlank(text_[first + 3]) || text_[first + 3] == '\n'));
+                                          (IsBlank(text_[first + 3]) || BreakAt(first + 3) > 0));
     }
     if (!full_line) {
       if (line == last_node_line_ && has_last_) {
@@ -251,25 +307,59 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     // Look for a blank line before the next line with anything on it.
     bool blank_after = false;
     if (eol < end) {
-      size_t q = eol + 1;
+      size_t q = eol + BreakAt(eol);
       while (q < end && IsBlank(text_[q])) ++q;
-      blank_after = q < end && text_[q] == '\n';
+      blank_after = q < end && BreakAt(q) > 0;
     }
     pending_.push_back(Comment{
         comment,
         static_cast<int>(hash - line_start) - (line_start == 0 ? static_cast<int>(bom_) : 0),
-        blank_after});
+        blank_after, hash, eol, gap_});
   }
 }
 
+// True when [from, to), a stretch without full-line comments, holds anything
+// but blanks and line breaks (an indicator, a property, a marker; a comment
+// after them on their line does not matter).
+bool Reader::HasText(size_t from, size_t to) const {
+  for (size_t i = std::max(from, bom_); i < to;) {
+    if (IsBlank(text_[i])) {
+      ++i;
+    } else if (size_t n = BreakAt(i); n > 0) {
+      i += n;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first of the pending comments that lie after the "-" or "?" which opens
+// the place of a block collection starting where the latest gap ends: those of
+// that gap with text before them in it and none after them.
+std::vector<Comment>::iterator Reader::AfterIndicator() {
+  auto gap_first = pending_.end();
+  while (gap_first != pending_.begin() && (gap_first - 1)->gap == gap_) --gap_first;
+  auto first = pending_.end();
+  size_t to = cursor_;
+  while (first != gap_first) {
+    if (HasText((first - 1)->end, to)) return first;
+    --first;
+    to = first->offset;
+  }
+  return first != pending_.end() && HasText(gap_begin_, to) ? first : pending_.end();
+}
+
 // Called when a mapping's last entry is complete: a key's line comment goes
-// after a value that is written on the key's line.
+// after a value that is written on the key's line. A collection as a key has
+// a line of its own ("? [a] # c"), and keeps its comment.
 void SettleLastPair(std::vector<Node>& entries) {
   Node& key = entries[entries.size() - 2];
   Node& value = entries.back();
   bool block_value = (value.kind == Kind::kMapping || value.kind == Kind::kSequence) &&
                      !value.HasStyle(kFlowStyle) && !value.content.empty();
-  if (!key.line_comment.empty() && !block_value && value.line_comment.empty()) {
+  if (!key.line_comment.empty() && key.content.empty() && !block_value &&
+      value.line_comment.empty()) {
     value.line_comment = std::move(key.line_comment);
     key.line_comment.clear();
   }
@@ -348,6 +438,21 @@ void Reader::Distribute(Frame& parent, std::string* head) {
   pending_.clear();
 }
 
+// Distribute for a new entry; for a block collection (`block_collection`),
+// the comments after the "-" or "?" that opens its place lie above its first
+// entry, and wait for it.
+void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collection) {
+  auto held = block_collection ? AfterIndicator() : pending_.end();
+  if (held == pending_.end()) {
+    Distribute(parent, head);
+    return;
+  }
+  std::vector<Comment> waiting(held, pending_.end());
+  pending_.erase(held, pending_.end());
+  Distribute(parent, head);
+  pending_.assign(waiting.begin(), waiting.end());
+}
+
 Result<void> Reader::BeginNode(const yaml_event_t& e) {
   Kind kind;
   bool flow = false;
@@ -378,7 +483,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     Node& p = *parent.node;
     bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
     if (!value) {
-      Distribute(parent, &head);
+      DistributeAbove(parent, &head, block_collection && p.kind != Kind::kDocument);
       line = std::move(next_line_comment_);
     } else if (block_collection) {
       // Comments above a nested collection's first entry wait for it.
@@ -469,8 +574,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     last_node_line_ = static_cast<int>(e.end_mark.line);
     if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
       // The header line ("|-  # note") is inside the event's span.
-      size_t eol = start;
-      while (eol < end && text_[eol] != '\n') ++eol;
+      size_t eol = LineEnd(start, end);
       for (size_t i = start + 1; i < eol; ++i) {
         if (text_[i] == '#' && IsBlank(text_[i - 1])) {
           size_t stop = eol;
@@ -489,6 +593,13 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     return {};
   }
 
+  if (!flow && (anchor != nullptr || (tag != nullptr && n.HasStyle(kTaggedStyle)))) {
+    // A comment after the properties, on their line, is the collection's.
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = siblings.size() - 1;
+    last_node_line_ = static_cast<int>(e.start_mark.line);
+  }
   Frame frame;
   frame.node = &n;
   if (scratch_.size() <= stack_.size()) {

@@ -168,7 +168,7 @@ TEST(ReadCommentsTest, Attachment) {
        "doc\n  map !!map\n    scalar !!str \"a\" line=# about a\n    map !!map\n"
        "      scalar !!str \"b\"\n      scalar !!int \"1\"\n"},
       {"anchored nested block", "a: &x # about a\n  b: 1\n",
-       "doc\n  map !!map\n    scalar !!str \"a\" line=# about a\n    map !!map &x\n"
+       "doc\n  map !!map\n    scalar !!str \"a\"\n    map !!map &x line=# about a\n"
        "      scalar !!str \"b\"\n      scalar !!int \"1\"\n"},
       {"value on the next line takes the key's line comment", "a: # c\n  value\n",
        "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!str \"value\" line=# c\n"},
@@ -235,6 +235,20 @@ TEST(ReadCommentsTest, Attachment) {
       {"byte-order mark and non-ASCII text", "\xEF\xBB\xBF# é\nä: ö # ü\n  # x\n",
        "doc\n  map !!map head=# é\n    scalar !!str \"ä\" foot=# x\n"
        "    scalar !!str \"ö\" line=# ü\n"},
+      {"U+0085, U+2028 and U+2029 end a comment as a line feed does",
+       "a: 1 # one\xC2\x85# two\xE2\x80\xA8  # three\xE2\x80\xA9\x62: 2\n",
+       "doc\n  map !!map\n    scalar !!str \"a\"\n    scalar !!int \"1\" line=# one\n"
+       "    scalar !!str \"b\" head=# two|# three\n    scalar !!int \"2\"\n"},
+      {"comment after the properties of a block collection", "- &m !!map # c\n  k: v\n",
+       "doc\n  seq !!seq\n    map !!map T &m line=# c\n      scalar !!str \"k\"\n"
+       "      scalar !!str \"v\"\n"},
+      {"comments after and before the dash of a nested sequence", "- x\n# h\n-\n  # first\n  - y\n",
+       "doc\n  seq !!seq\n    scalar !!str \"x\"\n    seq !!seq head=# h\n"
+       "      scalar !!str \"y\" head=# first\n"},
+      {"comments after and before the \"?\" of a sequence as a key",
+       "# h\n?\n  # first\n  - a\n: b\n",
+       "doc\n  map !!map head=# h\n    seq !!seq\n      scalar !!str \"a\" head=# first\n"
+       "    scalar !!str \"b\"\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
 }

@@ -1,15 +1,19 @@
 // Write: the tree to text, in one pass, in this library's fixed layout.
 //
 // Layout: entries of the root collection at column 0; the content of a block
-// collection that is a key's value at the next multiple of four columns; the
-// content of a block collection that is a sequence item right after its "- "
-// (compact form). Block scalars' lines go at the next multiple of four past
-// the entry that holds them. Flow collections are written on one line.
+// collection that is a key's value, or the key or value of an explicit entry
+// ("? " and ": "), at the next multiple of four columns; the content of a block
+// collection that is a sequence item right after its "- " (compact form). The
+// lines of a block scalar, and the lines after the first of a single-quoted
+// one, go where a collection in the scalar's place would have its content.
+// Flow collections are written on one line; a collection as a key, except an
+// empty flow one, makes an explicit entry.
 //
 // A scalar keeps its style where the text allows it, and a tag is written only
 // when the node would not read back as the same type without it (or when the
 // input gave one). Everything written here reads back to the same tree.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -21,9 +25,9 @@ namespace {
 
 enum class Out { kPlain, kSingle, kDouble, kLiteral, kFolded };
 
-// Where a node is written: as the document's root, after "key:", or after the
-// "-" of a sequence item (also "? " and ": " of an explicit entry).
-enum class Pos { kRoot, kValue, kItem };
+// Where a node is written: as the document's root, after "key:", after the "-"
+// of a sequence item, or after the "?" or ":" of an explicit entry.
+enum class Pos { kRoot, kValue, kItem, kExplicit };
 
 bool IsFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
@@ -80,8 +84,11 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-// True when `v` written plain on one line reads back as the same text.
-bool PlainOk(std::string_view v, bool flow) {
+// True when `v` written plain on one line reads back as the same text;
+// `line_start` when nothing comes before it on its line, `before_colon` when
+// the ":" of a block mapping's key follows it (the end of the text then counts
+// as no blank).
+bool PlainOk(std::string_view v, bool flow, bool line_start, bool before_colon) {
   if (v.empty()) return !flow;
   char first = v[0];
   if (first == ' ' || first == '\t' || v.back() == ' ' || v.back() == '\t') return false;
@@ -111,24 +118,28 @@ bool PlainOk(std::string_view v, bool flow) {
     case '-':
       // "-" alone ends at a flow indicator inside a flow collection, and is an
       // item of a block sequence elsewhere.
-      if ((v.size() == 1 && (first != '-' || !flow)) ||
-          (v.size() > 1 && (v[1] == ' ' || v[1] == '\t'))) {
+      if (v.size() == 1 ? (first != '-' || !flow) && !before_colon
+                        : (v[1] == ' ' || v[1] == '\t')) {
         return false;
       }
       break;
     default:
       break;
   }
-  // A byte-order mark at the start of a line is dropped by the reader.
-  if (v.starts_with("\xEF\xBB\xBF")) return false;
-  if ((v.starts_with("---") || v.starts_with("...")) &&
-      (v.size() == 3 || v[3] == ' ' || v[3] == '\t')) {
-    return false;  // a document marker at the start of a line
+  if (line_start) {
+    // A byte-order mark at the start of a line is dropped by the reader, and
+    // "---" or "..." there is a document marker.
+    if (v.starts_with("\xEF\xBB\xBF")) return false;
+    if ((v.starts_with("---") || v.starts_with("...")) &&
+        (v.size() == 3 ? !before_colon : v[3] == ' ' || v[3] == '\t')) {
+      return false;
+    }
   }
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
-    if (c == ':' && (i + 1 == v.size() || v[i + 1] == ' ' || v[i + 1] == '\t' ||
-                     (flow && IsFlowIndicator(v[i + 1])))) {
+    if (c == ':' && (i + 1 == v.size() ? !before_colon
+                                       : v[i + 1] == ' ' || v[i + 1] == '\t' ||
+                                             (flow && IsFlowIndicator(v[i + 1])))) {
       return false;
     }
     if (c == '#' && (v[i - 1] == ' ' || v[i - 1] == '\t')) return false;
@@ -142,8 +153,21 @@ bool PlainOk(std::string_view v, bool flow) {
 // allows line feeds.
 bool PrintableOk(std::string_view v, bool breaks) {
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '\t' || (breaks && v[i] == '\n')) continue;
+    unsigned char c = v[i];
+    if ((c >= 0x20 && c < 0x7F) || c == '\t' || (breaks && c == '\n')) continue;
     if (SpecialAt(v, i) != 0) return false;
+  }
+  return true;
+}
+
+// True when `v` can be written single-quoted: on one line, or with `breaks`
+// over several lines, each line feed written as an empty line. Blanks next to
+// a line feed would read back as indentation or trailing space and be dropped.
+bool SingleQuotedOk(std::string_view v, bool breaks) {
+  if (!PrintableOk(v, breaks)) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (size_t i = v.find('\n'); i != std::string_view::npos; i = v.find('\n', i + 1)) {
+    if ((i > 0 && blank(v[i - 1])) || (i + 1 < v.size() && blank(v[i + 1]))) return false;
   }
   return true;
 }
@@ -183,13 +207,14 @@ class Writer {
   }
 
   void Indent(int n) { out_.append(static_cast<size_t>(n), ' '); }
+  bool CommentOk(std::string_view text, bool breaks);
   void Comments(std::string_view text, int indent);
   void LineComment(std::string_view text);
   void Tag(std::string_view tag);
   bool Props(const Node& n, std::string_view tag);
-  Plan PlanScalar(const Node& n, bool flow);
-  void Scalar(const Node& n, const Plan& plan);
-  void Quoted(std::string_view v, Out style);
+  Plan PlanScalar(const Node& n, bool flow, bool line_start = false, bool before_colon = false);
+  void Scalar(const Node& n, const Plan& plan, int content_indent = 0);
+  void Quoted(std::string_view v, Out style, int content_indent);
   void BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
                    std::string_view line_comment);
   void Flow(const Node& n);
@@ -209,16 +234,32 @@ class Writer {
   bool failed_ = false;
 };
 
+// False (and the writer failed) when `text` cannot be a comment's text: a
+// comment ends at any line break (U+0085, U+2028 and U+2029 too), and holds no
+// control character. `breaks` allows line feeds, which separate comments.
+bool Writer::CommentOk(std::string_view text, bool breaks) {
+  // Most comments are printable ASCII throughout.
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii] - 0x20) < 0x5F) ++ascii;
+  text.remove_prefix(ascii);
+  if (!ValidUtf8(text)) {
+    Fail("invalid UTF-8 in a comment");
+    return false;
+  }
+  if (!PrintableOk(text, breaks)) {
+    Fail("line break or control character in a comment");
+    return false;
+  }
+  return true;
+}
+
 void Writer::Comments(std::string_view text, int indent) {
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
     if (line.empty()) continue;
-    if (!ValidUtf8(line)) {
-      Fail("invalid UTF-8 in a comment");
-      return;
-    }
+    if (!CommentOk(line, false)) return;
     Indent(indent);
     if (line[0] != '#') out_ += "# ";
     out_.append(line);
@@ -227,11 +268,7 @@ void Writer::Comments(std::string_view text, int indent) {
 }
 
 void Writer::LineComment(std::string_view text) {
-  if (text.empty()) return;
-  if (!ValidUtf8(text)) {
-    Fail("invalid UTF-8 in a comment");
-    return;
-  }
+  if (text.empty() || !CommentOk(text, true)) return;
   out_ += ' ';
   if (text[0] != '#') out_ += "# ";
   for (char c : text) out_ += c == '\n' ? ' ' : c;
@@ -285,7 +322,9 @@ bool Writer::Props(const Node& n, std::string_view tag) {
   return any;
 }
 
-Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
+// How a scalar is written; `line_start` when its text would begin a line if
+// no anchor or tag came before it, `before_colon` for a block mapping's key.
+Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool before_colon) {
   const std::string& v = n.value;
   Plan plan{Out::kPlain, {}};
   if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
@@ -295,15 +334,18 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
       plan.style = Out::kDouble;
     }
   } else if (n.HasStyle(kSingleQuotedStyle)) {
-    plan.style = PrintableOk(v, false) ? Out::kSingle : Out::kDouble;
+    // A flow collection is written on one line.
+    plan.style = SingleQuotedOk(v, !flow) ? Out::kSingle : Out::kDouble;
   } else if (n.HasStyle(kDoubleQuotedStyle)) {
     plan.style = Out::kDouble;
   }
   auto quote = [&] { return PrintableOk(v, false) ? Out::kSingle : Out::kDouble; };
   // An empty plain scalar cannot stand alone in a flow collection ("[a, , b]"),
-  // but can after its anchor or tag ("[a, &x, b]").
+  // but can after its anchor or tag ("[a, &x, b]"), or after the non-specific
+  // tag "!", which reads back as no tag at all (Flow writes that one).
   auto plain_ok = [&] {
-    return PlainOk(v, flow) || (v.empty() && (!n.anchor.empty() || !plan.tag.empty()));
+    return v.empty() ||
+           PlainOk(v, flow, line_start && n.anchor.empty() && plan.tag.empty(), before_colon);
   };
   if (n.HasStyle(kTaggedStyle)) {
     plan.tag = n.tag;
@@ -329,12 +371,28 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow) {
   return plan;
 }
 
-void Writer::Quoted(std::string_view v, Out style) {
+// `content_indent`: where the lines after the first of a single-quoted scalar
+// that spans several lines start.
+void Writer::Quoted(std::string_view v, Out style, int content_indent) {
   if (style == Out::kSingle) {
     out_ += '\'';
-    for (char c : v) {
-      if (c == '\'') out_ += '\'';
-      out_ += c;
+    size_t i = 0;
+    while (i < v.size()) {
+      size_t special = i;
+      while (special < v.size() && v[special] != '\'' && v[special] != '\n') ++special;
+      out_.append(v.substr(i, special - i));
+      i = special;
+      if (i == v.size()) break;
+      if (v[i] == '\'') {
+        out_ += "''";
+        ++i;
+        continue;
+      }
+      // A single line break between two lines reads back as a space; each
+      // empty line after it as one line feed.
+      out_ += '\n';
+      for (; i < v.size() && v[i] == '\n'; ++i) out_ += '\n';
+      Indent(content_indent);
     }
     out_ += '\'';
     return;
@@ -402,7 +460,7 @@ void Writer::Quoted(std::string_view v, Out style) {
   out_ += '"';
 }
 
-void Writer::Scalar(const Node& n, const Plan& plan) {
+void Writer::Scalar(const Node& n, const Plan& plan, int content_indent) {
   if (!ValidUtf8(n.value)) {
     Fail("invalid UTF-8 in a scalar");
     return;
@@ -410,7 +468,7 @@ void Writer::Scalar(const Node& n, const Plan& plan) {
   if (plan.style == Out::kPlain) {
     out_.append(n.value);
   } else {
-    Quoted(n.value, plan.style);
+    Quoted(n.value, plan.style, content_indent);
   }
 }
 
@@ -468,6 +526,10 @@ void Writer::Flow(const Node& n) {
       Plan plan = PlanScalar(n, true);
       // An anchor may touch the "," or "]" after it; a tag must not.
       bool bare = plan.style == Out::kPlain && n.value.empty() && plan.tag.empty();
+      if (bare && n.anchor.empty()) {
+        out_ += "! ";
+        return;
+      }
       if (Props(n, plan.tag) && !bare) out_ += ' ';
       Scalar(n, plan);
       return;
@@ -516,8 +578,10 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
             : std::string_view();
     bool props = !n.anchor.empty() || !tag.empty();
     bool comment = !key_comment.empty() || !n.line_comment.empty();
-    if (pos == Pos::kItem && !props && !comment && n.content[0].head_comment.empty()) {
-      out_ += ' ';
+    if ((pos == Pos::kItem || pos == Pos::kExplicit) && !props && !comment &&
+        n.content[0].head_comment.empty()) {
+      // The first entry goes on the indicator's line, at the content's column.
+      Indent(child - indent - 1);
       Entries(n, child, true);
       return;
     }
@@ -528,12 +592,7 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
       Comments(n.line_comment, 0);
     } else {
       LineComment(key_comment);
-      if (!key_comment.empty() && !n.line_comment.empty()) {
-        out_ += ' ';
-        out_.append(n.line_comment);
-      } else {
-        LineComment(n.line_comment);
-      }
+      LineComment(n.line_comment);
     }
     if (pos != Pos::kRoot || props) out_ += '\n';
     if (pos == Pos::kValue) Comments(n.head_comment, child);
@@ -542,10 +601,12 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
   }
 
   Plan plan{Out::kPlain, {}};
-  if (n.kind == Kind::kScalar) plan = PlanScalar(n, false);
+  if (n.kind == Kind::kScalar) plan = PlanScalar(n, false, pos == Pos::kRoot);
   bool block_scalar = plan.style == Out::kLiteral || plan.style == Out::kFolded;
+  // The lines after the first of a block or single-quoted scalar start where a
+  // collection in its place would.
   int entry = pos == Pos::kRoot ? -1 : indent;
-  int content = pos == Pos::kRoot ? 4 : NextIndent(indent);
+  int content = pos == Pos::kRoot ? 4 : child;
   bool empty =
       n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
                                 plan.style == Out::kPlain && n.value.empty());
@@ -553,10 +614,7 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
     // Nothing to put on a line of its own: both comments stay on the key's line,
     // as for a collection value.
     LineComment(key_comment);
-    if (!n.line_comment.empty()) {
-      out_ += ' ';
-      out_.append(n.line_comment);
-    }
+    LineComment(n.line_comment);
     out_ += '\n';
     return;
   }
@@ -581,7 +639,7 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
       BlockScalar(n, plan.style, entry, content, n.line_comment);
       return;
     }
-    Scalar(n, plan);
+    Scalar(n, plan, content);
   } else {
     Flow(n);
   }
@@ -602,10 +660,13 @@ void Writer::Mapping(const Node& m, int indent, bool first_inline) {
       Indent(indent);
     }
     size_t key_start = out_.size();
-    bool is_simple = !IsBlockCollection(key);
+    // Collections other than empty flow ones, block scalars and keys that span
+    // lines are written as explicit keys ("? key" and ": value" lines).
+    bool is_simple = key.content.empty();
     if (is_simple && key.kind == Kind::kScalar) {
-      Plan plan = PlanScalar(key, false);
-      if (plan.style == Out::kLiteral || plan.style == Out::kFolded) {
+      Plan plan = PlanScalar(key, false, indent == 0, true);
+      if (plan.style == Out::kLiteral || plan.style == Out::kFolded ||
+          (plan.style == Out::kSingle && key.value.find('\n') != std::string::npos)) {
         is_simple = false;
       } else {
         if (plan.style == Out::kPlain && key.value.empty() && plan.tag.empty()) {
@@ -629,11 +690,11 @@ void Writer::Mapping(const Node& m, int indent, bool first_inline) {
       Node_(value, Pos::kValue, indent, key.line_comment);
     } else {
       out_ += '?';
-      Node_(key, Pos::kItem, indent, {});
+      Node_(key, Pos::kExplicit, indent, {});
       Comments(value.head_comment, indent);
       Indent(indent);
       out_ += ':';
-      Node_(value, Pos::kItem, indent, {});
+      Node_(value, Pos::kExplicit, indent, {});
     }
     Comments(key.foot_comment, indent);
     Comments(value.foot_comment, indent);

@@ -97,7 +97,8 @@ TEST(WriteTest, Scalars) {
       {"multi-line quoted joined", "a: 'one\n  two'\nb: \"x\n  y\"\n",
        "a: 'one two'\nb: \"x y\"\n"},
       {"plain with an empty line goes double-quoted", "a: one\n\n  two\n", "a: \"one\\ntwo\"\n"},
-      {"single-quoted with a line break goes double-quoted", "a: 'x\n\n  y'\n", "a: \"x\\ny\"\n"},
+      {"single-quoted spanning lines stays single-quoted", "k: ' a\n\n  b '\n",
+       "k: ' a\n\n    b '\n"},
       {"escapes", "a: \"tab\\t nl\\n bell\\a nel\\N ls\\L é\"\n",
        "a: \"tab\\t nl\\n bell\\a nel\\N ls\\L é\"\n"},
       {"byte-order mark inside text", "a: x\xEF\xBB\xBFy\nb: \"\\uFEFFz\"\n",
@@ -112,7 +113,7 @@ TEST(WriteTest, Scalars) {
       {"folded keeps its line breaks", "a: >\n  one\n  two\n\n  three\n   four\n  five\n",
        "a: >\n    one two\n\n    three\n     four\n    five\n"},
       {"indentation indicator", "a: |2\n    lead\n  x\n", "a: |4\n      lead\n    x\n"},
-      {"block scalars in items", "- |\n  x\n- k: >\n    y\n", "- |\n    x\n- k: >\n    y\n"},
+      {"block scalars in items", "- |\n  x\n- k: >\n    y\n", "- |\n  x\n- k: >\n    y\n"},
       {"no line wrapped", "a:     LONG\n", "a: LONG\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
@@ -148,8 +149,8 @@ TEST(WriteTest, Comments) {
   const WriteCase cases[] = {
       {"CR LF line breaks", "# top\r\na: 1 # c\r\nb:\r\n  - x\r\n",
        "# top\na: 1 # c\nb:\n    - x\n"},
-      {"a lone CR ends a comment", "&a # c\r - e\n", "&a\n- e # c\n"},
-      {"as a LF does", "&a # c\n - e\n", "&a\n- e # c\n"},
+      {"a lone CR ends a comment", "&a # c\r - e\n", "&a # c\n- e\n"},
+      {"as a LF does", "&a # c\n - e\n", "&a # c\n- e\n"},
       {"line comment gets exactly one blank", "a: 1      # c\nb: [x]# after a flow\n",
        "a: 1 # c\nb: [x] # after a flow\n"},
       {"re-indented with their node", "a:\n  # head\n  b: 1\n  # foot\nc: 2\n",
@@ -170,23 +171,127 @@ TEST(WriteTest, Comments) {
       {"comments around a root scalar", "# h\nx # l\n# f\n", "# h\nx # l\n# f\n"},
       {"end of file", "a:\n  b: 1\n  # foot b\n# foot a\n",
        "a:\n    b: 1\n    # foot b\n# foot a\n"},
-      // The comment after a root's anchor is the first key's; an absent value
-      // has no line of its own, so both stay on the key's line.
-      {"comments of a key and of its absent value", "&r # c1\nk: # c2\nj: 1\n",
-       "&r\nk: # c1 # c2\nj: 1\n"},
+      // The comment after a root's anchor stays on the anchor's line.
+      {"comments of a root anchor and of a key", "&r # c1\nk: # c2\nj: 1\n",
+       "&r # c1\nk: # c2\nj: 1\n"},
+      // An absent value has no line of its own, so both comments stay on the
+      // key's line.
+      {"comments of a key and of its absent value", "? k # c1\n: # c2\nj: 1\n",
+       "k: # c1 # c2\nj: 1\n"},
       {"comments above the value of an explicit entry", "? &k\n# about v\n: v\n",
        "? &k\n# about v\n: v\n"},
       // Only "---" alone at column 0 is a document marker: the comment after a
       // scalar that merely begins with dashes stays on its line.
       {"comment after a key beginning with dashes", "---a: x # c\n", "---a: x # c\n"},
-      {"comment after an indented \"---\"", "a:\n  --- # c\n", "a: '---' # c\n"},
-      {"root anchor's comment on a key beginning with dashes", "&r # c\n---a: x\n",
-       "&r\n---a: x # c\n"},
+      {"comment after an indented \"---\"", "a:\n  --- # c\n", "a: --- # c\n"},
+      {"root anchor's comment before a key beginning with dashes", "&r # c\n---a: x\n",
+       "&r # c\n---a: x\n"},
       // A lone "!" is not kept, which leaves an absent value: the comments
       // above it wait for the next entry, as any absent value's do.
       {"comments above a value that is a lone tag", "k:\n  # c\n  !\n", "k:\n# c\n"},
   };
   RunCases(std::begin(cases), std::end(cases));
+}
+
+// Deploy files as people write them, after the image tag was set: what
+// follows the image lines, before and after.
+TEST(WriteTest, FilesAsPeopleWriteThem) {
+  const WriteCase cases[] = {
+      // Single quotes stay; a line feed in the text is an empty line, and the
+      // lines after the first start where a collection in the value's place
+      // would.
+      {"single-quoted over several lines", "k: ' a\n\n  b '\n", "k: ' a\n\n    b '\n"},
+      {"single-quoted over several lines, nested", "m:\n  k: 'x\n\n\n   y'\n",
+       "m:\n    k: 'x\n\n\n        y'\n"},
+      {"single-quoted over several lines in an item", "s:\n- 'x\n\n  y'\n",
+       "s:\n    - 'x\n\n      y'\n"},
+      {"single-quoted starting and ending with a line feed", "k: '\n\n  x\n\n  '\n",
+       "k: '\n\n    x\n\n    '\n"},
+      {"single-quoted over several lines as a key", "? 'a\n\n  b'\n: c\n", "? 'a\n\n    b'\n: c\n"},
+      {"single-quoted on one line in a flow collection", "f: ['a\n\n  b', 'c\n  d']\n",
+       "f: [\"a\\nb\", 'c d']\n"},
+      // A block scalar in a sequence item: two columns past its "- ".
+      {"block scalar as an item", "s:\n  - |\n    x\n    y\n", "s:\n    - |\n      x\n      y\n"},
+      {"block scalar as an item of an item", "s:\n  - - >-\n      x\n",
+       "s:\n    - - >-\n        x\n"},
+      {"block scalar as an item with an indentation indicator", "s:\n  - |2\n     lead\n    x\n",
+       "s:\n    - |2\n       lead\n      x\n"},
+      {"block scalar as the value of a key in an item", "s:\n  - k: |\n      x\n",
+       "s:\n    - k: |\n        x\n"},
+      // A collection as a key: an explicit entry ("? " and ": ").
+      {"flow sequence as a key", "[a]: b\n", "? [a]\n: b\n"},
+      {"flow mapping as a key", "m:\n  {a: 1, b: 2}: [x]\n", "m:\n    ? {a: 1, b: 2}\n    : [x]\n"},
+      {"anchored flow sequence as a key", "&k [a]: b\n", "? &k [a]\n: b\n"},
+      {"empty flow collections as keys", "[]: a\n{}: b\n", "[]: a\n{}: b\n"},
+      // Block collections of an explicit entry: at the next multiple of four.
+      {"block sequences as key and value", "? - a\n: - b\n", "?   - a\n:   - b\n"},
+      {"block mappings as key and value", "? a: 1\n  b: 2\n: c: 3\n  d: 4\n",
+       "?   a: 1\n    b: 2\n:   c: 3\n    d: 4\n"},
+      {"explicit entry with block collections, nested", "m:\n  ? - a\n    - b\n  : - c\n",
+       "m:\n    ?   - a\n        - b\n    :   - c\n"},
+      {"anchored block sequence as a key", "? &k\n  - a\n: b\n", "? &k\n    - a\n: b\n"},
+      {"block scalar as key and value", "? |\n  a\n: >\n  b\n", "? |\n    a\n: >\n    b\n"},
+      // "---", "..." and a byte-order mark mean something only at the start of
+      // a line: elsewhere a plain scalar holding them stays plain.
+      {"plain scalars that begin like markers", "a: ---\nb: !t ...\nc: [--- x]\n",
+       "a: ---\nb: !t ...\nc: [--- x]\n"},
+      {"plain scalar beginning with a byte-order mark after a tag",
+       "a: !!str \xEF\xBB\xBFx\nb: &b \xEF\xBB\xBFy\n",
+       "a: !!str \xEF\xBB\xBFx\nb: &b \xEF\xBB\xBFy\n"},
+      {"plain key beginning with dashes at column 0 is quoted", "m: {--- x: 1}\n? --- y\n: 2\n",
+       "m: {--- x: 1}\n'--- y': 2\n"},
+  };
+  for (const WriteCase& c : cases) {
+    std::string before = "image:\n  tag: v1.4.2\n" + std::string(c.input);
+    std::string after = "image:\n    tag: v1.4.3\n" + std::string(c.output);
+    std::string written = WithTag(before, "v1.4.3");
+    EXPECT_EQ(written, after) << "case: " << c.name;
+    EXPECT_EQ(Rewritten(written), written) << "case: " << c.name;
+  }
+}
+
+// Inputs a fuzz target found, each once written to text that read back to
+// another tree or wrote differently a second time.
+TEST(WriteTest, FuzzFindings) {
+  const WriteCase cases[] = {
+      // libyaml ends a comment at U+2028, U+2029 and U+0085 as at a line feed.
+      {"comment ended by U+2028", "&a # c\xE2\x80\xA8 - e\n", "&a # c\n- e\n"},
+      {"comment ended by U+0085", "&a # c\xC2\x85 - e\n", "&a # c\n- e\n"},
+      {"comment ended by U+2029", "a: 1 # c\xE2\x80\xA9# d\xC2\x85  # e\xE2\x80\xA8\x62: 2\n",
+       "a: 1 # c\n# d\n# e\nb: 2\n"},
+      // A lone "!" is no tag: the empty value it leaves in a flow collection is
+      // written with it, since nothing cannot stand there alone.
+      {"lone tag in a flow sequence", "[!, x, ! ]\n", "[! , x, ! ]\n"},
+      {"empty key in a flow mapping", "{? : x, ! : }\n", "{! : x, ! : }\n"},
+      {"plain scalar with its own tag that begins like a marker", "!t ---\n", "!t ---\n"},
+      // The ":" after a key is no blank: a plain key may end with a colon, or
+      // be one, and "---" before it is no marker.
+      {"plain keys that are or end with a colon", "!T ::\n-: a\n?: b\nc:: d\n---: e\n",
+       "!T ::\n-: a\n?: b\nc:: d\n---: e\n"},
+      {"explicit keys holding a colon", "? a:\n: 1\n? |\n  b:\n: 2\n",
+       "?   a:\n: 1\n? |\n    b:\n: 2\n"},
+      // A comment after the properties of a block collection, on their line,
+      // is the collection's.
+      {"comments after anchors and around explicit keys", "&A #\n ? &k\n -\n ? #\n -\n",
+       "&A #\n? &k\n    -\n: #\n?   -\n:\n"},
+      {"comment after an anchor of an item", "- &m # c\n  k: v\n", "- &m # c\n  k: v\n"},
+      {"comment after a tag of a key", "? !!seq # c\n  - a\n: b\n", "? !!seq # c\n    - a\n: b\n"},
+      // A comment between the "-" or "?" and the first entry of the block
+      // collection in its place is that entry's.
+      {"comment above the first item of a nested sequence", "- -\n#\n   a\n", "-\n  #\n  - a\n"},
+      {"comment above the first key of a mapping in an item", "- !\n#\n k:\n", "-\n  #\n  k:\n"},
+      {"comment above the first item of a sequence as a key", "?\n  # c\n  - a\n: b\n",
+       "?\n    # c\n    - a\n: b\n"},
+      {"comment above an explicit key that is an anchored sequence", "&A\n#\n? &k\n- l:\n",
+       "&A\n#\n? &k\n    - l:\n:\n"},
+      {"comments above an item and above its first entry", "l:\n  # c1\n  -\n    # c2\n    - a\n",
+       "l:\n    # c1\n    -\n      # c2\n      - a\n"},
+  };
+  for (const WriteCase& c : cases) {
+    std::string written = Rewritten(c.input);
+    EXPECT_EQ(written, c.output) << "case: " << c.name;
+    EXPECT_EQ(Rewritten(written), written) << "case: " << c.name;
+  }
 }
 
 TEST(WriteTest, TagRuleForAChangedValue) {
@@ -369,6 +474,21 @@ TEST(WriteTest, Errors) {
   EXPECT_EQ(Write(alias).error().message(),
             "yaml: alias value must contain alphanumerical characters only");
   EXPECT_EQ(Write(NewString("\xff")).error().message(), "yaml: invalid UTF-8 in a scalar");
+  // A comment cannot hold a line break other than the line feed that separates
+  // two comment lines, nor a control character.
+  for (std::string_view text : {"# a\xE2\x80\xA8"
+                                "b",
+                                "# a\xC2\x85", "# a\rb", "# \x1b"}) {
+    Node head = NewString("x");
+    head.head_comment = text;
+    EXPECT_EQ(Write(head).error().message(), "yaml: line break or control character in a comment");
+    Node line = NewString("x");
+    line.line_comment = text;
+    EXPECT_EQ(Write(line).error().message(), "yaml: line break or control character in a comment");
+  }
+  Node bad_comment = NewString("x");
+  bad_comment.foot_comment = "# \xC3";
+  EXPECT_EQ(Write(bad_comment).error().message(), "yaml: invalid UTF-8 in a comment");
   Node odd = NewMapping();
   odd.content.push_back(NewString("k"));
   EXPECT_EQ(Write(odd).error().message(), "yaml: mapping node has an odd number of children");

@@ -38,7 +38,9 @@ Result<Node> Read(std::string_view text);
 // Fails with "yaml: <reason>" for a tree that cannot be written: an anchor
 // or alias name other than ASCII letters, digits, "_" and "-" ("yaml: alias
 // value must contain alphanumerical characters only"), text that is not
-// UTF-8, a mapping with a key but no value, a document with two roots.
+// UTF-8, a comment holding a control character or a line break other than the
+// line feeds between its lines (U+0085, U+2028 and U+2029 end a line too), a
+// mapping with a key but no value, a document with two roots.
 Result<std::string> Write(const Node& node);
 
 }  // namespace tarnwick::yaml

@@ -392,6 +392,30 @@ class BumpTest(DeployCase):
             self.success_line(path, tag="v1.2.4-rc.1").encode()), result.stderr)
         self.assertEqual(self.read(path), "image:\n    tag: 'v1.2.4-rc.1'\n")
 
+    def test_files_as_people_write_them(self):
+        # (what follows the image lines, the same after `tag bump --patch --hd svc`)
+        cases = [
+            # Single quotes stay; the lines after the first are re-indented.
+            ("k: ' a\n\n  b '\n", "k: ' a\n\n    b '\n"),
+            # A block scalar as an item: two columns past its "- ".
+            ("s:\n  - |\n    x\n    y\n", "s:\n    - |\n      x\n      y\n"),
+            # A collection as a key makes an explicit entry.
+            ("[a]: b\n", "? [a]\n: b\n"),
+            # Block collections as key and value: at the next multiple of four.
+            ("? - a\n: - b\n", "?   - a\n:   - b\n"),
+        ]
+        for i, (before, after) in enumerate(cases):
+            with self.subTest(before=before):
+                self.repo = self.make_repo(f"people-{i}", tags=("v1.4.2",))
+                path = self.write(".velmora/svc/deploy.yaml",
+                                  "image:\n  tag: v1.4.2\n" + before, base=self.repo)
+                result = self.bump("--patch", "--hd", "svc")
+                self.assert_run(result, 0,
+                                "TS INFO PersistentPreRun\nTS INFO bump called\n"
+                                + self.tag_line("v1.4.3")
+                                + self.success_line(path, folder="svc", tag="v1.4.3"))
+                self.assertEqual(self.read(path), "image:\n    tag: v1.4.3\n" + after)
+
     def test_missing_folder_ends_the_run_after_the_tag_was_made(self):
         self.write(".velmora/api/deploy.yaml", "image:\n  tag: a\n", base=self.repo)
         result = self.bump("--minor", "--hd", "web")

@@ -231,7 +231,7 @@ class DebianPackageTest(harness.Case):
         # The program starts with libc alone; what the commands load is recommended.
         self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
         self.assertEqual(fields["Recommends"],
-                         "libgit2-1.5, git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
+                         "git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
 
     def test_files_in_debian_places_and_the_program_runs(self):
         listing = self.dpkg_deb("-c", self.deb).splitlines()

@@ -187,6 +187,31 @@ class PackedRefsTest(TagCase):
                          self.made(repo, "v2.0.1-rc.1", "2.0.1-rc.1"))
         self.assertEqual(status, 0)
 
+    def test_ties_go_to_the_later_listed(self):
+        """Loose tags are listed before packed ones, and of equal versions the later
+        listed is the latest: its "v" decides the new tag's name."""
+        rows = [
+            # loose, packed, new tag
+            (["v1.2.3"], ["1.2.3+ci"], "1.2.4"),
+            (["1.2.3"], ["v1.2.3"], "v1.2.4"),
+            (["1.2.3", "v1.2.3"], [], "v1.2.4"),
+            # v1.2.3 is packed and loose; only the loose one counts, before 1.2.3.
+            (["v1.2.3"], ["1.2.3", "v1.2.3"], "1.2.4"),
+            # The greatest wins wherever it is listed.
+            (["v1.9.0", "v1.10.0-rc.1"], ["v1.10.0", "v1.2.3"], "v1.10.1"),
+        ]
+        for index, (loose, packed, new) in enumerate(rows):
+            with self.subTest(loose=loose, packed=packed):
+                repo = self.make_repo(f"r{index}", tags=packed)
+                if packed:
+                    self.pack_refs(repo)
+                head = self.rev(repo, "HEAD")
+                for name in loose:
+                    self.write_loose_ref(repo, name, head)
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(err, START + BUMP + self.made(repo, new, canonical_of(new)))
+                self.assertEqual(status, 0)
+
 
 class DiscoveryTest(TagCase):
     def test_from_a_deep_subdirectory(self):
@@ -304,6 +329,19 @@ class CreationTest(TagCase):
         self.assertEqual(err, START + BUMP + b"TS ERROR error creating tag "
                          b'error="reference not found"\n')
         self.assertEqual(self.tags(repo), ["v1.2.3"])
+
+    def test_head_names_no_commit(self):
+        repo = self.make_repo(tags=["v1.2.3"])
+        tree = self.rev(repo, "HEAD^{tree}")
+        for target in [tree, "0123456789abcdef0123456789abcdef01234567"]:
+            with self.subTest(target=target):
+                with open(os.path.join(repo, ".git", "HEAD"), "w") as f:
+                    f.write(target + "\n")
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(status, 1)
+                self.assertEqual(err, START + BUMP + b"TS ERROR error creating tag "
+                                 b'error="object not found"\n')
+                self.assertEqual(self.tags(repo), ["v1.2.3"])
 
     def test_unset_email(self):
         repo = self.make_repo(tags=["v1.2.3"])
