@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/file_io.h"
 
 namespace tarnwick::sys {
 
@@ -38,8 +39,8 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const Spa
 // text. Returns the child's captured standard output.
 Result<std::string> RunChecked(const std::vector<std::string>& argv, const SpawnOptions& options);
 
-// True when RunProcess failed because the program is not on PATH.
-bool IsNotFound(const Error& error);
+// IsNotFound (sys/file_io.h) tells when RunProcess failed because the program is
+// not on PATH.
 
 }  // namespace tarnwick::sys
 
