@@ -11,10 +11,9 @@
 #include "selfupdate/exit_error.h"
 #include "selfupdate/file_util.h"
 #include "selfupdate/http_client.h"
-#include "selfupdate/symbol_binder.h"
-#include "sys/dynamic_library.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/symbol_binder.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -78,31 +77,18 @@ size_t TrailingSpace(std::string_view text) {
   return 0;
 }
 
-// The libcrypto entry points the digest needs, each typed by its prototype.
-struct Crypto {
-  sys::DynamicLibrary lib;
-  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
-  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
-  decltype(&EVP_sha256) sha256 = nullptr;
-  decltype(&EVP_DigestInit_ex) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) finish = nullptr;
-
-  static Result<Crypto> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libcrypto.so.3"});
-    if (!lib) return Fail(lib.error());
-    Crypto c{std::move(*lib)};
-    SymbolBinder bind;
-    bind(c.ctx_new, TARNWICK_DLSYM(c.lib, EVP_MD_CTX_new));
-    bind(c.ctx_free, TARNWICK_DLSYM(c.lib, EVP_MD_CTX_free));
-    bind(c.sha256, TARNWICK_DLSYM(c.lib, EVP_sha256));
-    bind(c.init, TARNWICK_DLSYM(c.lib, EVP_DigestInit_ex));
-    bind(c.update, TARNWICK_DLSYM(c.lib, EVP_DigestUpdate));
-    bind(c.finish, TARNWICK_DLSYM(c.lib, EVP_DigestFinal_ex));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return c;
-  }
+// The libcrypto functions the digest needs.
+#define CRYPTO_FUNCTIONS(X)    \
+  X(ctx_new, EVP_MD_CTX_new)   \
+  X(ctx_free, EVP_MD_CTX_free) \
+  X(sha256, EVP_sha256)        \
+  X(init, EVP_DigestInit_ex)   \
+  X(update, EVP_DigestUpdate)  \
+  X(finish, EVP_DigestFinal_ex)
+struct CryptoFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(CRYPTO_FUNCTIONS)
 };
+using Crypto = sys::Loaded<CryptoFunctions>;
 
 // Writes the final response's body into the archive file, which it creates when
 // the response arrives.
@@ -174,7 +160,7 @@ Result<std::string> fileSHA256(const std::string& path) {
   if (raw < 0) return Fail(sys::PathError("open", path, errno));
   UniqueFd fd(raw);
 
-  Result<Crypto> crypto = Crypto::Load();
+  Result<Crypto> crypto = sys::LoadFunctions<CryptoFunctions>({"libcrypto.so.3"});
   if (!crypto) return Fail(crypto.error());
   auto free_ctx = [&](EVP_MD_CTX* ctx) { crypto->ctx_free(ctx); };
   std::unique_ptr<EVP_MD_CTX, decltype(free_ctx)> ctx(crypto->ctx_new(), free_ctx);

@@ -16,122 +16,67 @@
 
 #include "selfupdate/exit_error.h"
 #include "selfupdate/file_util.h"
-#include "selfupdate/symbol_binder.h"
-#include "sys/dynamic_library.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/symbol_binder.h"
 
 namespace tarnwick::selfupdate {
 namespace {
 
 constexpr size_t kBufferBytes = 256 * 1024;
 
-// --- Libraries, each entry point typed by its prototype. ---
+// --- Libraries. ---
 
-struct Zlib {
-  sys::DynamicLibrary lib;
-  decltype(&inflateInit2_) inflate_init2 = nullptr;
-  decltype(&inflate) inflate_step = nullptr;
-  decltype(&inflateEnd) inflate_end = nullptr;
-  decltype(&inflateReset) inflate_reset = nullptr;
-  decltype(&inflateGetHeader) inflate_get_header = nullptr;
-
-  static Result<Zlib> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libz.so.1"});
-    if (!lib) return Fail(lib.error());
-    Zlib z{std::move(*lib)};
-    SymbolBinder bind;
-    bind(z.inflate_init2, TARNWICK_DLSYM(z.lib, inflateInit2_));
-    bind(z.inflate_step, TARNWICK_DLSYM(z.lib, inflate));
-    bind(z.inflate_end, TARNWICK_DLSYM(z.lib, inflateEnd));
-    bind(z.inflate_reset, TARNWICK_DLSYM(z.lib, inflateReset));
-    bind(z.inflate_get_header, TARNWICK_DLSYM(z.lib, inflateGetHeader));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return z;
-  }
+#define ZLIB_FUNCTIONS(X)         \
+  X(inflate_init2, inflateInit2_) \
+  X(inflate_step, inflate)        \
+  X(inflate_end, inflateEnd)      \
+  X(inflate_reset, inflateReset)  \
+  X(inflate_get_header, inflateGetHeader)
+struct ZlibFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(ZLIB_FUNCTIONS)
 };
+using Zlib = sys::Loaded<ZlibFunctions>;
 
-struct LibArchive {
-  sys::DynamicLibrary lib;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_support_format_tar) support_tar = nullptr;
-  decltype(&archive_read_support_format_empty) support_empty = nullptr;
-  decltype(&archive_read_open) read_open = nullptr;
-  decltype(&archive_read_next_header) next_header = nullptr;
-  decltype(&archive_read_data_block) read_data_block = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&archive_entry_size) entry_size = nullptr;
-  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
-  decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
-
-  static Result<LibArchive> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libarchive.so.13"});
-    if (!lib) return Fail(lib.error());
-    LibArchive a{std::move(*lib)};
-    SymbolBinder bind;
-    bind(a.read_new, TARNWICK_DLSYM(a.lib, archive_read_new));
-    bind(a.read_free, TARNWICK_DLSYM(a.lib, archive_read_free));
-    bind(a.support_tar, TARNWICK_DLSYM(a.lib, archive_read_support_format_tar));
-    bind(a.support_empty, TARNWICK_DLSYM(a.lib, archive_read_support_format_empty));
-    bind(a.read_open, TARNWICK_DLSYM(a.lib, archive_read_open));
-    bind(a.next_header, TARNWICK_DLSYM(a.lib, archive_read_next_header));
-    bind(a.read_data_block, TARNWICK_DLSYM(a.lib, archive_read_data_block));
-    bind(a.error_string, TARNWICK_DLSYM(a.lib, archive_error_string));
-    bind(a.entry_pathname, TARNWICK_DLSYM(a.lib, archive_entry_pathname));
-    bind(a.entry_size, TARNWICK_DLSYM(a.lib, archive_entry_size));
-    bind(a.entry_size_is_set, TARNWICK_DLSYM(a.lib, archive_entry_size_is_set));
-    bind(a.entry_filetype, TARNWICK_DLSYM(a.lib, archive_entry_filetype));
-    bind(a.entry_hardlink, TARNWICK_DLSYM(a.lib, archive_entry_hardlink));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return a;
-  }
+#define LIBARCHIVE_FUNCTIONS(X)                       \
+  X(read_new, archive_read_new)                       \
+  X(read_free, archive_read_free)                     \
+  X(support_tar, archive_read_support_format_tar)     \
+  X(support_empty, archive_read_support_format_empty) \
+  X(read_open, archive_read_open)                     \
+  X(next_header, archive_read_next_header)            \
+  X(read_data_block, archive_read_data_block)         \
+  X(error_string, archive_error_string)               \
+  X(entry_pathname, archive_entry_pathname)           \
+  X(entry_size, archive_entry_size)                   \
+  X(entry_size_is_set, archive_entry_size_is_set)     \
+  X(entry_filetype, archive_entry_filetype)           \
+  X(entry_hardlink, archive_entry_hardlink)
+struct LibArchiveFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(LIBARCHIVE_FUNCTIONS)
 };
+using LibArchive = sys::Loaded<LibArchiveFunctions>;
 
-struct LibZip {
-  sys::DynamicLibrary lib;
-  decltype(&zip_open) open_archive = nullptr;
-  decltype(&zip_discard) discard = nullptr;
-  decltype(&zip_get_num_entries) num_entries = nullptr;
-  decltype(&zip_get_name) get_name = nullptr;
-  decltype(&zip_file_get_external_attributes) external_attributes = nullptr;
-  decltype(&zip_stat_init) stat_init = nullptr;
-  decltype(&zip_stat_index) stat_index = nullptr;
-  decltype(&zip_fopen_index) fopen_index = nullptr;
-  decltype(&zip_fread) read_member = nullptr;
-  decltype(&zip_fclose) close_member = nullptr;
-  decltype(&zip_strerror) archive_error = nullptr;
-  decltype(&zip_file_strerror) member_error = nullptr;
-  decltype(&zip_error_init_with_code) error_init_with_code = nullptr;
-  decltype(&zip_error_strerror) error_strerror = nullptr;
-  decltype(&zip_error_fini) error_fini = nullptr;
+#define LIBZIP_FUNCTIONS(X)                                \
+  X(open_archive, zip_open)                                \
+  X(discard, zip_discard)                                  \
+  X(num_entries, zip_get_num_entries)                      \
+  X(get_name, zip_get_name)                                \
+  X(external_attributes, zip_file_get_external_attributes) \
+  X(stat_init, zip_stat_init)                              \
+  X(stat_index, zip_stat_index)                            \
+  X(fopen_index, zip_fopen_index)                          \
+  X(read_member, zip_fread)                                \
+  X(close_member, zip_fclose)                              \
+  X(archive_error, zip_strerror)                           \
+  X(member_error, zip_file_strerror)                       \
+  X(error_init_with_code, zip_error_init_with_code)        \
+  X(error_strerror, zip_error_strerror)                    \
+  X(error_fini, zip_error_fini)
+struct LibZipFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(LIBZIP_FUNCTIONS)
 
-  static Result<LibZip> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libzip.so.4"});
-    if (!lib) return Fail(lib.error());
-    LibZip z{std::move(*lib)};
-    SymbolBinder bind;
-    bind(z.open_archive, TARNWICK_DLSYM(z.lib, zip_open));
-    bind(z.discard, TARNWICK_DLSYM(z.lib, zip_discard));
-    bind(z.num_entries, TARNWICK_DLSYM(z.lib, zip_get_num_entries));
-    bind(z.get_name, TARNWICK_DLSYM(z.lib, zip_get_name));
-    bind(z.external_attributes, TARNWICK_DLSYM(z.lib, zip_file_get_external_attributes));
-    bind(z.stat_init, TARNWICK_DLSYM(z.lib, zip_stat_init));
-    bind(z.stat_index, TARNWICK_DLSYM(z.lib, zip_stat_index));
-    bind(z.fopen_index, TARNWICK_DLSYM(z.lib, zip_fopen_index));
-    bind(z.read_member, TARNWICK_DLSYM(z.lib, zip_fread));
-    bind(z.close_member, TARNWICK_DLSYM(z.lib, zip_fclose));
-    bind(z.archive_error, TARNWICK_DLSYM(z.lib, zip_strerror));
-    bind(z.member_error, TARNWICK_DLSYM(z.lib, zip_file_strerror));
-    bind(z.error_init_with_code, TARNWICK_DLSYM(z.lib, zip_error_init_with_code));
-    bind(z.error_strerror, TARNWICK_DLSYM(z.lib, zip_error_strerror));
-    bind(z.error_fini, TARNWICK_DLSYM(z.lib, zip_error_fini));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return z;
-  }
-
+  // The text of a libzip error code.
   std::string CodeText(int code) const {
     zip_error_t error;
     error_init_with_code(&error, code);
@@ -140,6 +85,7 @@ struct LibZip {
     return text;
   }
 };
+using LibZip = sys::Loaded<LibZipFunctions>;
 
 // --- Shared pieces. ---
 
@@ -352,10 +298,10 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
     return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
   }
   UniqueFd file(raw);
-  Result<Zlib> zlib = Zlib::Load();
-  if (!zlib) return Fail("Error opening archive: " + zlib.error().message());
-  Result<LibArchive> lib = LibArchive::Load();
-  if (!lib) return Fail("Error opening archive: " + lib.error().message());
+  Result<Zlib> zlib = sys::LoadFunctions<ZlibFunctions>({"libz.so.1"});
+  if (!zlib) return Fail(zlib.error().Wrap("Error opening archive"));
+  Result<LibArchive> lib = sys::LoadFunctions<LibArchiveFunctions>({"libarchive.so.13"});
+  if (!lib) return Fail(lib.error().Wrap("Error opening archive"));
 
   GzipReader gzip(*zlib, file.get());
   if (Result<void> started = gzip.Start(); !started) {
@@ -521,8 +467,8 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
 }
 
 Result<std::string> extractZip(const std::string& archivePath, const std::string& tempDir) {
-  Result<LibZip> lib = LibZip::Load();
-  if (!lib) return Fail("Error opening zip: " + lib.error().message());
+  Result<LibZip> lib = sys::LoadFunctions<LibZipFunctions>({"libzip.so.4"});
+  if (!lib) return Fail(lib.error().Wrap("Error opening zip"));
   int code = 0;
   zip_t* opened = lib->open_archive(archivePath.c_str(), ZIP_RDONLY, &code);
   if (opened == nullptr) return Fail("Error opening zip: " + lib->CodeText(code));
