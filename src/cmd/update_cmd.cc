@@ -8,11 +8,11 @@
 #include "selfupdate/download.h"
 #include "selfupdate/exit_error.h"
 #include "selfupdate/extract.h"
-#include "selfupdate/file_util.h"
 #include "selfupdate/release.h"
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
+#include "sys/unique_fd.h"
 #include "version/version.h"
 
 namespace tarnwick::cmd {
@@ -25,11 +25,10 @@ namespace {
 // serves only for the message.
 Result<void> replaceCurrentBinary(const std::string& currentBinPath,
                                   const std::string& freshBinPath) {
-  int raw = open(freshBinPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
+  sys::UniqueFd fresh(open(freshBinPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fresh) {
     return Fail(sys::PathError("open", freshBinPath, errno).Wrap("failed to open new binary"));
   }
-  selfupdate::UniqueFd fresh(raw);
   auto replaced =
       selfupdate::ReplaceProgram(fresh.get(), freshBinPath, selfupdate::SystemFileSystem());
   if (!replaced) return Fail("failed to apply update: " + replaced.error().error.message());

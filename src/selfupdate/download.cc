@@ -9,73 +9,15 @@
 #include <vector>
 
 #include "selfupdate/exit_error.h"
-#include "selfupdate/file_util.h"
 #include "selfupdate/http_client.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/symbol_binder.h"
+#include "sys/trim.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
-
-bool IsSpaceRune(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes the well-formed UTF-8 sequence of `length` bytes at `p`, or returns
-// U+FFFF (never white space) when it is not one.
-char32_t DecodeRune(const unsigned char* p, size_t length) {
-  constexpr char32_t kNone = 0xFFFF;
-  if (length == 1) return p[0] < 0x80 ? p[0] : kNone;
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return kNone;
-  }
-  if (length == 2 && (p[0] & 0xE0) == 0xC0) {
-    char32_t c = (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu);
-    return c >= 0x80 ? c : kNone;
-  }
-  if (length == 3 && (p[0] & 0xF0) == 0xE0) {
-    char32_t c = (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
-    return c >= 0x800 ? c : kNone;
-  }
-  return kNone;  // four-byte characters are never white space
-}
-
-// Length of the white-space character at the start of `text`, or 0.
-size_t LeadingSpace(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    if (IsSpaceRune(DecodeRune(p, length))) return length;
-  }
-  return 0;
-}
-
-// Length of the white-space character at the end of `text`, or 0.
-size_t TrailingSpace(std::string_view text) {
-  auto end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    if (IsSpaceRune(DecodeRune(end - length, length))) return length;
-  }
-  return 0;
-}
 
 // The libcrypto functions the digest needs.
 #define CRYPTO_FUNCTIONS(X)    \
@@ -97,26 +39,25 @@ class ArchiveWriter : public BodyReceiver {
   explicit ArchiveWriter(std::string path) : path_(std::move(path)) {}
 
   Result<void> Begin() override {
-    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    fd_.reset(open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_) {
       create_failed_ = true;
       return Fail(sys::PathError("open", path_, errno));
     }
-    fd_ = UniqueFd(fd);
     return {};
   }
 
   Result<void> Write(std::string_view piece) override {
-    return WriteFully(fd_.get(), piece, path_);
+    return sys::WriteFully(fd_.get(), piece, path_);
   }
 
-  Result<void> Close() { return fd_.Close(path_); }
+  Result<void> Close() { return sys::CloseFile(std::move(fd_), path_); }
 
   bool create_failed() const { return create_failed_; }
 
  private:
   std::string path_;
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
   bool create_failed_ = false;
 };
 
@@ -139,15 +80,9 @@ std::string checksumAddress(std::string_view version, std::string_view asset) {
   return archiveAddress(version, asset) + ".sha256";
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  while (size_t n = LeadingSpace(text)) text.remove_prefix(n);
-  while (size_t n = TrailingSpace(text)) text.remove_suffix(n);
-  return text;
-}
-
 Result<void> CompareChecksum(std::string_view published, std::string_view digest,
                              std::string_view asset) {
-  std::string_view expected = TrimSpace(published);
+  std::string_view expected = sys::TrimSpace(published);
   std::string actual = std::string(digest) + "  " + std::string(asset);
   if (expected != actual) {
     return Fail("Checksum mismatch!\nExpected: " + std::string(expected) + "\nActual:   " + actual);
@@ -156,9 +91,8 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
 }
 
 Result<std::string> fileSHA256(const std::string& path) {
-  int raw = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(sys::PathError("open", path, errno));
-  UniqueFd fd(raw);
+  sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(sys::PathError("open", path, errno));
 
   Result<Crypto> crypto = sys::LoadFunctions<CryptoFunctions>({"libcrypto.so.3"});
   if (!crypto) return Fail(crypto.error());

@@ -21,12 +21,9 @@ std::string archiveAddress(std::string_view version, std::string_view asset);
 // The archive's address + ".sha256".
 std::string checksumAddress(std::string_view version, std::string_view asset);
 
-// `text` without leading and trailing white space (ASCII white space and the
-// other Unicode white-space characters).
-std::string_view TrimSpace(std::string_view text);
-
-// Compares the published checksum text with the line sha256sum writes for the
-// archive: "<digest>  <asset>". Fails with the three-line mismatch message.
+// Compares the published checksum text, without leading and trailing white
+// space (sys::TrimSpace), with the line sha256sum writes for the archive:
+// "<digest>  <asset>". Fails with the three-line mismatch message.
 Result<void> CompareChecksum(std::string_view published, std::string_view digest,
                              std::string_view asset);
 

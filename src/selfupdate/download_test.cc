@@ -52,12 +52,6 @@ TEST(CompareChecksum, MismatchMessageShowsBothLinesAligned) {
             "Checksum mismatch!\nExpected: deadbeef  x.tar.gz\nActual:   0123  x.tar.gz");
 }
 
-TEST(TrimSpace, StopsAtTheFirstOtherCharacter) {
-  EXPECT_EQ(TrimSpace(" \n a b \t"), "a b");
-  EXPECT_EQ(TrimSpace("\u3000"), "");
-  EXPECT_EQ(TrimSpace(""), "");
-}
-
 TEST(FileSHA256, KnownDigests) {
   TempDir dir;
   Result<std::string> abc = fileSHA256(dir.Write("abc", "abc"));

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "selfupdate/exit_error.h"
-#include "selfupdate/file_util.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/symbol_binder.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -96,12 +96,12 @@ bool IsProgramName(std::string_view name) {
 // Creates the output file for member `name` directly in `tempDir`. O_EXCL: the
 // only file the work directory can already hold is the archive being read, which
 // must never be written over.
-Result<std::pair<UniqueFd, std::string>> CreateOutput(const std::string& tempDir,
-                                                      std::string_view name) {
+Result<std::pair<sys::UniqueFd, std::string>> CreateOutput(const std::string& tempDir,
+                                                           std::string_view name) {
   std::string path = tempDir + "/" + sys::BaseName(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return Fail(sys::PathError("open", path, errno));
-  return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(path));
+  sys::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+  if (!fd) return Fail(sys::PathError("open", path, errno));
+  return std::pair<sys::UniqueFd, std::string>(std::move(fd), std::move(path));
 }
 
 // Decompresses a gzip file, one member or several in a row, piece by piece.
@@ -237,7 +237,7 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
   static const char kZeros[64 * 1024] = {};
   while (position < target) {
     size_t n = static_cast<size_t>(std::min<la_int64_t>(target - position, sizeof kZeros));
-    if (Result<void> written = WriteFully(fd, std::string_view(kZeros, n), path); !written) {
+    if (Result<void> written = sys::WriteFully(fd, std::string_view(kZeros, n), path); !written) {
       return written;
     }
     position += static_cast<la_int64_t>(n);
@@ -251,7 +251,7 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
 Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive* archive,
                                            struct archive_entry* entry, const TarSource& source,
                                            const std::string& tempDir, std::string_view filename) {
-  Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
+  Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
   la_int64_t position = 0;
@@ -266,7 +266,8 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
     }
     Result<void> written = FillTo(fd.get(), position, offset, path);
     if (written) {
-      written = WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
+      written =
+          sys::WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
     }
     if (!written) return Fail("Error extracting file: " + written.error().message());
     position += static_cast<la_int64_t>(size);
@@ -276,7 +277,7 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
       return Fail("Error extracting file: " + written.error().message());
     }
   }
-  if (Result<void> closed = fd.Close(path); !closed) {
+  if (Result<void> closed = sys::CloseFile(std::move(fd), path); !closed) {
     return Fail("Error extracting file: " + closed.error().message());
   }
   return path;
@@ -293,11 +294,8 @@ bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std:
 }
 
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
-  int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
-    return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
-  }
-  UniqueFd file(raw);
+  sys::UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
   Result<Zlib> zlib = sys::LoadFunctions<ZlibFunctions>({"libz.so.1"});
   if (!zlib) return Fail(zlib.error().Wrap("Error opening archive"));
   Result<LibArchive> lib = sys::LoadFunctions<LibArchiveFunctions>({"libarchive.so.13"});
@@ -368,9 +366,8 @@ bool IsZipRegularFile(const LibZip& lib, zip_t* archive, zip_uint64_t index,
 // signature and fit in the file. Archives in the 64-bit format are left to
 // libzip.
 Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index) {
-  int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(sys::PathError("open", archivePath, errno));
-  UniqueFd file(raw);
+  sys::UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Fail(sys::PathError("open", archivePath, errno));
   struct stat st;
   if (fstat(file.get(), &st) != 0) return Fail(sys::PathError("stat", archivePath, errno));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -424,7 +421,7 @@ Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index
 Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
                                        const std::string& archivePath, zip_uint64_t index,
                                        std::string_view name, const std::string& tempDir) {
-  Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, name);
+  Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, name);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
 
@@ -454,13 +451,13 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
     if (n == 0) break;
     if (n < 0) return Fail(std::string("Error extracting file: ") + lib.member_error(member));
     Result<void> written =
-        WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
+        sys::WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
     if (!written) return Fail("Error extracting file: " + written.error().message());
   }
   if (int code = lib.close_member(open_member.release()); code != 0) {
     return Fail("Error extracting file: " + lib.CodeText(code));
   }
-  if (Result<void> closed = fd.Close(path); !closed) {
+  if (Result<void> closed = sys::CloseFile(std::move(fd), path); !closed) {
     return Fail("Error extracting file: " + closed.error().message());
   }
   return path;

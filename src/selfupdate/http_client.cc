@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "sys/symbol_binder.h"
+#include "sys/trim.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -148,15 +149,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   constexpr std::string_view kLocation = "location:";
   if (line.size() > kLocation.size() &&
       strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0) {
-    std::string_view value = line.substr(kLocation.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-      value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                              value.back() == '\t')) {
-      value.remove_suffix(1);
-    }
-    hop.has_location = !value.empty();
+    // Blanks around the value and the line end do not count.
+    hop.has_location = !sys::Trim(line.substr(kLocation.size()), " \t\r\n").empty();
   }
   return n;
 }
