@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "selfupdate/exit_error.h"
 #include "selfupdate/http_client.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
@@ -125,44 +124,38 @@ Result<std::string> fileSHA256(const std::string& path) {
   return hex;
 }
 
-std::string downloadArchive(const std::string& tempDir, std::string_view version) {
+Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view version) {
   std::string asset = assetName(version);
   std::string address = archiveAddress(version, asset);
   std::string path = tempDir + "/" + asset;
 
-  Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client) {
-    exitError("Error downloading update: Get \"" + address + "\": " + client.error().message());
-  }
+  Result<HttpClient*> client = HttpClient::ForRequest(address);
+  if (!client) return Fail(client.error().Wrap("Error downloading update"));
   ArchiveWriter writer(path);
   Result<Response> response = (*client)->Get(address, writer);
-  if (!response) exitError("Error downloading update: " + response.error().message());
+  if (!response) return Fail(response.error().Wrap("Error downloading update"));
   if (writer.create_failed()) {
-    exitError("Error creating temp file: " + response->body_error->message());
+    return Fail(response->body_error->Wrap("Error creating temp file"));
   }
-  if (response->body_error) exitError("Error writing update: " + response->body_error->message());
+  if (response->body_error) return Fail(response->body_error->Wrap("Error writing update"));
   if (Result<void> closed = writer.Close(); !closed) {
-    exitError("Error writing update: " + closed.error().message());
+    return Fail(closed.error().Wrap("Error writing update"));
   }
   return path;
 }
 
-void verifyChecksum(const std::string& archivePath, std::string_view version) {
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version) {
   std::string asset = sys::BaseName(archivePath);
   std::string address = checksumAddress(version, asset);
 
-  Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client) {
-    exitError("Error downloading checksum: Get \"" + address + "\": " + client.error().message());
-  }
+  Result<HttpClient*> client = HttpClient::ForRequest(address);
+  if (!client) return Fail(client.error().Wrap("Error downloading checksum"));
   Result<std::string> published = (*client)->GetText(address);
-  if (!published) exitError("Error downloading checksum: " + published.error().message());
+  if (!published) return Fail(published.error().Wrap("Error downloading checksum"));
 
   Result<std::string> digest = fileSHA256(archivePath);
-  if (!digest) exitError("Error verifying checksum: " + digest.error().message());
-  if (Result<void> same = CompareChecksum(*published, *digest, asset); !same) {
-    exitError(same.error().message());
-  }
+  if (!digest) return Fail(digest.error().Wrap("Error verifying checksum"));
+  return CompareChecksum(*published, *digest, asset);
 }
 
 }  // namespace tarnwick::selfupdate

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "selfupdate/exit_error.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/symbol_binder.h"
@@ -498,12 +497,6 @@ Result<std::string> ExtractBinary(const std::string& tempDir, const std::string&
   if (archivePath.ends_with(".tar.gz")) return extractTarGz(archivePath, tempDir);
   if (archivePath.ends_with(".zip")) return extractZip(archivePath, tempDir);
   return Fail("Unsupported archive format: " + Extension(archivePath));
-}
-
-std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
-  Result<std::string> path = ExtractBinary(tempDir, archivePath);
-  if (!path) exitError(path.error().message());
-  return *path;
 }
 
 }  // namespace tarnwick::selfupdate

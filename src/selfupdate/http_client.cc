@@ -277,6 +277,12 @@ Result<HttpClient*> HttpClient::ForProcess() {
   return client;
 }
 
+Result<HttpClient*> HttpClient::ForRequest(const std::string& address) {
+  Result<HttpClient*> client = ForProcess();
+  if (!client) return Fail(Describe(address, client.error().message()));
+  return client;
+}
+
 Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& receiver) {
   Impl& impl = *impl_;
   std::string url = address;
