@@ -36,6 +36,17 @@ class TempDir {
   std::string path_;
 };
 
+// Sends every request of the process's HTTP client to a proxy on a loopback
+// port where nothing listens, so that each request fails at once and nothing
+// leaves the machine. Call before the client's first use: it reads the
+// environment once.
+inline void UseUnreachableProxy() {
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  unsetenv("https_proxy");
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+}
+
 // The content of the file at `path`, or the error's text when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
   Result<std::string> text = sys::ReadWholeFile(path);
