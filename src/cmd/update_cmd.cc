@@ -22,8 +22,8 @@ cli::Command updateCmd("update", "ALPHA: Update tarnwick to the latest version")
 namespace {
 
 // The update's steps. Each returns only on success; a failure ends the process
-// through exitError with the step's message and leaves the work directory for
-// inspection.
+// through exitError with the step's message, and the work directory stays
+// behind for inspection.
 
 std::string getLatestVersion() { return valueOrExit(selfupdate::GetLatestVersion()); }
 
