@@ -4,30 +4,47 @@
 #include <string>
 
 #include "cmd/commands.h"
+#include "cmd/exit_error.h"
 #include "output/output.h"
 #include "selfupdate/download.h"
-#include "selfupdate/exit_error.h"
 #include "selfupdate/extract.h"
-#include "selfupdate/file_util.h"
 #include "selfupdate/release.h"
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
+#include "sys/unique_fd.h"
 #include "version/version.h"
 
 namespace tarnwick::cmd {
 
 namespace {
 
+// The update's steps. Each returns only on success; a failure ends the process
+// through exitError with the step's message, and the work directory stays
+// behind for inspection.
+
+std::string getLatestVersion() { return valueOrExit(selfupdate::GetLatestVersion()); }
+
+std::string downloadArchive(const std::string& tempDir, const std::string& version) {
+  return valueOrExit(selfupdate::DownloadArchive(tempDir, version));
+}
+
+void verifyChecksum(const std::string& archivePath, const std::string& version) {
+  valueOrExit(selfupdate::VerifyChecksum(archivePath, version));
+}
+
+std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
+  return valueOrExit(selfupdate::ExtractBinary(tempDir, archivePath));
+}
+
 // Installs the file at `freshBinPath` as the running program. `currentBinPath`
 // serves only for the message.
 Result<void> replaceCurrentBinary(const std::string& currentBinPath,
                                   const std::string& freshBinPath) {
-  int raw = open(freshBinPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
+  sys::UniqueFd fresh(open(freshBinPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fresh) {
     return Fail(sys::PathError("open", freshBinPath, errno).Wrap("failed to open new binary"));
   }
-  selfupdate::UniqueFd fresh(raw);
   auto replaced =
       selfupdate::ReplaceProgram(fresh.get(), freshBinPath, selfupdate::SystemFileSystem());
   if (!replaced) return Fail("failed to apply update: " + replaced.error().error.message());
@@ -40,7 +57,7 @@ Result<void> replaceCurrentBinary(const std::string& currentBinPath,
 void runUpdate() {
   output::ConsoleLine({"🔍 Checking for updates..."});
   std::string currentVersion = version::Version;
-  std::string latestVersion = selfupdate::getLatestVersion();
+  std::string latestVersion = getLatestVersion();
   output::Console("Current version: " + currentVersion + "\n");
   output::Console("Latest version: " + latestVersion + "\n");
   if (currentVersion == latestVersion) {
@@ -50,24 +67,22 @@ void runUpdate() {
   output::Console("🔄 Updating from " + currentVersion + " to " + latestVersion + "...\n");
 
   Result<std::string> tempDir = selfupdate::CreateWorkDir();
-  if (!tempDir) selfupdate::exitError("failed to create temp dir: " + tempDir.error().message());
+  if (!tempDir) exitError("failed to create temp dir: " + tempDir.error().message());
 
   Result<std::string> exePath = sys::ExecutablePath();
   output::ConsoleLine({"exePath", exePath ? *exePath : ""});
   if (!exePath) {
     selfupdate::RemoveWorkDir(*tempDir);
-    selfupdate::exitError("failed to determine current exe path: " + exePath.error().message());
+    exitError("failed to determine current exe path: " + exePath.error().message());
   }
 
-  // These three end the process themselves on failure and leave the work
-  // directory for inspection.
-  std::string archivePath = selfupdate::downloadArchive(*tempDir, latestVersion);
-  selfupdate::verifyChecksum(archivePath, latestVersion);
-  std::string newBinaryPath = selfupdate::extractBinary(*tempDir, archivePath);
+  std::string archivePath = downloadArchive(*tempDir, latestVersion);
+  verifyChecksum(archivePath, latestVersion);
+  std::string newBinaryPath = extractBinary(*tempDir, archivePath);
 
   if (Result<void> replaced = replaceCurrentBinary(*exePath, newBinaryPath); !replaced) {
     selfupdate::RemoveWorkDir(*tempDir);
-    selfupdate::exitError(replaced.error().message());
+    exitError(replaced.error().message());
   }
   output::ConsoleLine({"🎉 Update successful! Restart tarnwick to use the new version."});
   selfupdate::RemoveWorkDir(*tempDir);

@@ -8,101 +8,28 @@
 #include <memory>
 #include <vector>
 
-#include "selfupdate/exit_error.h"
-#include "selfupdate/file_util.h"
 #include "selfupdate/http_client.h"
-#include "selfupdate/symbol_binder.h"
-#include "sys/dynamic_library.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/symbol_binder.h"
+#include "sys/trim.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
 
-bool IsSpaceRune(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-// Decodes the well-formed UTF-8 sequence of `length` bytes at `p`, or returns
-// U+FFFF (never white space) when it is not one.
-char32_t DecodeRune(const unsigned char* p, size_t length) {
-  constexpr char32_t kNone = 0xFFFF;
-  if (length == 1) return p[0] < 0x80 ? p[0] : kNone;
-  for (size_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return kNone;
-  }
-  if (length == 2 && (p[0] & 0xE0) == 0xC0) {
-    char32_t c = (char32_t{p[0] & 0x1Fu} << 6) | (p[1] & 0x3Fu);
-    return c >= 0x80 ? c : kNone;
-  }
-  if (length == 3 && (p[0] & 0xF0) == 0xE0) {
-    char32_t c = (char32_t{p[0] & 0x0Fu} << 12) | (char32_t{p[1] & 0x3Fu} << 6) | (p[2] & 0x3Fu);
-    return c >= 0x800 ? c : kNone;
-  }
-  return kNone;  // four-byte characters are never white space
-}
-
-// Length of the white-space character at the start of `text`, or 0.
-size_t LeadingSpace(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    if (IsSpaceRune(DecodeRune(p, length))) return length;
-  }
-  return 0;
-}
-
-// Length of the white-space character at the end of `text`, or 0.
-size_t TrailingSpace(std::string_view text) {
-  auto end = reinterpret_cast<const unsigned char*>(text.data() + text.size());
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    if (IsSpaceRune(DecodeRune(end - length, length))) return length;
-  }
-  return 0;
-}
-
-// The libcrypto entry points the digest needs, each typed by its prototype.
-struct Crypto {
-  sys::DynamicLibrary lib;
-  decltype(&EVP_MD_CTX_new) ctx_new = nullptr;
-  decltype(&EVP_MD_CTX_free) ctx_free = nullptr;
-  decltype(&EVP_sha256) sha256 = nullptr;
-  decltype(&EVP_DigestInit_ex) init = nullptr;
-  decltype(&EVP_DigestUpdate) update = nullptr;
-  decltype(&EVP_DigestFinal_ex) finish = nullptr;
-
-  static Result<Crypto> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libcrypto.so.3"});
-    if (!lib) return Fail(lib.error());
-    Crypto c{std::move(*lib)};
-    SymbolBinder bind;
-    bind(c.ctx_new, TARNWICK_DLSYM(c.lib, EVP_MD_CTX_new));
-    bind(c.ctx_free, TARNWICK_DLSYM(c.lib, EVP_MD_CTX_free));
-    bind(c.sha256, TARNWICK_DLSYM(c.lib, EVP_sha256));
-    bind(c.init, TARNWICK_DLSYM(c.lib, EVP_DigestInit_ex));
-    bind(c.update, TARNWICK_DLSYM(c.lib, EVP_DigestUpdate));
-    bind(c.finish, TARNWICK_DLSYM(c.lib, EVP_DigestFinal_ex));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return c;
-  }
+// The libcrypto functions the digest needs.
+#define CRYPTO_FUNCTIONS(X)    \
+  X(ctx_new, EVP_MD_CTX_new)   \
+  X(ctx_free, EVP_MD_CTX_free) \
+  X(sha256, EVP_sha256)        \
+  X(init, EVP_DigestInit_ex)   \
+  X(update, EVP_DigestUpdate)  \
+  X(finish, EVP_DigestFinal_ex)
+struct CryptoFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(CRYPTO_FUNCTIONS)
 };
+using Crypto = sys::Loaded<CryptoFunctions>;
 
 // Writes the final response's body into the archive file, which it creates when
 // the response arrives.
@@ -111,26 +38,25 @@ class ArchiveWriter : public BodyReceiver {
   explicit ArchiveWriter(std::string path) : path_(std::move(path)) {}
 
   Result<void> Begin() override {
-    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    fd_.reset(open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_) {
       create_failed_ = true;
       return Fail(sys::PathError("open", path_, errno));
     }
-    fd_ = UniqueFd(fd);
     return {};
   }
 
   Result<void> Write(std::string_view piece) override {
-    return WriteFully(fd_.get(), piece, path_);
+    return sys::WriteFully(fd_.get(), piece, path_);
   }
 
-  Result<void> Close() { return fd_.Close(path_); }
+  Result<void> Close() { return sys::CloseFile(std::move(fd_), path_); }
 
   bool create_failed() const { return create_failed_; }
 
  private:
   std::string path_;
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
   bool create_failed_ = false;
 };
 
@@ -153,15 +79,9 @@ std::string checksumAddress(std::string_view version, std::string_view asset) {
   return archiveAddress(version, asset) + ".sha256";
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  while (size_t n = LeadingSpace(text)) text.remove_prefix(n);
-  while (size_t n = TrailingSpace(text)) text.remove_suffix(n);
-  return text;
-}
-
 Result<void> CompareChecksum(std::string_view published, std::string_view digest,
                              std::string_view asset) {
-  std::string_view expected = TrimSpace(published);
+  std::string_view expected = sys::TrimSpace(published);
   std::string actual = std::string(digest) + "  " + std::string(asset);
   if (expected != actual) {
     return Fail("Checksum mismatch!\nExpected: " + std::string(expected) + "\nActual:   " + actual);
@@ -170,11 +90,10 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
 }
 
 Result<std::string> fileSHA256(const std::string& path) {
-  int raw = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(sys::PathError("open", path, errno));
-  UniqueFd fd(raw);
+  sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(sys::PathError("open", path, errno));
 
-  Result<Crypto> crypto = Crypto::Load();
+  Result<Crypto> crypto = sys::LoadFunctions<CryptoFunctions>({"libcrypto.so.3"});
   if (!crypto) return Fail(crypto.error());
   auto free_ctx = [&](EVP_MD_CTX* ctx) { crypto->ctx_free(ctx); };
   std::unique_ptr<EVP_MD_CTX, decltype(free_ctx)> ctx(crypto->ctx_new(), free_ctx);
@@ -205,44 +124,38 @@ Result<std::string> fileSHA256(const std::string& path) {
   return hex;
 }
 
-std::string downloadArchive(const std::string& tempDir, std::string_view version) {
+Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view version) {
   std::string asset = assetName(version);
   std::string address = archiveAddress(version, asset);
   std::string path = tempDir + "/" + asset;
 
-  Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client) {
-    exitError("Error downloading update: Get \"" + address + "\": " + client.error().message());
-  }
+  Result<HttpClient*> client = HttpClient::ForRequest(address);
+  if (!client) return Fail(client.error().Wrap("Error downloading update"));
   ArchiveWriter writer(path);
   Result<Response> response = (*client)->Get(address, writer);
-  if (!response) exitError("Error downloading update: " + response.error().message());
+  if (!response) return Fail(response.error().Wrap("Error downloading update"));
   if (writer.create_failed()) {
-    exitError("Error creating temp file: " + response->body_error->message());
+    return Fail(response->body_error->Wrap("Error creating temp file"));
   }
-  if (response->body_error) exitError("Error writing update: " + response->body_error->message());
+  if (response->body_error) return Fail(response->body_error->Wrap("Error writing update"));
   if (Result<void> closed = writer.Close(); !closed) {
-    exitError("Error writing update: " + closed.error().message());
+    return Fail(closed.error().Wrap("Error writing update"));
   }
   return path;
 }
 
-void verifyChecksum(const std::string& archivePath, std::string_view version) {
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version) {
   std::string asset = sys::BaseName(archivePath);
   std::string address = checksumAddress(version, asset);
 
-  Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client) {
-    exitError("Error downloading checksum: Get \"" + address + "\": " + client.error().message());
-  }
+  Result<HttpClient*> client = HttpClient::ForRequest(address);
+  if (!client) return Fail(client.error().Wrap("Error downloading checksum"));
   Result<std::string> published = (*client)->GetText(address);
-  if (!published) exitError("Error downloading checksum: " + published.error().message());
+  if (!published) return Fail(published.error().Wrap("Error downloading checksum"));
 
   Result<std::string> digest = fileSHA256(archivePath);
-  if (!digest) exitError("Error verifying checksum: " + digest.error().message());
-  if (Result<void> same = CompareChecksum(*published, *digest, asset); !same) {
-    exitError(same.error().message());
-  }
+  if (!digest) return Fail(digest.error().Wrap("Error verifying checksum"));
+  return CompareChecksum(*published, *digest, asset);
 }
 
 }  // namespace tarnwick::selfupdate

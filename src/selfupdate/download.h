@@ -21,12 +21,9 @@ std::string archiveAddress(std::string_view version, std::string_view asset);
 // The archive's address + ".sha256".
 std::string checksumAddress(std::string_view version, std::string_view asset);
 
-// `text` without leading and trailing white space (ASCII white space and the
-// other Unicode white-space characters).
-std::string_view TrimSpace(std::string_view text);
-
-// Compares the published checksum text with the line sha256sum writes for the
-// archive: "<digest>  <asset>". Fails with the three-line mismatch message.
+// Compares the published checksum text, without leading and trailing white
+// space (sys::TrimSpace), with the line sha256sum writes for the archive:
+// "<digest>  <asset>". Fails with the three-line mismatch message.
 Result<void> CompareChecksum(std::string_view published, std::string_view digest,
                              std::string_view asset);
 
@@ -36,12 +33,17 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
 Result<std::string> fileSHA256(const std::string& path);
 
 // Streams the release archive of `version` into `tempDir` and returns its path.
-// Returns only on success; failures end the process through exitError.
-std::string downloadArchive(const std::string& tempDir, std::string_view version);
+// A failure's message is the whole text the user sees: "Error downloading update:
+// <cause>", "Error creating temp file: <cause>" or "Error writing update: <cause>".
+// The archive file, complete or partial, stays in `tempDir`.
+Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view version);
 
-// Fetches the archive's checksum file and compares it with the archive's digest.
-// Returns only when they agree; failures end the process through exitError.
-void verifyChecksum(const std::string& archivePath, std::string_view version);
+// Fetches the checksum file of the archive at `archivePath` (named by its final
+// element) and compares it with the archive's digest; succeeds only when they
+// agree. The checksum file is fetched before the digest is computed. A failure's
+// message is the whole text the user sees: "Error downloading checksum: <cause>",
+// "Error verifying checksum: <cause>" or CompareChecksum's mismatch message.
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version);
 
 }  // namespace tarnwick::selfupdate
 

@@ -1,8 +1,10 @@
 #include "selfupdate/download.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 
+#include "selfupdate/release.h"
 #include "selfupdate/test_util.h"
 
 namespace tarnwick::selfupdate {
@@ -52,12 +54,6 @@ TEST(CompareChecksum, MismatchMessageShowsBothLinesAligned) {
             "Checksum mismatch!\nExpected: deadbeef  x.tar.gz\nActual:   0123  x.tar.gz");
 }
 
-TEST(TrimSpace, StopsAtTheFirstOtherCharacter) {
-  EXPECT_EQ(TrimSpace(" \n a b \t"), "a b");
-  EXPECT_EQ(TrimSpace("\u3000"), "");
-  EXPECT_EQ(TrimSpace(""), "");
-}
-
 TEST(FileSHA256, KnownDigests) {
   TempDir dir;
   Result<std::string> abc = fileSHA256(dir.Write("abc", "abc"));
@@ -82,6 +78,35 @@ TEST(FileSHA256, FailsWhenTheFileCannotBeReadWithNoDigest) {
   Result<std::string> directory = fileSHA256(dir.path());
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": is a directory");
+}
+
+// The steps hand a failed request back, in the words the user sees, instead of
+// ending the process; the archive's step has then written nothing.
+TEST(UpdateSteps, AFailedRequestIsReturnedInTheStepsWords) {
+  UseUnreachableProxy();
+  TempDir work;
+  auto failure = [](const auto& result) {
+    return result ? std::string("(succeeded)") : result.error().message();
+  };
+  struct Case {
+    std::string message;
+    std::string prefix;
+  } cases[] = {
+      {failure(GetLatestVersion()),
+       "Error checking version: Get "
+       "\"https://api.github.com/repos/velmora/tarnwick/releases/latest\": "},
+      {failure(DownloadArchive(work.path(), "1.4.0")),
+       "Error downloading update: Get \"https://github.com/velmora/tarnwick/releases/download/"
+       "v1.4.0/tarnwick_1.4.0_linux_amd64.tar.gz\": "},
+      {failure(VerifyChecksum(work.path() + "/archive.tar.gz", "1.4.0")),
+       "Error downloading checksum: Get \"https://github.com/velmora/tarnwick/releases/download/"
+       "v1.4.0/archive.tar.gz.sha256\": "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.message.starts_with(c.prefix)) << c.message;
+    EXPECT_GT(c.message.size(), c.prefix.size()) << "the cause is missing";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(work.path()));
 }
 
 }  // namespace

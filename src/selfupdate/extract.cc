@@ -14,124 +14,68 @@
 #include <string_view>
 #include <vector>
 
-#include "selfupdate/exit_error.h"
-#include "selfupdate/file_util.h"
-#include "selfupdate/symbol_binder.h"
-#include "sys/dynamic_library.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/symbol_binder.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
 
 constexpr size_t kBufferBytes = 256 * 1024;
 
-// --- Libraries, each entry point typed by its prototype. ---
+// --- Libraries. ---
 
-struct Zlib {
-  sys::DynamicLibrary lib;
-  decltype(&inflateInit2_) inflate_init2 = nullptr;
-  decltype(&inflate) inflate_step = nullptr;
-  decltype(&inflateEnd) inflate_end = nullptr;
-  decltype(&inflateReset) inflate_reset = nullptr;
-  decltype(&inflateGetHeader) inflate_get_header = nullptr;
-
-  static Result<Zlib> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libz.so.1"});
-    if (!lib) return Fail(lib.error());
-    Zlib z{std::move(*lib)};
-    SymbolBinder bind;
-    bind(z.inflate_init2, TARNWICK_DLSYM(z.lib, inflateInit2_));
-    bind(z.inflate_step, TARNWICK_DLSYM(z.lib, inflate));
-    bind(z.inflate_end, TARNWICK_DLSYM(z.lib, inflateEnd));
-    bind(z.inflate_reset, TARNWICK_DLSYM(z.lib, inflateReset));
-    bind(z.inflate_get_header, TARNWICK_DLSYM(z.lib, inflateGetHeader));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return z;
-  }
+#define ZLIB_FUNCTIONS(X)         \
+  X(inflate_init2, inflateInit2_) \
+  X(inflate_step, inflate)        \
+  X(inflate_end, inflateEnd)      \
+  X(inflate_reset, inflateReset)  \
+  X(inflate_get_header, inflateGetHeader)
+struct ZlibFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(ZLIB_FUNCTIONS)
 };
+using Zlib = sys::Loaded<ZlibFunctions>;
 
-struct LibArchive {
-  sys::DynamicLibrary lib;
-  decltype(&archive_read_new) read_new = nullptr;
-  decltype(&archive_read_free) read_free = nullptr;
-  decltype(&archive_read_support_format_tar) support_tar = nullptr;
-  decltype(&archive_read_support_format_empty) support_empty = nullptr;
-  decltype(&archive_read_open) read_open = nullptr;
-  decltype(&archive_read_next_header) next_header = nullptr;
-  decltype(&archive_read_data_block) read_data_block = nullptr;
-  decltype(&archive_error_string) error_string = nullptr;
-  decltype(&archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&archive_entry_size) entry_size = nullptr;
-  decltype(&archive_entry_size_is_set) entry_size_is_set = nullptr;
-  decltype(&archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
-
-  static Result<LibArchive> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libarchive.so.13"});
-    if (!lib) return Fail(lib.error());
-    LibArchive a{std::move(*lib)};
-    SymbolBinder bind;
-    bind(a.read_new, TARNWICK_DLSYM(a.lib, archive_read_new));
-    bind(a.read_free, TARNWICK_DLSYM(a.lib, archive_read_free));
-    bind(a.support_tar, TARNWICK_DLSYM(a.lib, archive_read_support_format_tar));
-    bind(a.support_empty, TARNWICK_DLSYM(a.lib, archive_read_support_format_empty));
-    bind(a.read_open, TARNWICK_DLSYM(a.lib, archive_read_open));
-    bind(a.next_header, TARNWICK_DLSYM(a.lib, archive_read_next_header));
-    bind(a.read_data_block, TARNWICK_DLSYM(a.lib, archive_read_data_block));
-    bind(a.error_string, TARNWICK_DLSYM(a.lib, archive_error_string));
-    bind(a.entry_pathname, TARNWICK_DLSYM(a.lib, archive_entry_pathname));
-    bind(a.entry_size, TARNWICK_DLSYM(a.lib, archive_entry_size));
-    bind(a.entry_size_is_set, TARNWICK_DLSYM(a.lib, archive_entry_size_is_set));
-    bind(a.entry_filetype, TARNWICK_DLSYM(a.lib, archive_entry_filetype));
-    bind(a.entry_hardlink, TARNWICK_DLSYM(a.lib, archive_entry_hardlink));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return a;
-  }
+#define LIBARCHIVE_FUNCTIONS(X)                       \
+  X(read_new, archive_read_new)                       \
+  X(read_free, archive_read_free)                     \
+  X(support_tar, archive_read_support_format_tar)     \
+  X(support_empty, archive_read_support_format_empty) \
+  X(read_open, archive_read_open)                     \
+  X(next_header, archive_read_next_header)            \
+  X(read_data_block, archive_read_data_block)         \
+  X(error_string, archive_error_string)               \
+  X(entry_pathname, archive_entry_pathname)           \
+  X(entry_size, archive_entry_size)                   \
+  X(entry_size_is_set, archive_entry_size_is_set)     \
+  X(entry_filetype, archive_entry_filetype)           \
+  X(entry_hardlink, archive_entry_hardlink)
+struct LibArchiveFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(LIBARCHIVE_FUNCTIONS)
 };
+using LibArchive = sys::Loaded<LibArchiveFunctions>;
 
-struct LibZip {
-  sys::DynamicLibrary lib;
-  decltype(&zip_open) open_archive = nullptr;
-  decltype(&zip_discard) discard = nullptr;
-  decltype(&zip_get_num_entries) num_entries = nullptr;
-  decltype(&zip_get_name) get_name = nullptr;
-  decltype(&zip_file_get_external_attributes) external_attributes = nullptr;
-  decltype(&zip_stat_init) stat_init = nullptr;
-  decltype(&zip_stat_index) stat_index = nullptr;
-  decltype(&zip_fopen_index) fopen_index = nullptr;
-  decltype(&zip_fread) read_member = nullptr;
-  decltype(&zip_fclose) close_member = nullptr;
-  decltype(&zip_strerror) archive_error = nullptr;
-  decltype(&zip_file_strerror) member_error = nullptr;
-  decltype(&zip_error_init_with_code) error_init_with_code = nullptr;
-  decltype(&zip_error_strerror) error_strerror = nullptr;
-  decltype(&zip_error_fini) error_fini = nullptr;
+#define LIBZIP_FUNCTIONS(X)                                \
+  X(open_archive, zip_open)                                \
+  X(discard, zip_discard)                                  \
+  X(num_entries, zip_get_num_entries)                      \
+  X(get_name, zip_get_name)                                \
+  X(external_attributes, zip_file_get_external_attributes) \
+  X(stat_init, zip_stat_init)                              \
+  X(stat_index, zip_stat_index)                            \
+  X(fopen_index, zip_fopen_index)                          \
+  X(read_member, zip_fread)                                \
+  X(close_member, zip_fclose)                              \
+  X(archive_error, zip_strerror)                           \
+  X(member_error, zip_file_strerror)                       \
+  X(error_init_with_code, zip_error_init_with_code)        \
+  X(error_strerror, zip_error_strerror)                    \
+  X(error_fini, zip_error_fini)
+struct LibZipFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(LIBZIP_FUNCTIONS)
 
-  static Result<LibZip> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libzip.so.4"});
-    if (!lib) return Fail(lib.error());
-    LibZip z{std::move(*lib)};
-    SymbolBinder bind;
-    bind(z.open_archive, TARNWICK_DLSYM(z.lib, zip_open));
-    bind(z.discard, TARNWICK_DLSYM(z.lib, zip_discard));
-    bind(z.num_entries, TARNWICK_DLSYM(z.lib, zip_get_num_entries));
-    bind(z.get_name, TARNWICK_DLSYM(z.lib, zip_get_name));
-    bind(z.external_attributes, TARNWICK_DLSYM(z.lib, zip_file_get_external_attributes));
-    bind(z.stat_init, TARNWICK_DLSYM(z.lib, zip_stat_init));
-    bind(z.stat_index, TARNWICK_DLSYM(z.lib, zip_stat_index));
-    bind(z.fopen_index, TARNWICK_DLSYM(z.lib, zip_fopen_index));
-    bind(z.read_member, TARNWICK_DLSYM(z.lib, zip_fread));
-    bind(z.close_member, TARNWICK_DLSYM(z.lib, zip_fclose));
-    bind(z.archive_error, TARNWICK_DLSYM(z.lib, zip_strerror));
-    bind(z.member_error, TARNWICK_DLSYM(z.lib, zip_file_strerror));
-    bind(z.error_init_with_code, TARNWICK_DLSYM(z.lib, zip_error_init_with_code));
-    bind(z.error_strerror, TARNWICK_DLSYM(z.lib, zip_error_strerror));
-    bind(z.error_fini, TARNWICK_DLSYM(z.lib, zip_error_fini));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return z;
-  }
-
+  // The text of a libzip error code.
   std::string CodeText(int code) const {
     zip_error_t error;
     error_init_with_code(&error, code);
@@ -140,6 +84,7 @@ struct LibZip {
     return text;
   }
 };
+using LibZip = sys::Loaded<LibZipFunctions>;
 
 // --- Shared pieces. ---
 
@@ -150,12 +95,12 @@ bool IsProgramName(std::string_view name) {
 // Creates the output file for member `name` directly in `tempDir`. O_EXCL: the
 // only file the work directory can already hold is the archive being read, which
 // must never be written over.
-Result<std::pair<UniqueFd, std::string>> CreateOutput(const std::string& tempDir,
-                                                      std::string_view name) {
+Result<std::pair<sys::UniqueFd, std::string>> CreateOutput(const std::string& tempDir,
+                                                           std::string_view name) {
   std::string path = tempDir + "/" + sys::BaseName(name);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return Fail(sys::PathError("open", path, errno));
-  return std::pair<UniqueFd, std::string>(UniqueFd(fd), std::move(path));
+  sys::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+  if (!fd) return Fail(sys::PathError("open", path, errno));
+  return std::pair<sys::UniqueFd, std::string>(std::move(fd), std::move(path));
 }
 
 // Decompresses a gzip file, one member or several in a row, piece by piece.
@@ -291,7 +236,7 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
   static const char kZeros[64 * 1024] = {};
   while (position < target) {
     size_t n = static_cast<size_t>(std::min<la_int64_t>(target - position, sizeof kZeros));
-    if (Result<void> written = WriteFully(fd, std::string_view(kZeros, n), path); !written) {
+    if (Result<void> written = sys::WriteFully(fd, std::string_view(kZeros, n), path); !written) {
       return written;
     }
     position += static_cast<la_int64_t>(n);
@@ -305,7 +250,7 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
 Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive* archive,
                                            struct archive_entry* entry, const TarSource& source,
                                            const std::string& tempDir, std::string_view filename) {
-  Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
+  Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
   la_int64_t position = 0;
@@ -320,7 +265,8 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
     }
     Result<void> written = FillTo(fd.get(), position, offset, path);
     if (written) {
-      written = WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
+      written =
+          sys::WriteFully(fd.get(), std::string_view(static_cast<const char*>(block), size), path);
     }
     if (!written) return Fail("Error extracting file: " + written.error().message());
     position += static_cast<la_int64_t>(size);
@@ -330,7 +276,7 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
       return Fail("Error extracting file: " + written.error().message());
     }
   }
-  if (Result<void> closed = fd.Close(path); !closed) {
+  if (Result<void> closed = sys::CloseFile(std::move(fd), path); !closed) {
     return Fail("Error extracting file: " + closed.error().message());
   }
   return path;
@@ -347,15 +293,12 @@ bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std:
 }
 
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
-  int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) {
-    return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
-  }
-  UniqueFd file(raw);
-  Result<Zlib> zlib = Zlib::Load();
-  if (!zlib) return Fail("Error opening archive: " + zlib.error().message());
-  Result<LibArchive> lib = LibArchive::Load();
-  if (!lib) return Fail("Error opening archive: " + lib.error().message());
+  sys::UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
+  Result<Zlib> zlib = sys::LoadFunctions<ZlibFunctions>({"libz.so.1"});
+  if (!zlib) return Fail(zlib.error().Wrap("Error opening archive"));
+  Result<LibArchive> lib = sys::LoadFunctions<LibArchiveFunctions>({"libarchive.so.13"});
+  if (!lib) return Fail(lib.error().Wrap("Error opening archive"));
 
   GzipReader gzip(*zlib, file.get());
   if (Result<void> started = gzip.Start(); !started) {
@@ -422,9 +365,8 @@ bool IsZipRegularFile(const LibZip& lib, zip_t* archive, zip_uint64_t index,
 // signature and fit in the file. Archives in the 64-bit format are left to
 // libzip.
 Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index) {
-  int raw = open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Fail(sys::PathError("open", archivePath, errno));
-  UniqueFd file(raw);
+  sys::UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Fail(sys::PathError("open", archivePath, errno));
   struct stat st;
   if (fstat(file.get(), &st) != 0) return Fail(sys::PathError("stat", archivePath, errno));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -478,7 +420,7 @@ Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index
 Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
                                        const std::string& archivePath, zip_uint64_t index,
                                        std::string_view name, const std::string& tempDir) {
-  Result<std::pair<UniqueFd, std::string>> output = CreateOutput(tempDir, name);
+  Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, name);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
 
@@ -508,21 +450,21 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
     if (n == 0) break;
     if (n < 0) return Fail(std::string("Error extracting file: ") + lib.member_error(member));
     Result<void> written =
-        WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
+        sys::WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
     if (!written) return Fail("Error extracting file: " + written.error().message());
   }
   if (int code = lib.close_member(open_member.release()); code != 0) {
     return Fail("Error extracting file: " + lib.CodeText(code));
   }
-  if (Result<void> closed = fd.Close(path); !closed) {
+  if (Result<void> closed = sys::CloseFile(std::move(fd), path); !closed) {
     return Fail("Error extracting file: " + closed.error().message());
   }
   return path;
 }
 
 Result<std::string> extractZip(const std::string& archivePath, const std::string& tempDir) {
-  Result<LibZip> lib = LibZip::Load();
-  if (!lib) return Fail("Error opening zip: " + lib.error().message());
+  Result<LibZip> lib = sys::LoadFunctions<LibZipFunctions>({"libzip.so.4"});
+  if (!lib) return Fail(lib.error().Wrap("Error opening zip"));
   int code = 0;
   zip_t* opened = lib->open_archive(archivePath.c_str(), ZIP_RDONLY, &code);
   if (opened == nullptr) return Fail("Error opening zip: " + lib->CodeText(code));
@@ -555,12 +497,6 @@ Result<std::string> ExtractBinary(const std::string& tempDir, const std::string&
   if (archivePath.ends_with(".tar.gz")) return extractTarGz(archivePath, tempDir);
   if (archivePath.ends_with(".zip")) return extractZip(archivePath, tempDir);
   return Fail("Unsupported archive format: " + Extension(archivePath));
-}
-
-std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
-  Result<std::string> path = ExtractBinary(tempDir, archivePath);
-  if (!path) exitError(path.error().message());
-  return *path;
 }
 
 }  // namespace tarnwick::selfupdate

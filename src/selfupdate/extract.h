@@ -24,9 +24,6 @@ namespace tarnwick::selfupdate {
 // before the failure stays in `tempDir`.
 Result<std::string> ExtractBinary(const std::string& tempDir, const std::string& archivePath);
 
-// ExtractBinary, or the process ends through exitError with its message.
-std::string extractBinary(const std::string& tempDir, const std::string& archivePath);
-
 }  // namespace tarnwick::selfupdate
 
 #endif  // TARNWICK_SELFUPDATE_EXTRACT_H_

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <optional>
 
-#include "selfupdate/symbol_binder.h"
-#include "sys/dynamic_library.h"
+#include "sys/symbol_binder.h"
+#include "sys/trim.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -44,52 +44,28 @@ std::string Describe(const std::string& address, std::string_view cause) {
   return text;
 }
 
-// The libcurl entry points, each typed by its own prototype.
-struct Curl {
-  sys::DynamicLibrary lib;
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_version_info) version_info = nullptr;
-
-  static Result<Curl> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libcurl.so.4"});
-    if (!lib) return Fail(lib.error());
-    Curl curl{std::move(*lib)};
-    SymbolBinder bind;
-    bind(curl.global_init, TARNWICK_DLSYM(curl.lib, curl_global_init));
-    bind(curl.easy_init, TARNWICK_DLSYM(curl.lib, curl_easy_init));
-    bind(curl.easy_cleanup, TARNWICK_DLSYM(curl.lib, curl_easy_cleanup));
-    bind(curl.easy_setopt, TARNWICK_DLSYM(curl.lib, curl_easy_setopt));
-    bind(curl.easy_perform, TARNWICK_DLSYM(curl.lib, curl_easy_perform));
-    bind(curl.easy_getinfo, TARNWICK_DLSYM(curl.lib, curl_easy_getinfo));
-    bind(curl.easy_strerror, TARNWICK_DLSYM(curl.lib, curl_easy_strerror));
-    bind(curl.version_info, TARNWICK_DLSYM(curl.lib, curl_version_info));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return curl;
-  }
+// The libcurl functions the client calls.
+#define CURL_FUNCTIONS(X)              \
+  X(global_init, curl_global_init)     \
+  X(easy_init, curl_easy_init)         \
+  X(easy_cleanup, curl_easy_cleanup)   \
+  X(easy_setopt, curl_easy_setopt)     \
+  X(easy_perform, curl_easy_perform)   \
+  X(easy_getinfo, curl_easy_getinfo)   \
+  X(easy_strerror, curl_easy_strerror) \
+  X(version_info, curl_version_info)
+struct CurlFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(CURL_FUNCTIONS)
 };
+using Curl = sys::Loaded<CurlFunctions>;
 
-// The one libssl entry point the handshake clock needs. libcurl has loaded the
+// The one libssl function the handshake clock needs. libcurl has loaded the
 // library already; this only finds it.
-struct Ssl {
-  sys::DynamicLibrary lib;
-  decltype(&SSL_CTX_set_info_callback) set_info_callback = nullptr;
-
-  static Result<Ssl> Load() {
-    Result<sys::DynamicLibrary> lib = sys::DynamicLibrary::Open({"libssl.so.3"});
-    if (!lib) return Fail(lib.error());
-    Ssl ssl{std::move(*lib)};
-    SymbolBinder bind;
-    bind(ssl.set_info_callback, TARNWICK_DLSYM(ssl.lib, SSL_CTX_set_info_callback));
-    if (Result<void> bound = bind.status(); !bound) return Fail(bound.error());
-    return ssl;
-  }
+#define SSL_FUNCTIONS(X) X(set_info_callback, SSL_CTX_set_info_callback)
+struct SslFunctions {
+  TARNWICK_LIBRARY_FUNCTIONS(SSL_FUNCTIONS)
 };
+using Ssl = sys::Loaded<SslFunctions>;
 
 // When the TLS handshake in progress began. libcurl's connection limit covers
 // the whole connection; the handshake has a shorter limit of its own, kept by
@@ -173,15 +149,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   constexpr std::string_view kLocation = "location:";
   if (line.size() > kLocation.size() &&
       strncasecmp(line.data(), kLocation.data(), kLocation.size()) == 0) {
-    std::string_view value = line.substr(kLocation.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-      value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                              value.back() == '\t')) {
-      value.remove_suffix(1);
-    }
-    hop.has_location = !value.empty();
+    // Blanks around the value and the line end do not count.
+    hop.has_location = !sys::Trim(line.substr(kLocation.size()), " \t\r\n").empty();
   }
   return n;
 }
@@ -297,14 +266,20 @@ Result<HttpClient*> HttpClient::ForProcess() {
   // Made once and never destroyed: libcurl and the TLS library it brings along
   // register exit handlers, so nothing of them is unloaded while the process runs.
   static Result<HttpClient*> client = []() -> Result<HttpClient*> {
-    Result<Curl> curl = Curl::Load();
+    Result<Curl> curl = sys::LoadFunctions<CurlFunctions>({"libcurl.so.4"});
     if (!curl) return Fail(curl.error());
-    Result<Ssl> ssl = Ssl::Load();
+    Result<Ssl> ssl = sys::LoadFunctions<SslFunctions>({"libssl.so.3"});
     if (!ssl) return Fail(ssl.error());
     auto impl = std::make_unique<Impl>(std::move(*curl), std::move(*ssl));
     if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
     return new HttpClient(std::move(impl));
   }();
+  return client;
+}
+
+Result<HttpClient*> HttpClient::ForRequest(const std::string& address) {
+  Result<HttpClient*> client = ForProcess();
+  if (!client) return Fail(Describe(address, client.error().message()));
   return client;
 }
 

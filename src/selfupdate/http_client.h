@@ -56,6 +56,9 @@ class HttpClient {
   // ends. Fails when libcurl cannot be loaded or set up; later calls fail the
   // same way.
   static Result<HttpClient*> ForProcess();
+  // ForProcess for a request to `address`: the failure is worded as the
+  // request's own, `Get "<address>": <cause>`.
+  static Result<HttpClient*> ForRequest(const std::string& address);
 
   // Sends a GET for `address` and streams the final response's body into
   // `receiver`. Fails with `Get "<address>": <cause>` when no final response

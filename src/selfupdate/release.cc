@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "selfupdate/exit_error.h"
 #include "selfupdate/http_client.h"
 
 namespace tarnwick::selfupdate {
@@ -52,17 +51,15 @@ Result<std::string> ParseLatestVersion(std::string_view body) {
   return tag;
 }
 
-std::string getLatestVersion() {
+Result<std::string> GetLatestVersion() {
   std::string address(kReleaseApiUrl);
-  Result<HttpClient*> client = HttpClient::ForProcess();
-  if (!client) {
-    exitError("Error checking version: Get \"" + address + "\": " + client.error().message());
-  }
+  Result<HttpClient*> client = HttpClient::ForRequest(address);
+  if (!client) return Fail(client.error().Wrap("Error checking version"));
   Result<std::string> body = (*client)->GetText(address);
-  if (!body) exitError("Error checking version: " + body.error().message());
+  if (!body) return Fail(body.error().Wrap("Error checking version"));
   Result<std::string> version = ParseLatestVersion(*body);
-  if (!version) exitError("Error parsing JSON response: " + version.error().message());
-  return *version;
+  if (!version) return Fail(version.error().Wrap("Error parsing JSON response"));
+  return version;
 }
 
 }  // namespace tarnwick::selfupdate

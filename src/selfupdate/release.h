@@ -20,10 +20,11 @@ inline constexpr std::string_view kReleaseApiUrl =
 // Fails with the decoder's text when the body is not exactly one such value.
 Result<std::string> ParseLatestVersion(std::string_view body);
 
-// Asks the release service for the latest release and returns its version.
-// Returns only on success; a failure ends the process through exitError with
-// "Error checking version: ..." or "Error parsing JSON response: ...".
-std::string getLatestVersion();
+// Asks the release service for the latest release and returns its version, as
+// ParseLatestVersion reads it. A failure's message is the whole text the user
+// sees: "Error checking version: <cause>" when no response arrived, "Error
+// parsing JSON response: <cause>" when the body is not a release document.
+Result<std::string> GetLatestVersion();
 
 }  // namespace tarnwick::selfupdate
 

@@ -9,12 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <new>
 
-#include "selfupdate/file_util.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -48,11 +47,10 @@ class SystemFs : public ReplaceFileSystem {
     // Whatever is left over at `path` from an earlier attempt is not trusted: a
     // symbolic link is not followed (ELOOP), a FIFO does not block the run (ENXIO
     // without a reader), and nothing but a regular file is written to or emptied.
-    int raw =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kProgramMode);
-    if (raw < 0 && (errno == ELOOP || errno == ENXIO)) return Fail(NotRegular(path));
-    if (raw < 0) return Fail(sys::PathError("open", path, errno));
-    UniqueFd fd(raw);
+    sys::UniqueFd fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kProgramMode));
+    if (!fd && (errno == ELOOP || errno == ENXIO)) return Fail(NotRegular(path));
+    if (!fd) return Fail(sys::PathError("open", path, errno));
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path));
@@ -62,9 +60,9 @@ class SystemFs : public ReplaceFileSystem {
     if (fchmod(fd.get(), kProgramMode & ~sys::FileCreationMask()) != 0) {
       return Fail(sys::PathError("chmod", path, errno));
     }
-    if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
+    if (Result<void> written = sys::WriteFully(fd.get(), data, path); !written) return written;
     if (fsync(fd.get()) != 0) return Fail(sys::PathError("sync", path, errno));
-    return fd.Close(path);
+    return sys::CloseFile(std::move(fd), path);
   }
 
   Result<void> Remove(const std::string& path) override {
@@ -79,33 +77,8 @@ class SystemFs : public ReplaceFileSystem {
     return {};
   }
 
-  void SyncDirectory(const std::string& path) override {
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-  }
+  void SyncDirectory(const std::string& path) override { sys::SyncDirectory(path); }
 };
-
-Result<std::string> ReadAll(int fd, std::string_view name) {
-  std::string data;
-  char buffer[1 << 16];
-  try {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    for (;;) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(sys::PathError("read", name, errno));
-      }
-      if (n == 0) return data;
-      data.append(buffer, static_cast<size_t>(n));
-    }
-  } catch (const std::bad_alloc&) {
-    return Fail(sys::PathError("read", name, ENOMEM));
-  }
-}
 
 std::unexpected<ReplaceError> Failed(Error error, std::optional<Error> rollback = std::nullopt) {
   return std::unexpected<ReplaceError>(ReplaceError{std::move(error), std::move(rollback)});
@@ -147,7 +120,7 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
                                                  ReplaceFileSystem& fs) {
   Result<std::string> target = fs.TargetPath();
   if (!target) return Failed(target.error());
-  Result<std::string> program = ReadAll(source, source_name);
+  Result<std::string> program = sys::ReadAll(source, source_name);
   if (!program) return Failed(program.error());
 
   std::string dir = sys::DirName(*target);

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "selfupdate/file_util.h"
 #include "selfupdate/test_util.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -52,7 +52,7 @@ class ReplaceProgramTest : public ::testing::Test {
   void SetUp() override {
     target_ = dir_.Write("tw", "previous program");
     chmod(target_.c_str(), 0755);
-    source_ = UniqueFd(open(sources_.Write("fresh", "new program").c_str(), O_RDONLY));
+    source_ = sys::UniqueFd(open(sources_.Write("fresh", "new program").c_str(), O_RDONLY));
     new_ = dir_.path() + "/.tw.new";
     old_ = dir_.path() + "/.tw.old";
   }
@@ -64,7 +64,7 @@ class ReplaceProgramTest : public ::testing::Test {
   TempDir dir_;
   TempDir sources_;
   std::string target_, new_, old_;
-  UniqueFd source_;
+  sys::UniqueFd source_;
 };
 
 TEST_F(ReplaceProgramTest, Success) {
@@ -171,8 +171,8 @@ TEST_F(ReplaceProgramTest, LeftOverSideFileThatIsNotARegularFile) {
 // A FIFO that has a reader opens; it is still not written to.
 TEST_F(ReplaceProgramTest, LeftOverFifoWithAReader) {
   ASSERT_EQ(mkfifo(new_.c_str(), 0644), 0);
-  UniqueFd reader(open(new_.c_str(), O_RDONLY | O_NONBLOCK));
-  ASSERT_TRUE(reader.valid());
+  sys::UniqueFd reader(open(new_.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader);
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
   ASSERT_FALSE(replaced);

@@ -2,12 +2,13 @@
 #ifndef TARNWICK_SELFUPDATE_TEST_UTIL_H_
 #define TARNWICK_SELFUPDATE_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "sys/file_io.h"
 
 namespace tarnwick::selfupdate {
 
@@ -26,7 +27,8 @@ class TempDir {
 
   std::string Write(const std::string& name, const std::string& data) const {
     std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << data;
+    Result<void> written = sys::WriteWholeFile(file, data, 0666);
+    EXPECT_TRUE(written) << written.error().message();
     return file;
   }
 
@@ -34,11 +36,21 @@ class TempDir {
   std::string path_;
 };
 
+// Sends every request of the process's HTTP client to a proxy on a loopback
+// port where nothing listens, so that each request fails at once and nothing
+// leaves the machine. Call before the client's first use: it reads the
+// environment once.
+inline void UseUnreachableProxy() {
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  unsetenv("https_proxy");
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+}
+
+// The content of the file at `path`, or the error's text when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  Result<std::string> text = sys::ReadWholeFile(path);
+  return text ? *text : text.error().message();
 }
 
 }  // namespace tarnwick::selfupdate

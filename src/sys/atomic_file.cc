@@ -17,20 +17,6 @@ namespace {
 // Linux gives up after this many links too (ELOOP).
 constexpr int kMaxLinkHops = 40;
 
-// Writes all of `data` at the file's current offset.
-bool WriteFully(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A name for the temporary file that no other run is likely to pick.
 std::string TempName(const std::string& dir, const std::string& base, unsigned attempt) {
   struct timespec ts;
@@ -49,10 +35,9 @@ Result<void> RewriteInPlace(const std::string& target, std::string_view data,
                             unsigned create_mode) {
   int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, create_mode);
   if (fd < 0) return Fail(PathError("open", target, errno));
-  if (!WriteFully(fd, data)) {
-    int saved = errno;
+  if (Result<void> written = WriteFully(fd, data, target); !written) {
     close(fd);
-    return Fail(PathError("write", target, saved));
+    return written;
   }
   if (ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
     int saved = errno;
@@ -66,13 +51,6 @@ Result<void> RewriteInPlace(const std::string& target, std::string_view data,
   }
   if (close(fd) != 0) return Fail(PathError("close", target, errno));
   return {};
-}
-
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);  // best effort: the rename has happened either way
-  close(fd);
 }
 
 }  // namespace
@@ -142,16 +120,16 @@ Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
     return Fail(PathError("open", temp, saved));
   }
 
-  auto abandon = [&](std::string_view op, int err) -> Result<void> {
+  auto abandon = [&](Error error) -> Result<void> {
     close(fd);
     unlink(temp.c_str());
-    return Fail(PathError(op, temp, err));
+    return Fail(std::move(error));
   };
-  if (!WriteFully(fd, data)) return abandon("write", errno);
-  if (fsync(fd) != 0) return abandon("sync", errno);
+  if (Result<void> written = WriteFully(fd, data, temp); !written) return abandon(written.error());
+  if (fsync(fd) != 0) return abandon(PathError("sync", temp, errno));
   if (exists) {
     struct stat fresh;
-    if (fstat(fd, &fresh) != 0) return abandon("stat", errno);
+    if (fstat(fd, &fresh) != 0) return abandon(PathError("stat", temp, errno));
     // The owner first: chown clears the set-user-ID and set-group-ID bits.
     if (fresh.st_uid != original.st_uid || fresh.st_gid != original.st_gid) {
       if (fchown(fd, original.st_uid, original.st_gid) != 0) {
@@ -160,7 +138,7 @@ Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
         return RewriteInPlace(target, data, create_mode);
       }
     }
-    if (fchmod(fd, original.st_mode & 07777) != 0) return abandon("chmod", errno);
+    if (fchmod(fd, original.st_mode & 07777) != 0) return abandon(PathError("chmod", temp, errno));
   }
   if (close(fd) != 0) {
     int saved = errno;
@@ -172,7 +150,7 @@ Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
     unlink(temp.c_str());
     return Fail(Error("rename " + temp + " " + target + ": " + SystemReason(saved)));
   }
-  SyncDirectory(dir);
+  SyncDirectory(dir);  // best effort: the rename has happened either way
   return {};
 }
 

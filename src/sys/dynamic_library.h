@@ -1,12 +1,9 @@
-// A small typed loader for the heavy shared libraries that only one command needs
-// (libgit2, libcurl, libcrypto, libarchive). Loading them at start-up would cost
-// every run, every shell completion and every --help tens of milliseconds.
+// A small loader for the heavy shared libraries that only one command needs
+// (libcurl, libcrypto, libarchive, ...). Loading them at start-up would cost every
+// run, every shell completion and every --help tens of milliseconds.
 //
-//   auto lib = DynamicLibrary::Open({"libgit2.so.1.5"});
-//   auto init = TARNWICK_DLSYM(*lib, git_libgit2_init);  // Result<decltype(&git_libgit2_init)>
-//
-// Each symbol is typed by the library's own prototype (from its -dev header), so a
-// mismatch is a compile error, not a crash.
+// A library's functions are declared and bound through sys/symbol_binder.h, which
+// types each of them by the library's own prototype.
 #ifndef TARNWICK_SYS_DYNAMIC_LIBRARY_H_
 #define TARNWICK_SYS_DYNAMIC_LIBRARY_H_
 
@@ -47,7 +44,5 @@ class DynamicLibrary {
 };
 
 }  // namespace tarnwick::sys
-
-#define TARNWICK_DLSYM(lib, fn) (lib).Symbol<decltype(fn)>(#fn)
 
 #endif  // TARNWICK_SYS_DYNAMIC_LIBRARY_H_

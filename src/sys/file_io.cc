@@ -8,8 +8,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 
 namespace tarnwick::sys {
+namespace {
+
+// The address that marks errors of the not-found kind.
+const char kNotFoundKind = 0;
+
+}  // namespace
 
 std::string SystemReason(int err) {
   std::string reason = strerror(err);
@@ -24,31 +31,62 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + path.size() + reason.size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(reason);
-  return Error(std::move(text));
+  return err == ENOENT ? NotFoundError(std::move(text)) : Error(std::move(text));
+}
+
+bool IsNotFound(const Error& error) { return error.kind() == &kNotFoundKind; }
+
+Error NotFoundError(std::string message) { return Error(std::move(message), &kNotFoundKind); }
+
+Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> ReadAll(int fd, std::string_view path) {
+  std::string data;
+  char buffer[65536];
+  try {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      data.reserve(static_cast<size_t>(st.st_size));
+    }
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(PathError("read", path, errno));
+      }
+      if (n == 0) return data;
+      data.append(buffer, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return Fail(PathError("read", path, ENOMEM));
+  }
+}
+
+Result<void> CloseFile(UniqueFd fd, std::string_view path) {
+  int raw = fd.release();
+  if (raw >= 0 && close(raw) != 0) return Fail(PathError("close", path, errno));
+  return {};
+}
+
+void SyncDirectory(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) fsync(fd.get());
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  std::string data;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(static_cast<size_t>(st.st_size) + 1);
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      close(fd);
-      return Fail(PathError("read", path, saved));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(PathError("open", path, errno));
+  return ReadAll(fd.get(), path);
 }
 
 Result<RegularFile> OpenRegularFile(const std::string& path, int* err) {
@@ -102,21 +140,10 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* 
 }
 
 Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      close(fd);
-      return Fail(PathError("write", path, saved));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return Fail(PathError("close", path, errno));
-  return {};
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return Fail(PathError("open", path, errno));
+  if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
+  return CloseFile(std::move(fd), path);
 }
 
 unsigned FileCreationMask() {

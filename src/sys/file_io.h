@@ -1,4 +1,5 @@
-// Whole-file reads and the error texts of file-system calls.
+// Whole-file reads and writes, the small file-system helpers every module shares,
+// and the error texts of file-system calls.
 #ifndef TARNWICK_SYS_FILE_IO_H_
 #define TARNWICK_SYS_FILE_IO_H_
 
@@ -16,8 +17,34 @@ namespace tarnwick::sys {
 std::string SystemReason(int err);
 
 // "<op> <path>: <reason>", the reason being the system's text for `err` with its
-// first letter in lower case ("open /srv/a: permission denied").
+// first letter in lower case ("open /srv/a: permission denied"). For ENOENT the
+// error is of the not-found kind (IsNotFound).
 Error PathError(std::string_view op, std::string_view path, int err);
+
+// True when `error` says that what it names does not exist: a PathError for
+// ENOENT, or RunProcess's failure for a program that is not on PATH.
+bool IsNotFound(const Error& error);
+
+// `message` as an error of the not-found kind.
+Error NotFoundError(std::string message);
+
+// Writes all of `data` to `fd`, going on after short writes and interruptions.
+// Fails with "write <path>: <reason>".
+Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
+
+// Reads `fd` from its offset to the end. Fails with "read <path>: <reason>", also
+// when the content does not fit in memory.
+Result<std::string> ReadAll(int fd, std::string_view path);
+
+// Closes `fd` now, if it holds a descriptor, and reports a failure ("close
+// <path>: <reason>"), which a written file needs: a write-back error may surface
+// only at close.
+Result<void> CloseFile(UniqueFd fd, std::string_view path);
+
+// Makes the entries of the directory at `path` (a rename into it, a new file)
+// durable. Best effort: a directory that cannot be opened or synced is left as
+// it is.
+void SyncDirectory(const std::string& path);
 
 // The whole content of the file at `path` (symbolic links followed). Fails with
 // PathError's text: "open ..." when the file cannot be opened, "read ..." when it
@@ -35,9 +62,9 @@ struct RegularFile {
 // checked before anything is read, so a FIFO or a device is never waited on. The
 // descriptor stays non-blocking, which changes nothing for a regular file. Fails
 // with PathError's text: "open ..." when it cannot be opened, "read <path>: is a
-// directory", "read <path>: not a regular file" for any other type. When `err` is
-// given it receives the failed call's errno, EISDIR, or EINVAL (another type), so
-// that callers can tell a missing file from a bad one.
+// directory", "read <path>: not a regular file" for any other type. A missing
+// file's error is of the not-found kind. When `err` is given it receives the
+// failed call's errno, EISDIR, or EINVAL (another type).
 Result<RegularFile> OpenRegularFile(const std::string& path, int* err = nullptr);
 
 // The whole content of the regular file at `path`, opened as OpenRegularFile
@@ -48,7 +75,8 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* 
 
 // Writes `data` to `path`, creating the file with `mode` (less the file-creation
 // mask) or truncating it. Not atomic: use ReplaceFileContents for files that must
-// never be seen half-written.
+// never be seen half-written. Fails with PathError's text ("open", "write" or
+// "close").
 Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode);
 
 // The process's file-creation mask (umask). Reading it means setting it for a

@@ -1,6 +1,7 @@
 #include "sys/file_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,7 +64,10 @@ TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
     Result<std::string> got = ReadRegularFile(row.path, row.limit, &err);
     EXPECT_EQ(got ? *got : got.error().message(), row.expected);
     EXPECT_EQ(static_cast<bool>(got), row.err == 0);
-    if (!got) EXPECT_EQ(err, row.err);
+    if (!got) {
+      EXPECT_EQ(err, row.err);
+      EXPECT_EQ(IsNotFound(got.error()), row.err == ENOENT);
+    }
   }
 }
 
@@ -76,6 +80,48 @@ TEST_F(ReadRegularFileTest, AFileThatGrowsPastTheLimitWhileReadIsRefused) {
   Result<std::string> whole = ReadRegularFile("/proc/self/status", 1 << 20);
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_TRUE(whole->starts_with("Name:"));
+}
+
+TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
+  const std::string path = root_ + "/file";
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+  ASSERT_TRUE(fd);
+  const std::string text(200000, 'x');  // more than one read or write takes
+  ASSERT_TRUE(WriteFully(fd.get(), text + "abc", path));
+  ASSERT_EQ(lseek(fd.get(), 2, SEEK_SET), 2);
+  Result<std::string> rest = ReadAll(fd.get(), path);
+  ASSERT_TRUE(rest) << rest.error().message();
+  EXPECT_EQ(*rest, text.substr(2) + "abc");  // from the offset on
+  EXPECT_TRUE(CloseFile(std::move(fd), path));
+  EXPECT_FALSE(fd);
+
+  UniqueFd read_only(open(path.c_str(), O_RDONLY));
+  Result<void> written = WriteFully(read_only.get(), "x", path);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "write " + path + ": bad file descriptor");
+  UniqueFd directory(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+  Result<std::string> read = ReadAll(directory.get(), root_);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "read " + root_ + ": is a directory");
+
+  EXPECT_TRUE(CloseFile(UniqueFd(), path));  // nothing held, nothing to report
+  int closed = dup(STDIN_FILENO);
+  ASSERT_GE(closed, 0);
+  close(closed);
+  Result<void> twice = CloseFile(UniqueFd(closed), path);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "close " + path + ": bad file descriptor");
+}
+
+TEST(PathError, OnlyAMissingEntryIsOfTheNotFoundKind) {
+  Error missing = PathError("open", "/srv/a", ENOENT);
+  EXPECT_EQ(missing.message(), "open /srv/a: no such file or directory");
+  EXPECT_TRUE(IsNotFound(missing));
+  EXPECT_TRUE(IsNotFound(missing.Wrap("reading the file")));
+  EXPECT_FALSE(IsNotFound(PathError("open", "/srv/a", EACCES)));
+  EXPECT_FALSE(IsNotFound(PathError("open", "/srv/a/b", ENOTDIR)));
+  EXPECT_FALSE(IsNotFound(Error("open /srv/a: no such file or directory")));
+  EXPECT_TRUE(IsNotFound(ReadWholeFile("/nonexistent-tarnwick/file").error()));
 }
 
 }  // namespace

@@ -7,19 +7,9 @@
 #include <vector>
 
 #include "sys/subprocess.h"
+#include "sys/trim.h"
 
 namespace tarnwick::sys {
-namespace {
-
-std::string_view TrimSpace(std::string_view text) {
-  const char* kSpace = " \t\n\v\f\r";
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(kSpace);
-  return text.substr(begin, end - begin + 1);
-}
-
-}  // namespace
 
 Result<std::string> HomeDir() {
   const char* home = std::getenv("HOME");
@@ -33,7 +23,7 @@ Result<std::string> HomeDir() {
   if (!getent && !IsNotFound(getent.error())) return Fail(getent.error());
   if (getent) {
     if (!getent->ok()) return Fail(getent->Describe());
-    std::string_view line = TrimSpace(getent->stdout_text);
+    std::string_view line = Trim(getent->stdout_text, kAsciiSpace);
     if (!line.empty()) {
       std::vector<std::string_view> fields;
       while (fields.size() < 6) {
@@ -50,7 +40,7 @@ Result<std::string> HomeDir() {
   shell.capture_stdout = true;
   Result<std::string> pwd = RunChecked({"sh", "-c", "cd && pwd"}, shell);
   if (!pwd) return Fail(pwd.error());
-  std::string_view dir = TrimSpace(*pwd);
+  std::string_view dir = Trim(*pwd, kAsciiSpace);
   if (dir.empty()) return Fail("blank output when reading home directory");
   return std::string(dir);
 }

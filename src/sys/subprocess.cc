@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sys/file_io.h"
+#include "sys/unique_fd.h"
+
 extern char** environ;
 
 namespace tarnwick::sys {
 namespace {
-
-const char kNotFoundKind = 0;
 
 // Returns the path to execute, or an empty text when `name` is on no PATH entry.
 // Only absolute entries are searched: an empty entry (and so an empty or unset
@@ -48,15 +49,6 @@ struct FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() { Close(); }
-  void Close() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-};
-
 }  // namespace
 
 std::string ProcessResult::Describe() const {
@@ -68,27 +60,24 @@ std::string ProcessResult::Describe() const {
   return "exit status " + std::to_string(exit_status);
 }
 
-bool IsNotFound(const Error& error) { return error.kind() == &kNotFoundKind; }
-
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
                                  const SpawnOptions& options) {
   std::string path = LookPath(argv.at(0));
   if (path.empty()) {
-    return Fail(
-        Error("exec: \"" + argv[0] + "\": executable file not found in $PATH", &kNotFoundKind));
+    return Fail(NotFoundError("exec: \"" + argv[0] + "\": executable file not found in $PATH"));
   }
   FileActions fa;
   posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (options.discard_stderr) {
     posix_spawn_file_actions_addopen(&fa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  Fd read_end, write_end;
+  UniqueFd read_end, write_end;
   if (options.capture_stdout) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + strerror(errno));
-    read_end.fd = fds[0];
-    write_end.fd = fds[1];
-    posix_spawn_file_actions_adddup2(&fa.actions, write_end.fd, STDOUT_FILENO);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    posix_spawn_file_actions_adddup2(&fa.actions, write_end.get(), STDOUT_FILENO);
   }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -97,13 +86,13 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   pid_t pid;
   int rc = posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, args.data(), environ);
   if (rc != 0) return Fail("fork/exec " + path + ": " + strerror(rc));
-  write_end.Close();
+  write_end.reset();
 
   ProcessResult result;
   if (options.capture_stdout) {
     char buf[4096];
     while (true) {
-      ssize_t n = read(read_end.fd, buf, sizeof buf);
+      ssize_t n = read(read_end.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       result.stdout_text.append(buf, static_cast<size_t>(n));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sys/error.h"
+#include "sys/file_io.h"
 
 namespace tarnwick::sys {
 
@@ -30,16 +31,14 @@ struct ProcessResult {
 // Only PATH's absolute entries are searched: an unset or empty PATH, and empty or
 // relative entries, never find a program in the working directory.
 // Fails only when the child cannot be started: `exec: "git": executable file not
-// found in $PATH` for a missing program, the system's text otherwise. A child that
-// ran is a ProcessResult whatever its status; see RunChecked for the usual test.
+// found in $PATH` for a missing program (of the not-found kind, IsNotFound in
+// sys/file_io.h), the system's text otherwise. A child that ran is a
+// ProcessResult whatever its status; see RunChecked for the usual test.
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
 
 // Like RunProcess, but a non-zero exit or a signal is an error with Describe()'s
 // text. Returns the child's captured standard output.
 Result<std::string> RunChecked(const std::vector<std::string>& argv, const SpawnOptions& options);
-
-// True when RunProcess failed because the program is not on PATH.
-bool IsNotFound(const Error& error);
 
 }  // namespace tarnwick::sys
 

@@ -1,10 +1,10 @@
-#include "selfupdate/exit_error.h"
+#include "cmd/exit_error.h"
 
 #include <string>
 
 #include "output/output.h"
 
-namespace tarnwick::selfupdate {
+namespace tarnwick::cmd {
 
 void exitError(std::string_view message) {
   std::string line = "❌ ";
@@ -14,4 +14,4 @@ void exitError(std::string_view message) {
   output::Exit(1);
 }
 
-}  // namespace tarnwick::selfupdate
+}  // namespace tarnwick::cmd
