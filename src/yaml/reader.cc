@@ -113,9 +113,9 @@ struct Comment {
   unsigned gap;      // the gap (text between two events) it was found in
 };
 
-// A block collection that has ended, reached through the last entries of an
-// open collection. `node` stays valid until the open collection's next child
-// is added, when the chain is dropped.
+// A block collection that has ended, reached through the last entries of the
+// innermost open collection. `node` stays valid until that collection's next
+// child is added, when the chain is dropped.
 struct Level {
   int indent;
   Node* node;
@@ -157,7 +157,7 @@ class Reader {
   Node& AddChild();
   std::vector<Node>& Children(size_t depth) { return scratch_[depth]; }
   void Distribute(Frame& parent, std::string* head);
-  void RecordPath(bool alias);
+  void RecordRef(bool alias);
   void ResolveAliases();
 
   std::string_view text_;
@@ -167,9 +167,11 @@ class Reader {
   Node doc_;
   std::vector<Frame> stack_;
   std::vector<std::vector<Node>> scratch_;  // children of stack_[depth]
-  // By depth, the block collections that have ended below the last child of
-  // stack_[depth], outermost first.
-  std::vector<std::vector<Level>> tails_;
+  // The block collections that have ended below the last child of the
+  // innermost open node, innermost first. Only that node can have such a
+  // chain: opening a child drops its parent's, and closing a collection hands
+  // the chain one level up, so the chain is one vector, never copied.
+  std::vector<Level> tail_;
   size_t cursor_ = 0;  // byte offset up to which the text has been scanned
   int cursor_line_ = 0;
 
@@ -187,15 +189,19 @@ class Reader {
   int last_node_line_ = -1;
 
   std::unordered_set<std::string> anchors_;
-  // Anchored nodes and aliases in document order, each found again at the
-  // end through its child indexes from the document (addresses still move
-  // while the tree grows).
-  struct PathRef {
+  // Anchored nodes and aliases in document order. A node's address is final
+  // only once its parent has ended (children gather in scratch vectors until
+  // then), so each waits in pending_refs_ at its parent's depth until then.
+  struct Ref {
     bool alias;
-    size_t end;  // the path is paths_[previous end, end)
+    Node* node;
   };
-  std::vector<PathRef> refs_;
-  std::vector<unsigned> paths_;
+  struct PendingRef {
+    size_t index;  // among the children of stack_[depth]
+    size_t ref;    // in refs_
+  };
+  std::vector<Ref> refs_;
+  std::vector<std::vector<PendingRef>> pending_refs_;  // by depth
   bool has_aliases_ = false;
 };
 
@@ -372,7 +378,7 @@ Node& Reader::AddChild() {
   if (parent.node->kind == Kind::kMapping && kids.size() % 2 == 0 && kids.size() >= 2) {
     SettleLastPair(kids);
   }
-  tails_[stack_.size() - 1].clear();
+  tail_.clear();
   return kids.emplace_back();
 }
 
@@ -380,29 +386,28 @@ Node& Reader::AddChild() {
 // (null at the end of the document).
 void Reader::Distribute(Frame& parent, std::string* head) {
   if (pending_.empty()) return;
-  std::vector<Level>& tail = tails_[stack_.size() - 1];
-  size_t levels = 1 + tail.size();
-  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : tail[i - 1].indent; };
+  // Level 0 is the parent's own; level i > 0 is the i-th ended collection of
+  // the chain counted from the outermost. Indents grow inwards.
+  size_t levels = 1 + tail_.size();
+  auto level_at = [&](size_t i) -> const Level& { return tail_[tail_.size() - i]; };
+  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : level_at(i).indent; };
   auto last_entry = [](Kind kind, std::vector<Node>& entries) -> Node& {
     return kind == Kind::kMapping ? entries[entries.size() - 2] : entries.back();
   };
+  // Each comment goes to the innermost level that its column reaches, but no
+  // deeper than the comment before it: the search starts where the previous
+  // one ended, so all the comments together walk the chain once.
   size_t prev = levels - 1;
   size_t first_here = pending_.size();  // first comment at the parent's own level
   for (size_t c = 0; c < pending_.size(); ++c) {
-    size_t level = 0;
-    for (size_t i = levels; i-- > 1;) {
-      if (indent_of(i) <= pending_[c].column) {
-        level = i;
-        break;
-      }
-    }
+    size_t level = prev;
+    while (level > 0 && indent_of(level) > pending_[c].column) --level;
     // A sequence written at its key's column ("key:\n- item") shares that
     // column with the mapping; a comment there belongs to the mapping.
     while (level > 0 && indent_of(level - 1) == indent_of(level)) --level;
-    if (level > prev) level = prev;
     prev = level;
     if (level > 0) {
-      Node& ended = *tail[level - 1].node;
+      Node& ended = *level_at(level).node;
       AppendLine(last_entry(ended.kind, ended.content).foot_comment, pending_[c].text);
     } else if (first_here == pending_.size()) {
       first_here = c;
@@ -472,7 +477,13 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
       flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
       break;
   }
-  bool block_collection = (kind == Kind::kMapping || kind == Kind::kSequence) && !flow;
+  bool collection = kind == Kind::kMapping || kind == Kind::kSequence;
+  bool block_collection = collection && !flow;
+  // The document's frame is not a level.
+  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) {
+    return Fail("yaml: line " + std::to_string(e.start_mark.line + 1) +
+                ": collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+  }
 
   // Comments are settled before the node joins its parent: the previous entry
   // may receive some of them.
@@ -518,7 +529,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
         return Fail("yaml: unknown anchor '" + n.value + "' referenced");
       }
       has_aliases_ = true;
-      RecordPath(true);
+      RecordRef(true);
       break;
     case YAML_SCALAR_EVENT:
       anchor = e.data.scalar.anchor;
@@ -554,7 +565,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   if (anchor != nullptr) {
     n.anchor = reinterpret_cast<const char*>(anchor);
     anchors_.insert(n.anchor);
-    RecordPath(false);
+    RecordRef(false);
   }
   if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
     n.tag = ShortTag(reinterpret_cast<const char*>(tag));
@@ -604,7 +615,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   frame.node = &n;
   if (scratch_.size() <= stack_.size()) {
     scratch_.resize(stack_.size() + 1);
-    tails_.resize(stack_.size() + 1);
+    pending_refs_.resize(stack_.size() + 1);
   }
   if (flow) {
     frame.flow = true;
@@ -631,9 +642,12 @@ void Reader::EndCollection(const yaml_event_t& e) {
   n.content.reserve(kids.size());
   for (Node& kid : kids) n.content.push_back(std::move(kid));
   kids.clear();
+  // The children have their final places now: `content` is not resized again,
+  // and moving `n` moves its buffer, not the children in it.
+  for (const PendingRef& p : pending_refs_[stack_.size()]) refs_[p.ref].node = &n.content[p.index];
+  pending_refs_[stack_.size()].clear();
   // The chain below the last child started at that child's old place.
-  std::vector<Level>& below = tails_[stack_.size()];
-  if (!below.empty()) below[0].node = &n.content.back();
+  if (!tail_.empty()) tail_.back().node = &n.content.back();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
       AppendLine(n.line_comment, flow_comments_, ' ');
@@ -645,40 +659,35 @@ void Reader::EndCollection(const yaml_event_t& e) {
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
-    below.clear();
+    tail_.clear();
     return;
   }
-  if (!n.content.empty()) {
-    std::vector<Level>& tail = tails_[stack_.size() - 1];
-    tail.push_back(Level{frame.indent, &n});
-    tail.insert(tail.end(), below.begin(), below.end());
+  if (n.content.empty()) {
+    tail_.clear();
+  } else {
+    tail_.push_back(Level{frame.indent, &n});
   }
-  below.clear();
   has_last_ = false;
   last_node_line_ = -1;
 }
 
-// Called right after a node is added: it is the last child of the innermost
-// open node, which is the last child of the one around it, and so on.
-void Reader::RecordPath(bool alias) {
-  for (size_t d = 0; d < stack_.size(); ++d) {
-    paths_.push_back(static_cast<unsigned>(Children(d).size() - 1));
-  }
-  refs_.push_back(PathRef{alias, paths_.size()});
+// Called right after a node is added as the last child of the innermost open
+// node; its address is known once that node ends (EndCollection) or, for the
+// root, once the document does.
+void Reader::RecordRef(bool alias) {
+  size_t depth = stack_.size() - 1;
+  pending_refs_[depth].push_back(PendingRef{Children(depth).size() - 1, refs_.size()});
+  refs_.push_back(Ref{alias, nullptr});
 }
 
 void Reader::ResolveAliases() {
   std::unordered_map<std::string_view, const Node*> anchors;
-  size_t begin = 0;
-  for (const PathRef& ref : refs_) {
-    Node* n = &doc_;
-    for (size_t i = begin; i < ref.end; ++i) n = &n->content[paths_[i]];
-    begin = ref.end;
+  for (const Ref& ref : refs_) {
     if (ref.alias) {
-      auto it = anchors.find(n->value);
-      if (it != anchors.end()) n->alias = it->second;
+      auto it = anchors.find(ref.node->value);
+      if (it != anchors.end()) ref.node->alias = it->second;
     } else {
-      anchors[n->anchor] = n;
+      anchors[ref.node->anchor] = ref.node;
     }
   }
 }
@@ -710,7 +719,7 @@ Result<Node> Reader::Run() {
         doc_.column = static_cast<int>(e.start_mark.column) + 1;
         stack_.push_back(Frame{&doc_});
         scratch_.resize(1);
-        tails_.resize(1);
+        pending_refs_.resize(1);
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
@@ -726,6 +735,7 @@ Result<Node> Reader::Run() {
         Distribute(stack_.back(), nullptr);
         AppendLine(doc_.foot_comment, next_line_comment_);
         doc_.content = std::move(Children(0));
+        for (const PendingRef& p : pending_refs_[0]) refs_[p.ref].node = &doc_.content[p.index];
         if (has_aliases_) ResolveAliases();
         return std::move(doc_);
       }

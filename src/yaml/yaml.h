@@ -11,6 +11,11 @@
 
 namespace tarnwick::yaml {
 
+// The deepest nesting of collections (mappings and sequences, flow or block)
+// that Read accepts and Write writes. Every walk over a tree goes at most this
+// deep, so the ones that recurse have a bounded stack.
+inline constexpr int kMaxDepth = 10000;
+
 // Parses the first document of `text` into a document node. Nothing after the
 // first document is read or checked, except that a document without an end
 // marker ("...") must be followed by the end of the input or by the start of
@@ -20,8 +25,11 @@ namespace tarnwick::yaml {
 // (a byte-order mark is allowed).
 //
 // Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based, the
-// problem in libyaml's words), and "yaml: unknown anchor '<name>' referenced"
-// for an alias used before any anchor of that name.
+// problem in libyaml's words) and for collections nested more than kMaxDepth
+// levels deep ("yaml: line N: collections nested more than 10000 levels
+// deep", N the line where the level too many starts), and "yaml: unknown
+// anchor '<name>' referenced" for an alias used before any anchor of that
+// name. Memory and time grow in proportion to the text.
 Result<Node> Read(std::string_view text);
 
 // The text of a tree in this library's layout: four-column indentation, no
