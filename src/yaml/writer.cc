@@ -194,6 +194,7 @@ bool IsShorthandChar(char c) {
 
 class Writer {
  public:
+  explicit Writer(size_t max_size) : max_size_(max_size) {}
   Result<std::string> Run(const Node& node);
 
  private:
@@ -207,7 +208,16 @@ class Writer {
     failed_ = true;
   }
 
-  void Indent(int n) { out_.append(static_cast<size_t>(n), ' '); }
+  // Every line but a flow collection's continues here, so the size is checked
+  // here: comments are indented to their node's level, so a deep tree could
+  // make each of many short input lines a long one.
+  void Indent(int n) {
+    if (out_.size() > max_size_) {
+      Fail("text longer than " + std::to_string(max_size_) + " bytes");
+      return;
+    }
+    out_.append(static_cast<size_t>(n), ' ');
+  }
   bool CommentOk(std::string_view text, bool breaks);
   void Comments(std::string_view text, int indent);
   void LineComment(std::string_view text);
@@ -236,11 +246,13 @@ class Writer {
   // the depth is bounded as the reader bounds it. Call --depth_ afterwards,
   // also when this fails.
   bool Enter() {
-    if (++depth_ <= kMaxDepth) return true;
-    Fail("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
-    return false;
+    if (++depth_ > kMaxDepth) {
+      Fail("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
+    return !failed_;  // after a failure, nothing deeper is written
   }
 
+  size_t max_size_;
   std::string out_;
   Error error_;
   bool failed_ = false;
@@ -770,7 +782,7 @@ Result<std::string> Writer::Run(const Node& node) {
 
 }  // namespace
 
-Result<std::string> Write(const Node& node) {
+Result<std::string> Write(const Node& node, size_t max_size) {
   // The writer recurses a few frames per level of nesting, at most kMaxDepth
   // levels deep: about 400 bytes a level in a release build, about 3.5 KB with
   // AddressSanitizer (gcc -fstack-usage), which no thread's usual 8 MiB stack
@@ -778,7 +790,7 @@ Result<std::string> Write(const Node& node) {
   // pages it touches take memory.
   constexpr size_t kStackBytes = size_t{kMaxDepth} * 8192;
   Result<std::string> text;
-  Result<void> ran = sys::RunOnOwnStack(kStackBytes, [&] { text = Writer().Run(node); });
+  Result<void> ran = sys::RunOnOwnStack(kStackBytes, [&] { text = Writer(max_size).Run(node); });
   if (!ran) return std::unexpected(ran.error().Wrap("yaml"));
   return text;
 }

@@ -468,6 +468,23 @@ TEST(WriteTest, MappingOfRecords) {
   EXPECT_EQ(text->size(), 142u);
 }
 
+TEST(WriteTest, StopsPastItsSizeLimit) {
+  // A comment line is indented to its entry's level: 1000 of them above an
+  // item 1000 levels deep take about two million bytes.
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "- ";
+  std::string text = deep + "a\n";
+  for (int i = 0; i < 1000; ++i) text += "#\n";
+  text += std::string(1998, ' ') + "- b\n";
+  auto doc = Read(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  auto full = Write(*doc);
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  EXPECT_GT(full->size(), 2000000u);
+  EXPECT_EQ(Write(*doc, full->size()).value(), *full);
+  EXPECT_EQ(Write(*doc, 100000).error().message(), "yaml: text longer than 100000 bytes");
+}
+
 TEST(WriteTest, Errors) {
   Node bad_anchor = NewString("x");
   bad_anchor.anchor = "a.b";

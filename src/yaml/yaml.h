@@ -3,6 +3,7 @@
 #ifndef TARNWICK_YAML_YAML_H_
 #define TARNWICK_YAML_YAML_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,13 @@ Result<Node> Read(std::string_view text);
 // value must contain alphanumerical characters only"), text that is not
 // UTF-8, a comment holding a control character or a line break other than the
 // line feeds between its lines (U+0085, U+2028 and U+2029 end a line too), a
-// mapping with a key but no value, a document with two roots.
-Result<std::string> Write(const Node& node);
+// mapping with a key but no value, a document with two roots, collections
+// nested more than kMaxDepth levels deep ("yaml: collections nested more than
+// 10000 levels deep"), and text that grows past `max_size` bytes ("yaml: text
+// longer than <max_size> bytes"; a line or so more may have been produced when
+// it stops). Comments are indented to their node's level, so a tree read from
+// text of n bytes may write as up to about n times the deepest indentation.
+Result<std::string> Write(const Node& node, size_t max_size = SIZE_MAX);
 
 }  // namespace tarnwick::yaml
 
