@@ -10,9 +10,8 @@ namespace tarnwick::velmora {
 
 namespace {
 
-// Deploy files are kilobytes. The tree of a file, and the one read back from
-// the new text, take up to a few hundred times its size (a flow sequence of
-// one-letter items), so the size is capped.
+// Deploy files are kilobytes. The tree of a file takes up to about 250 times
+// its size (a flow sequence of one-letter items), so the size is capped.
 constexpr size_t kMaxDeployFileSize = 4 << 20;
 // The writer's layout takes a few times the space of a file indented by one or
 // two blanks. Comments are indented to their node's level, so a file of short
@@ -71,9 +70,9 @@ Result<void> writeDeployFile(const std::string& path, const yaml::Node& node) {
   if (!text) return Fail(text.error().Wrap("error marshaling deploy file"));
   // The file is replaced only by text that reads back to the tree it was made
   // from, so that no fault of the writer can change what the file means.
-  Result<yaml::Node> back = yaml::Read(*text);
-  if (!back) return Fail(back.error().Wrap(kNoReadBack));
-  if (!yaml::SameData(node, *back)) return Fail(std::string(kNoReadBack));
+  Result<bool> same = yaml::ReadsAs(*text, node);
+  if (!same) return Fail(same.error().Wrap(kNoReadBack));
+  if (!*same) return Fail(std::string(kNoReadBack));
   Result<void> written = sys::ReplaceFileContents(path, *text);
   if (!written) return Fail(written.error().Wrap("error writing deploy file"));
   return {};

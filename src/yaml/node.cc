@@ -1,5 +1,6 @@
 #include "yaml/node.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick::yaml {
@@ -183,9 +184,10 @@ bool IsValidAnchorName(std::string_view name) {
 }
 
 Node::~Node() {
-  bool deep = false;
-  for (const Node& child : content) deep = deep || !child.content.empty();
-  if (!deep) return;
+  if (std::none_of(content.begin(), content.end(),
+                   [](const Node& child) { return !child.content.empty(); })) {
+    return;
+  }
   // The grandchildren's lists are taken out before their parents go, so no
   // destructor below this one has children of its own to drop.
   std::vector<std::vector<Node>> lists;
@@ -199,10 +201,7 @@ Node::~Node() {
   }
 }
 
-namespace {
-
-// The tag `n` reads back with.
-std::string_view EffectiveTag(const Node& n) {
+std::string_view ReadBackTag(const Node& n) {
   if (!n.tag.empty()) return n.tag;
   switch (n.kind) {
     case Kind::kScalar:
@@ -219,15 +218,13 @@ std::string_view EffectiveTag(const Node& n) {
   }
 }
 
-}  // namespace
-
 bool SameData(const Node& a, const Node& b) {
   std::vector<std::pair<const Node*, const Node*>> todo{{&a, &b}};
   while (!todo.empty()) {
     auto [x, y] = todo.back();
     todo.pop_back();
     if (x->kind != y->kind || x->value != y->value || x->anchor != y->anchor ||
-        EffectiveTag(*x) != EffectiveTag(*y) || x->content.size() != y->content.size()) {
+        ReadBackTag(*x) != ReadBackTag(*y) || x->content.size() != y->content.size()) {
       return false;
     }
     for (size_t i = x->content.size(); i-- > 0;) todo.emplace_back(&x->content[i], &y->content[i]);

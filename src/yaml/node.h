@@ -89,10 +89,14 @@ struct Node {
   bool HasStyle(Style s) const { return (style & s) != 0; }
 };
 
+// The tag `n` has once written and read back: its own, or for a node without
+// one, what a plain scalar's text resolves to ("!!str" for a quoted or block
+// scalar), "!!map" or "!!seq"; none for an alias or a document.
+std::string_view ReadBackTag(const Node& n);
+
 // True when `a` and `b` hold the same data: node for node the same kind, the
 // same value (a scalar's text, the anchor name of an alias), the same anchor,
-// the same tag, and the same number of children. A node without a tag counts
-// as having the one it reads back with (see Write). Styles, comments and
+// the same ReadBackTag, and the same number of children. Styles, comments and
 // positions do not count. Works without recursion, however deep the trees.
 bool SameData(const Node& a, const Node& b);
 

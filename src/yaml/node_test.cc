@@ -165,6 +165,21 @@ TEST(SameDataTest, DataCountsStylesAndCommentsDoNot) {
     ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
     EXPECT_EQ(SameData(*a, *b), c.same) << c.name;
     EXPECT_EQ(SameData(*b, *a), c.same) << c.name;
+    // The same answer without building the second tree.
+    EXPECT_EQ(ReadsAs(c.b, *a).value(), c.same) << c.name;
+    EXPECT_EQ(ReadsAs(c.a, *b).value(), c.same) << c.name;
+  }
+}
+
+TEST(ReadsAsTest, TextThatDoesNotReadFailsAsReadFails) {
+  Node doc = Read("k: v\n").value();
+  for (std::string_view text :
+       {"k: [v\n", "k: v\n  j: w\n", "k: *nowhere\n", "k: v\nbad\n", "x: 1\nk: v\n]\n"}) {
+    Result<Node> read = Read(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    Result<bool> same = ReadsAs(text, doc);
+    ASSERT_FALSE(same.has_value()) << text;
+    EXPECT_EQ(same.error().message(), read.error().message());
   }
 }
 

@@ -54,6 +54,129 @@ struct Event {
   ~Event() { yaml_event_delete(&e); }
 };
 
+using Parser = std::unique_ptr<yaml_parser_t, ParserDeleter>;
+
+// A parser of UTF-8 `text`, which must outlive it.
+Result<Parser> NewParser(std::string_view text) {
+  Parser parser(new yaml_parser_t);
+  if (!yaml_parser_initialize(parser.get())) {
+    delete parser.release();
+    return Fail("yaml: out of memory");
+  }
+  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  // Marks count characters; the offsets are worked out for UTF-8 only.
+  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  return parser;
+}
+
+Error SyntaxError(const yaml_parser_t& p, std::string_view text) {
+  size_t line = p.problem_mark.line;
+  if (p.error == YAML_READER_ERROR) {
+    size_t end = std::min(p.problem_offset, text.size());
+    line = 0;
+    for (size_t i = 0; i < end; ++i) line += text[i] == '\n';
+  }
+  std::string problem = p.problem != nullptr ? p.problem : "unknown syntax error";
+  return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
+}
+
+// A document without "..." ends only where a new one starts or the input ends.
+// Anything else there (such as a key indented less than the root's) is text of
+// this document that cannot be read: an error, not text to drop. The next
+// document is not looked into.
+Result<void> CheckDocumentEnd(yaml_parser_t& parser, const yaml_event_t& end,
+                              std::string_view text) {
+  if (!end.data.document_end.implicit) return {};
+  Event next;
+  if (!yaml_parser_parse(&parser, &next.e)) return Fail(SyntaxError(parser, text));
+  return {};
+}
+
+// The failure for a collection that starts one level deeper than kMaxDepth.
+std::unexpected<Error> TooDeep(const yaml_event_t& e) {
+  return Fail("yaml: line " + std::to_string(e.start_mark.line + 1) +
+              ": collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+}
+
+std::unexpected<Error> UnknownAnchor(std::string_view name) {
+  return Fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
+}
+
+// What the event of a node (alias, scalar, sequence or mapping start) says of
+// it: everything but its children, comments and position. The views point
+// into the event.
+struct Header {
+  Kind kind;
+  std::uint8_t style = 0;
+  std::string_view value;
+  std::string_view anchor;
+  // The tag in short form: `own_tag` for one the event gave, else `tag`, the
+  // one it resolves to (a constant).
+  std::string_view tag;
+  std::string own_tag;
+  std::string_view Tag() const { return own_tag.empty() ? tag : std::string_view(own_tag); }
+};
+
+Header HeaderOf(const yaml_event_t& e) {
+  Header h;
+  auto text = [](const yaml_char_t* s) {
+    return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+  };
+  std::string_view tag;
+  switch (e.type) {
+    case YAML_ALIAS_EVENT:
+      h.kind = Kind::kAlias;
+      h.value = text(e.data.alias.anchor);
+      return h;
+    case YAML_SCALAR_EVENT:
+      h.kind = Kind::kScalar;
+      h.anchor = text(e.data.scalar.anchor);
+      tag = text(e.data.scalar.tag);
+      h.value = std::string_view(reinterpret_cast<const char*>(e.data.scalar.value),
+                                 e.data.scalar.length);
+      switch (e.data.scalar.style) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+          h.style = kSingleQuotedStyle;
+          break;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+          h.style = kDoubleQuotedStyle;
+          break;
+        case YAML_LITERAL_SCALAR_STYLE:
+          h.style = kLiteralStyle;
+          break;
+        case YAML_FOLDED_SCALAR_STYLE:
+          h.style = kFoldedStyle;
+          break;
+        default:
+          break;
+      }
+      break;
+    case YAML_MAPPING_START_EVENT:
+      h.kind = Kind::kMapping;
+      h.anchor = text(e.data.mapping_start.anchor);
+      tag = text(e.data.mapping_start.tag);
+      if (e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE) h.style = kFlowStyle;
+      break;
+    default:
+      h.kind = Kind::kSequence;
+      h.anchor = text(e.data.sequence_start.anchor);
+      tag = text(e.data.sequence_start.tag);
+      if (e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE) h.style = kFlowStyle;
+      break;
+  }
+  // The tag "!" alone counts as none.
+  if (!tag.empty() && tag != "!") {
+    h.own_tag = ShortTag(tag);
+    h.style |= kTaggedStyle;
+  } else if (h.kind == Kind::kScalar) {
+    h.tag = h.style == 0 ? ResolvePlainTag(h.value) : kStrTag;
+  } else {
+    h.tag = h.kind == Kind::kMapping ? kMapTag : kSeqTag;
+  }
+  return h;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
@@ -140,7 +263,6 @@ class Reader {
   Result<Node> Run();
 
  private:
-  Error SyntaxError(const yaml_parser_t& p) const;
   void ScanGap(const yaml_mark_t& mark);
   size_t BreakAt(size_t i) const;
   bool BreakBefore(size_t i) const {
@@ -204,17 +326,6 @@ class Reader {
   std::vector<std::vector<PendingRef>> pending_refs_;  // by depth
   bool has_aliases_ = false;
 };
-
-Error Reader::SyntaxError(const yaml_parser_t& p) const {
-  size_t line = p.problem_mark.line;
-  if (p.error == YAML_READER_ERROR) {
-    size_t end = std::min(p.problem_offset, text_.size());
-    line = 0;
-    for (size_t i = 0; i < end; ++i) line += text_[i] == '\n';
-  }
-  std::string problem = p.problem != nullptr ? p.problem : "unknown syntax error";
-  return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
-}
 
 // libyaml ends a line at U+0085, U+2028 and U+2029 as well as at a line feed
 // (CR is made LF before reading). The length of such a break at `i`, or 0.
@@ -459,31 +570,13 @@ void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collec
 }
 
 Result<void> Reader::BeginNode(const yaml_event_t& e) {
-  Kind kind;
-  bool flow = false;
-  switch (e.type) {
-    case YAML_ALIAS_EVENT:
-      kind = Kind::kAlias;
-      break;
-    case YAML_SCALAR_EVENT:
-      kind = Kind::kScalar;
-      break;
-    case YAML_MAPPING_START_EVENT:
-      kind = Kind::kMapping;
-      flow = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-      break;
-    default:
-      kind = Kind::kSequence;
-      flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
-      break;
-  }
+  Header h = HeaderOf(e);
+  const Kind kind = h.kind;
+  const bool flow = (h.style & kFlowStyle) != 0;
   bool collection = kind == Kind::kMapping || kind == Kind::kSequence;
   bool block_collection = collection && !flow;
   // The document's frame is not a level.
-  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) {
-    return Fail("yaml: line " + std::to_string(e.start_mark.line + 1) +
-                ": collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
-  }
+  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) return TooDeep(e);
 
   // Comments are settled before the node joins its parent: the previous entry
   // may receive some of them.
@@ -516,66 +609,22 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 
   Node& n = AddChild();
   n.kind = kind;
+  n.style = h.style;
+  n.tag = h.Tag();
+  n.value = h.value;
+  n.anchor = h.anchor;
   n.line = static_cast<int>(e.start_mark.line) + 1;
   n.column = static_cast<int>(e.start_mark.column) + 1;
   n.head_comment = std::move(head);
   n.line_comment = std::move(line);
-  const yaml_char_t* anchor = nullptr;
-  const yaml_char_t* tag = nullptr;
-  switch (e.type) {
-    case YAML_ALIAS_EVENT:
-      n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
-      if (!anchors_.contains(n.value)) {
-        return Fail("yaml: unknown anchor '" + n.value + "' referenced");
-      }
-      has_aliases_ = true;
-      RecordRef(true);
-      break;
-    case YAML_SCALAR_EVENT:
-      anchor = e.data.scalar.anchor;
-      tag = e.data.scalar.tag;
-      n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-      switch (e.data.scalar.style) {
-        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
-          n.style = kSingleQuotedStyle;
-          break;
-        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
-          n.style = kDoubleQuotedStyle;
-          break;
-        case YAML_LITERAL_SCALAR_STYLE:
-          n.style = kLiteralStyle;
-          break;
-        case YAML_FOLDED_SCALAR_STYLE:
-          n.style = kFoldedStyle;
-          break;
-        default:
-          break;
-      }
-      break;
-    case YAML_MAPPING_START_EVENT:
-      anchor = e.data.mapping_start.anchor;
-      tag = e.data.mapping_start.tag;
-      break;
-    default:
-      anchor = e.data.sequence_start.anchor;
-      tag = e.data.sequence_start.tag;
-      break;
+  if (kind == Kind::kAlias) {
+    if (!anchors_.contains(n.value)) return UnknownAnchor(n.value);
+    has_aliases_ = true;
+    RecordRef(true);
   }
-  if (flow) n.style = kFlowStyle;
-  if (anchor != nullptr) {
-    n.anchor = reinterpret_cast<const char*>(anchor);
+  if (!n.anchor.empty()) {
     anchors_.insert(n.anchor);
     RecordRef(false);
-  }
-  if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
-    n.tag = ShortTag(reinterpret_cast<const char*>(tag));
-    n.style |= kTaggedStyle;
-  } else if (kind == Kind::kScalar) {
-    n.tag = n.style == 0 ? ResolvePlainTag(n.value) : kStrTag;
-  } else if (kind == Kind::kMapping) {
-    n.tag = kMapTag;
-  } else if (kind == Kind::kSequence) {
-    n.tag = kSeqTag;
   }
 
   if (kind == Kind::kScalar || kind == Kind::kAlias) {
@@ -604,7 +653,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     return {};
   }
 
-  if (!flow && (anchor != nullptr || (tag != nullptr && n.HasStyle(kTaggedStyle)))) {
+  if (!flow && (!n.anchor.empty() || n.HasStyle(kTaggedStyle))) {
     // A comment after the properties, on their line, is the collection's.
     has_last_ = true;
     last_depth_ = stack_.size() - 1;
@@ -693,21 +742,15 @@ void Reader::ResolveAliases() {
 }
 
 Result<Node> Reader::Run() {
-  std::unique_ptr<yaml_parser_t, ParserDeleter> parser(new yaml_parser_t);
-  if (!yaml_parser_initialize(parser.get())) {
-    delete parser.release();
-    return Fail("yaml: out of memory");
-  }
-  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text_.data()),
-                               text_.size());
-  // Marks count characters; the offsets are worked out for UTF-8 only.
-  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  Result<Parser> made = NewParser(text_);
+  if (!made) return Fail(made.error());
+  yaml_parser_t& parser = **made;
   stack_.reserve(16);
   scratch_.reserve(16);
   anchors_.reserve(256);
   for (;;) {
     Event ev;
-    if (!yaml_parser_parse(parser.get(), &ev.e)) return Fail(SyntaxError(*parser));
+    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, text_));
     const yaml_event_t& e = ev.e;
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
@@ -723,14 +766,8 @@ Result<Node> Reader::Run() {
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
-        if (e.data.document_end.implicit) {
-          // Without "..." the document ends only where a new one starts or
-          // the input ends. Anything else there (such as a key indented less
-          // than the root's) is text of this document that cannot be read:
-          // an error, not text to drop. The next document is not looked into.
-          Event next;
-          if (!yaml_parser_parse(parser.get(), &next.e)) return Fail(SyntaxError(*parser));
-        }
+        Result<void> ended = CheckDocumentEnd(parser, e, text_);
+        if (!ended) return Fail(ended.error());
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
         AppendLine(doc_.foot_comment, next_line_comment_);
@@ -759,23 +796,105 @@ Result<Node> Reader::Run() {
   }
 }
 
+// Whether `text` reads to the data of `expected` (see ReadsAs). Once the data
+// differ the rest is still parsed, so that text Read would refuse fails here
+// too, with the same error.
+Result<bool> CompareRead(std::string_view text, const Node& expected) {
+  Result<Parser> made = NewParser(text);
+  if (!made) return Fail(made.error());
+  yaml_parser_t& parser = **made;
+  // The open collections (and the document) of `expected`, with the index of
+  // the child the next node must match; once the data differ, only how many.
+  struct Open {
+    const Node* node;
+    size_t next;
+  };
+  std::vector<Open> open;
+  size_t depth = 0;
+  bool same = true;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> anchors;
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, text));
+    const yaml_event_t& e = ev.e;
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        return expected.kind == Kind::kNone;
+      case YAML_DOCUMENT_START_EVENT:
+        same = expected.kind == Kind::kDocument;
+        if (same) open.push_back(Open{&expected, 0});
+        break;
+      case YAML_DOCUMENT_END_EVENT: {
+        Result<void> ended = CheckDocumentEnd(parser, e, text);
+        if (!ended) return Fail(ended.error());
+        return same && open.back().next == expected.content.size();
+      }
+      case YAML_ALIAS_EVENT:
+      case YAML_SCALAR_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        const Header h = HeaderOf(e);
+        const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
+        if (collection && depth >= static_cast<size_t>(kMaxDepth)) return TooDeep(e);
+        if (h.kind == Kind::kAlias && !anchors.contains(h.value)) return UnknownAnchor(h.value);
+        if (!h.anchor.empty() && !anchors.contains(h.anchor)) anchors.emplace(h.anchor);
+        if (collection) ++depth;
+        if (!same) break;
+        Open& parent = open.back();
+        if (parent.next == parent.node->content.size()) {
+          same = false;
+          break;
+        }
+        const Node& want = parent.node->content[parent.next++];
+        same = want.kind == h.kind && want.value == h.value && want.anchor == h.anchor &&
+               ReadBackTag(want) == h.Tag();
+        if (same && collection) open.push_back(Open{&want, 0});
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        if (!same) break;
+        same = open.back().next == open.back().node->content.size();
+        open.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// libyaml takes CR LF and a lone CR as line breaks too, and line breaks in
+// scalar content read as LF; the comment and position bookkeeping here knows
+// LF alone, so a text with CR is read with every one of them made a LF.
+// Returns `text` itself, or `copy` made from it.
+std::string_view WithLineFeeds(std::string_view text, std::string& copy) {
+  if (text.find('\r') == std::string_view::npos) return text;
+  copy.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      copy += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      copy += '\n';
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
 Result<Node> Read(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return Reader(text).Run();
-  // libyaml takes CR LF and a lone CR as line breaks too, and line breaks in
-  // scalar content read as LF; the comment and position bookkeeping here knows
-  // LF alone, so the text is read with every one of them made a LF.
-  std::string normalized;
-  normalized.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      normalized += text[i];
-    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
-      normalized += '\n';
-    }
-  }
-  return Reader(normalized).Run();
+  std::string copy;
+  return Reader(WithLineFeeds(text, copy)).Run();
+}
+
+Result<bool> ReadsAs(std::string_view text, const Node& expected) {
+  std::string copy;
+  return CompareRead(WithLineFeeds(text, copy), expected);
 }
 
 }  // namespace tarnwick::yaml

@@ -30,8 +30,16 @@ inline constexpr int kMaxDepth = 10000;
 // levels deep ("yaml: line N: collections nested more than 10000 levels
 // deep", N the line where the level too many starts), and "yaml: unknown
 // anchor '<name>' referenced" for an alias used before any anchor of that
-// name. Memory and time grow in proportion to the text.
+// name. Memory and time grow in proportion to the text, but for one cost of
+// libyaml's scanner: each token inside flow collections takes time in
+// proportion to how deeply they are nested there.
 Result<Node> Read(std::string_view text);
+
+// Whether Read(text) gives a tree with the same data as `expected`
+// (SameData), found without building that tree: node for node as the events
+// come, with nothing kept per node and comments not looked at. Fails as Read
+// fails for text it cannot read.
+Result<bool> ReadsAs(std::string_view text, const Node& expected);
 
 // The text of a tree in this library's layout: four-column indentation, no
 // document markers or directives, styles, tags, anchors and comments kept,
