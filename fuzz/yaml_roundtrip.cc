@@ -129,6 +129,15 @@ std::vector<std::string> SortedComments(const Node& n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto tree = tarnwick::yaml::Read(input);
+  // ReadsAs answers for Read without building a tree: the input reads as its
+  // own tree, and text Read refuses fails there with the same error.
+  const Node none;
+  auto reads_as = tarnwick::yaml::ReadsAs(input, tree ? *tree : none);
+  if (tree.has_value() != reads_as.has_value() || (tree && !*reads_as) ||
+      (!tree && reads_as.error().message() != tree.error().message())) {
+    Fail("ReadsAs disagrees with Read", input,
+         reads_as ? (*reads_as ? "true" : "false") : reads_as.error().message());
+  }
   if (!tree) return 0;
   auto text = tarnwick::yaml::Write(*tree);
   if (!text) Fail("a tree that was read does not write", input, text.error().message());
@@ -147,6 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (std::string d = Difference(*tree, *again, ""); !d.empty()) {
     Fail("tree changed through the writer", input, *text + "--- first difference\n" + d);
+  }
+  if (!tarnwick::yaml::ReadsAs(*text, *tree).value_or(false)) {
+    Fail("ReadsAs says the written text reads as other data", input, *text);
   }
   if (SortedComments(*tree) != SortedComments(*again)) {
     Fail("comment lines changed through the writer", input, *text);

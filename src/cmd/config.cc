@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "cmd/commands.h"
 #include "output/output.h"
@@ -61,14 +62,20 @@ yaml::Node recordNode(const AzureConfig& c) {
 }
 
 // Mapping keys lower-cased at every level, as the loaded configuration keeps them.
-void lowerKeys(yaml::Node& node) {
-  for (size_t i = 0; i < node.content.size(); ++i) {
-    yaml::Node& child = node.content[i];
-    if (node.kind == yaml::Kind::kMapping && i % 2 == 0 && child.kind == yaml::Kind::kScalar) {
-      for (char& c : child.value)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Without recursion: the file may nest thousands of levels deep.
+void lowerKeys(yaml::Node& root) {
+  std::vector<yaml::Node*> todo{&root};
+  while (!todo.empty()) {
+    yaml::Node& node = *todo.back();
+    todo.pop_back();
+    for (size_t i = 0; i < node.content.size(); ++i) {
+      yaml::Node& child = node.content[i];
+      if (node.kind == yaml::Kind::kMapping && i % 2 == 0 && child.kind == yaml::Kind::kScalar) {
+        for (char& c : child.value)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      todo.push_back(&child);
     }
-    lowerKeys(child);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "sys/file_io.h"
 #include "sys/path.h"
@@ -33,8 +34,12 @@ std::string TempName(const std::string& dir, const std::string& base, unsigned a
 // length, flush. Creates the file if it is missing.
 Result<void> RewriteInPlace(const std::string& target, std::string_view data,
                             unsigned create_mode) {
-  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, create_mode);
+  // O_NONBLOCK: a named pipe without a reader fails at once instead of waiting
+  // for one. The writes block as usual.
+  int fd =
+      open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, create_mode);
   if (fd < 0) return Fail(PathError("open", target, errno));
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (Result<void> written = WriteFully(fd, data, target); !written) {
     close(fd);
     return written;
@@ -57,13 +62,28 @@ Result<void> RewriteInPlace(const std::string& target, std::string_view data,
 
 Result<std::string> ResolveFinalLink(const std::string& path) {
   std::string current = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+  for (int hop = 0;; ++hop) {
+    // The directory part is resolved by the kernel: it may pass through linked
+    // directories, and a ".." in it (or in a link's text) leads up from where
+    // such a directory really is, which no reading of the text can tell.
+    size_t slash = current.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : current.substr(0, slash == 0 ? 1 : slash);
+    std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+    bool whole = name.empty() || name == "." || name == "..";
+    char* real = realpath(whole ? current.c_str() : dir.c_str(), nullptr);
+    if (real == nullptr) return Fail(PathError("open", current, errno));
+    std::string base = real;
+    free(real);
+    if (whole) return base;  // a directory
+    current = base == "/" ? "/" + name : base + "/" + name;
+
     struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
       if (errno == ENOENT) return current;
       return Fail(PathError("lstat", current, errno));
     }
     if (!S_ISLNK(st.st_mode)) return current;
+    if (hop == kMaxLinkHops) return Fail(PathError("open", path, ELOOP));
     std::string text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
     for (;;) {
       ssize_t n = readlink(current.c_str(), text.data(), text.size());
@@ -74,13 +94,9 @@ Result<std::string> ResolveFinalLink(const std::string& path) {
       }
       text.resize(text.size() * 2);
     }
-    if (!text.empty() && text.front() == '/') {
-      current = CleanPath(text);
-    } else {
-      current = JoinPath({DirName(current), text});
-    }
+    if (text.empty()) return Fail(PathError("readlink", current, ENOENT));
+    current = text.front() == '/' ? text : (base == "/" ? "" : base) + "/" + text;
   }
-  return Fail(PathError("open", path, ELOOP));
 }
 
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,

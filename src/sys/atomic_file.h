@@ -29,9 +29,13 @@ namespace tarnwick::sys {
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
                                  unsigned create_mode = 0644);
 
-// The path that `path` names once every symbolic link in its last element is
-// followed (relative link texts are taken against the link's directory). A
-// dangling link gives the path it points to. Exposed for tests.
+// The path of the file that `path` finally names: every symbolic link in its
+// last element is followed, each link's text taken against the directory the
+// link really is in, and the directory part is resolved by the kernel, so the
+// result has no links or ".." in its directory part. A dangling link gives the
+// path it points to (if that path's directory exists). Fails with "open <path>:
+// too many levels of symbolic links" for a loop, and with the system's reason
+// when a directory on the way is missing or cannot be searched. Exposed for tests.
 Result<std::string> ResolveFinalLink(const std::string& path);
 
 }  // namespace tarnwick::sys

@@ -69,6 +69,64 @@ TEST_F(AtomicFileTest, ResolveFollowsRelativeAbsoluteAndDanglingLinks) {
   EXPECT_EQ(ResolveFinalLink(Path("missing")).value(), Path("missing"));
 }
 
+TEST_F(AtomicFileTest, ResolveTakesEachLinkWhereItReallyIs) {
+  // deploy.yaml -> cfg/current/deploy.yaml, cfg/current -> releases/7, and
+  // releases/7/deploy.yaml -> ../shared/deploy.yaml, which is
+  // cfg/releases/shared/deploy.yaml: ".." leads up from releases/7, not from
+  // the link cfg/current. A decoy sits where the text alone would lead.
+  ASSERT_EQ(MakeDirs(Path("cfg/releases/7"), 0755).has_value(), true);
+  ASSERT_EQ(MakeDirs(Path("cfg/releases/shared"), 0755).has_value(), true);
+  ASSERT_EQ(MakeDirs(Path("cfg/shared"), 0755).has_value(), true);
+  Write("cfg/releases/shared/deploy.yaml", "real\n");
+  Write("cfg/shared/deploy.yaml", "decoy\n");
+  ASSERT_EQ(symlink("releases/7", Path("cfg/current").c_str()), 0);
+  ASSERT_EQ(symlink("../shared/deploy.yaml", Path("cfg/releases/7/deploy.yaml").c_str()), 0);
+  ASSERT_EQ(symlink("cfg/current/deploy.yaml", Path("deploy.yaml").c_str()), 0);
+
+  char* real_dir = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(real_dir, nullptr);
+  std::string real = real_dir;
+  free(real_dir);
+  EXPECT_EQ(ResolveFinalLink(Path("deploy.yaml")).value(),
+            real + "/cfg/releases/shared/deploy.yaml");
+  // A path whose directory part passes the linked directory and goes up.
+  EXPECT_EQ(ResolveFinalLink(Path("cfg/current/../shared/deploy.yaml")).value(),
+            real + "/cfg/releases/shared/deploy.yaml");
+
+  ASSERT_TRUE(ReplaceFileContents(Path("deploy.yaml"), "new\n").has_value());
+  EXPECT_EQ(Read("cfg/releases/shared/deploy.yaml"), "new\n");
+  EXPECT_EQ(Read("cfg/shared/deploy.yaml"), "decoy\n");
+  for (const char* link : {"deploy.yaml", "cfg/current", "cfg/releases/7/deploy.yaml"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(Path(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+  }
+  EXPECT_EQ(Entries("cfg/releases/shared"), std::vector<std::string>{"deploy.yaml"});
+}
+
+TEST_F(AtomicFileTest, ResolveFailsWhereNoFileCanBe) {
+  // A dangling link into a folder that does not exist.
+  ASSERT_EQ(symlink("gone/deploy.yaml", Path("dangling").c_str()), 0);
+  Result<std::string> resolved = ResolveFinalLink(Path("dangling"));
+  ASSERT_FALSE(resolved.has_value());
+  char* real_dir = realpath(dir_.c_str(), nullptr);
+  ASSERT_NE(real_dir, nullptr);
+  std::string real = real_dir;
+  free(real_dir);
+  EXPECT_EQ(resolved.error().message(),
+            "open " + real + "/gone/deploy.yaml: no such file or directory");
+  EXPECT_FALSE(ReplaceFileContents(Path("dangling"), "x\n").has_value());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"dangling"});
+
+  // A loop among the directories on the way.
+  ASSERT_EQ(symlink("d2", Path("d1").c_str()), 0);
+  ASSERT_EQ(symlink("d1", Path("d2").c_str()), 0);
+  resolved = ResolveFinalLink(Path("d1/deploy.yaml"));
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message(),
+            "open " + Path("d1/deploy.yaml") + ": too many levels of symbolic links");
+}
+
 TEST_F(AtomicFileTest, ResolveReportsALoop) {
   ASSERT_EQ(symlink("b", Path("a").c_str()), 0);
   ASSERT_EQ(symlink("a", Path("b").c_str()), 0);

@@ -8,8 +8,24 @@
 
 namespace tarnwick::velmora {
 
+namespace {
+
+// Deploy files are kilobytes. The tree of a file takes up to about 250 times
+// its size (a flow sequence of one-letter items), so the size is capped.
+constexpr size_t kMaxDeployFileSize = 4 << 20;
+// The writer's layout takes a few times the space of a file indented by one or
+// two blanks. Comments are indented to their node's level, so a file of short
+// comment lines around deeply nested entries would write as thousands of times
+// its size: such text is refused, not produced in full.
+constexpr size_t kMaxWrittenSize = 16 * kMaxDeployFileSize;
+
+constexpr std::string_view kNoReadBack =
+    "error marshaling deploy file: written text does not read back";
+
+}  // namespace
+
 Result<yaml::Node> parseDeployFile(const std::string& path) {
-  Result<std::string> text = sys::ReadWholeFile(path);
+  Result<std::string> text = sys::ReadRegularFile(path, kMaxDeployFileSize);
   if (!text) return Fail(text.error().Wrap("error reading deploy file"));
   Result<yaml::Node> tree = yaml::Read(*text);
   if (!tree) return Fail(tree.error().Wrap("error parsing deploy file"));
@@ -50,8 +66,13 @@ void setTagValue(yaml::Node& tagNode, const std::string& tag) {
 }
 
 Result<void> writeDeployFile(const std::string& path, const yaml::Node& node) {
-  Result<std::string> text = yaml::Write(node);
+  Result<std::string> text = yaml::Write(node, kMaxWrittenSize);
   if (!text) return Fail(text.error().Wrap("error marshaling deploy file"));
+  // The file is replaced only by text that reads back to the tree it was made
+  // from, so that no fault of the writer can change what the file means.
+  Result<bool> same = yaml::ReadsAs(*text, node);
+  if (!same) return Fail(same.error().Wrap(kNoReadBack));
+  if (!*same) return Fail(std::string(kNoReadBack));
   Result<void> written = sys::ReplaceFileContents(path, *text);
   if (!written) return Fail(written.error().Wrap("error writing deploy file"));
   return {};

@@ -19,8 +19,11 @@ void UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder
 
 // --- The steps, exposed for tests and benchmarks. ---
 
-// The document tree of the file at `path`. Fails with "error reading deploy file:
-// <reason>" or "error parsing deploy file: <reader's message>".
+// The document tree of the file at `path`, a regular file of at most 4 MiB.
+// Fails with "error reading deploy file: <reason>" ("read <path>: file too large
+// (more than 4194304 bytes)" for a larger one, "read <path>: not a regular file"
+// for a named pipe or a device) or "error parsing deploy file: <reader's
+// message>".
 Result<yaml::Node> parseDeployFile(const std::string& path);
 
 // The value node of the first top-level key "image" of the document `node`. Fails
@@ -40,9 +43,14 @@ Result<yaml::Node*> findTagNode(yaml::Node& imageNode);
 // sequence is left as it is.
 void setTagValue(yaml::Node& tagNode, const std::string& tag);
 
-// Writes the tree to the file at `path`, replacing its content atomically (see
-// sys::ReplaceFileContents). Fails with "error marshaling deploy file: <writer's
-// message>", leaving the file untouched, or "error writing deploy file: <reason>".
+// Writes the document tree to the file at `path`, replacing its content atomically (see
+// sys::ReplaceFileContents). The text is read back first and must give the same
+// data as `node` (yaml::ReadsAs). Fails, leaving the file untouched, with
+// "error marshaling deploy file: <writer's message>" (also for text longer than
+// 64 MiB: "yaml: text longer than 67108864 bytes"), or with "error marshaling
+// deploy file: written text does not read back" (followed by ": <reader's
+// message>" when it does not read at all); or fails with "error writing deploy
+// file: <reason>".
 Result<void> writeDeployFile(const std::string& path, const yaml::Node& node);
 
 }  // namespace tarnwick::velmora

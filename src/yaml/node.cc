@@ -1,5 +1,6 @@
 #include "yaml/node.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick::yaml {
@@ -180,6 +181,55 @@ bool IsValidAnchorName(std::string_view name) {
   return AllOf(name, [](char c) {
     return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
   });
+}
+
+Node::~Node() {
+  if (std::none_of(content.begin(), content.end(),
+                   [](const Node& child) { return !child.content.empty(); })) {
+    return;
+  }
+  // The grandchildren's lists are taken out before their parents go, so no
+  // destructor below this one has children of its own to drop.
+  std::vector<std::vector<Node>> lists;
+  lists.push_back(std::move(content));
+  while (!lists.empty()) {
+    std::vector<Node> nodes = std::move(lists.back());
+    lists.pop_back();
+    for (Node& n : nodes) {
+      if (!n.content.empty()) lists.push_back(std::move(n.content));
+    }
+  }
+}
+
+std::string_view ReadBackTag(const Node& n) {
+  if (!n.tag.empty()) return n.tag;
+  switch (n.kind) {
+    case Kind::kScalar:
+      return n.HasStyle(kDoubleQuotedStyle) || n.HasStyle(kSingleQuotedStyle) ||
+                     n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)
+                 ? kStrTag
+                 : ResolvePlainTag(n.value);
+    case Kind::kMapping:
+      return kMapTag;
+    case Kind::kSequence:
+      return kSeqTag;
+    default:
+      return {};
+  }
+}
+
+bool SameData(const Node& a, const Node& b) {
+  std::vector<std::pair<const Node*, const Node*>> todo{{&a, &b}};
+  while (!todo.empty()) {
+    auto [x, y] = todo.back();
+    todo.pop_back();
+    if (x->kind != y->kind || x->value != y->value || x->anchor != y->anchor ||
+        ReadBackTag(*x) != ReadBackTag(*y) || x->content.size() != y->content.size()) {
+      return false;
+    }
+    for (size_t i = x->content.size(); i-- > 0;) todo.emplace_back(&x->content[i], &y->content[i]);
+  }
+  return true;
 }
 
 Node NewScalar(std::string value, std::string_view tag) {

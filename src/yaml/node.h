@@ -44,6 +44,15 @@ inline constexpr std::string_view kMapTag = "!!map";
 inline constexpr std::string_view kSeqTag = "!!seq";
 
 struct Node {
+  Node() = default;
+  // Trees are moved, not copied: a copy would recurse once per level.
+  Node(const Node&) = delete;
+  Node(Node&&) = default;
+  Node& operator=(const Node&) = delete;
+  Node& operator=(Node&&) = default;
+  // Drops the children without recursion, however deep the tree.
+  ~Node();
+
   Kind kind = Kind::kNone;
   std::uint8_t style = 0;  // Style flags
 
@@ -79,6 +88,17 @@ struct Node {
   bool IsZero() const { return kind == Kind::kNone; }
   bool HasStyle(Style s) const { return (style & s) != 0; }
 };
+
+// The tag `n` has once written and read back: its own, or for a node without
+// one, what a plain scalar's text resolves to ("!!str" for a quoted or block
+// scalar), "!!map" or "!!seq"; none for an alias or a document.
+std::string_view ReadBackTag(const Node& n);
+
+// True when `a` and `b` hold the same data: node for node the same kind, the
+// same value (a scalar's text, the anchor name of an alias), the same anchor,
+// the same ReadBackTag, and the same number of children. Styles, comments and
+// positions do not count. Works without recursion, however deep the trees.
+bool SameData(const Node& a, const Node& b);
 
 // Builders for trees made by hand (the writer turns them into text).
 

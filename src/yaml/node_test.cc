@@ -138,6 +138,63 @@ TEST(FindValueTest, FirstMatchingKeyByTextOnly) {
   EXPECT_EQ(FindValue(*doc, "image"), nullptr);
 }
 
+TEST(SameDataTest, DataCountsStylesAndCommentsDoNot) {
+  struct Case {
+    const char* name;
+    std::string_view a, b;
+    bool same;
+  } cases[] = {
+      {"layout and comments", "# top\nk:   v # c\nl:\n  - 1\n", "k: v\nl: [1]\n", true},
+      {"quoting a string", "k: v\n", "k: 'v'\n", true},
+      {"quoting a number", "k: 1\n", "k: '1'\n", false},
+      {"a tag that states the resolved type", "k: 1\n", "k: !!int 1\n", true},
+      {"another tag", "k: 1\n", "k: !!str 1\n", false},
+      {"value", "k: a\n", "k: b\n", false},
+      {"key", "k: a\n", "j: a\n", false},
+      {"order", "k: a\nj: b\n", "j: b\nk: a\n", false},
+      {"one entry more", "k: a\n", "k: a\nj: b\n", false},
+      {"kind", "k: [a]\n", "k: {a: }\n", false},
+      {"anchor", "k: &x a\n", "k: &y a\n", false},
+      {"alias", "k: &x a\nj: *x\n", "k: &x a\nj: x\n", false},
+      {"no document", "", "# only a comment\n", true},
+      {"no document and an empty one", "", "---\n", false},
+  };
+  for (const Case& c : cases) {
+    Result<Node> a = Read(c.a);
+    Result<Node> b = Read(c.b);
+    ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
+    EXPECT_EQ(SameData(*a, *b), c.same) << c.name;
+    EXPECT_EQ(SameData(*b, *a), c.same) << c.name;
+    // The same answer without building the second tree.
+    EXPECT_EQ(ReadsAs(c.b, *a).value(), c.same) << c.name;
+    EXPECT_EQ(ReadsAs(c.a, *b).value(), c.same) << c.name;
+  }
+}
+
+TEST(ReadsAsTest, TextThatDoesNotReadFailsAsReadFails) {
+  Node doc = Read("k: v\n").value();
+  for (std::string_view text :
+       {"k: [v\n", "k: v\n  j: w\n", "k: *nowhere\n", "k: v\nbad\n", "x: 1\nk: v\n]\n"}) {
+    Result<Node> read = Read(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    Result<bool> same = ReadsAs(text, doc);
+    ASSERT_FALSE(same.has_value()) << text;
+    EXPECT_EQ(same.error().message(), read.error().message());
+  }
+}
+
+TEST(SameDataTest, ABuiltNodeWithoutATagHasTheOneItReadsBackWith) {
+  Node built = NewMapping();
+  AppendPair(built, NewString("k"), NewScalar("12"));
+  built.content[1].tag.clear();
+  built.tag.clear();
+  Result<Node> read = Read("k: 12\n");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(SameData(built, read->content[0]));
+  built.content[1].style = kDoubleQuotedStyle;  // "12" is a string
+  EXPECT_FALSE(SameData(built, read->content[0]));
+}
+
 TEST(BuildersTest, TypesOfBuiltNodes) {
   EXPECT_EQ(NewScalar("12").tag, "!!int");
   EXPECT_EQ(NewScalar("").tag, "!!null");

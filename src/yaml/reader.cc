@@ -54,6 +54,129 @@ struct Event {
   ~Event() { yaml_event_delete(&e); }
 };
 
+using Parser = std::unique_ptr<yaml_parser_t, ParserDeleter>;
+
+// A parser of UTF-8 `text`, which must outlive it.
+Result<Parser> NewParser(std::string_view text) {
+  Parser parser(new yaml_parser_t);
+  if (!yaml_parser_initialize(parser.get())) {
+    delete parser.release();
+    return Fail("yaml: out of memory");
+  }
+  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  // Marks count characters; the offsets are worked out for UTF-8 only.
+  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  return parser;
+}
+
+Error SyntaxError(const yaml_parser_t& p, std::string_view text) {
+  size_t line = p.problem_mark.line;
+  if (p.error == YAML_READER_ERROR) {
+    size_t end = std::min(p.problem_offset, text.size());
+    line = 0;
+    for (size_t i = 0; i < end; ++i) line += text[i] == '\n';
+  }
+  std::string problem = p.problem != nullptr ? p.problem : "unknown syntax error";
+  return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
+}
+
+// A document without "..." ends only where a new one starts or the input ends.
+// Anything else there (such as a key indented less than the root's) is text of
+// this document that cannot be read: an error, not text to drop. The next
+// document is not looked into.
+Result<void> CheckDocumentEnd(yaml_parser_t& parser, const yaml_event_t& end,
+                              std::string_view text) {
+  if (!end.data.document_end.implicit) return {};
+  Event next;
+  if (!yaml_parser_parse(&parser, &next.e)) return Fail(SyntaxError(parser, text));
+  return {};
+}
+
+// The failure for a collection that starts one level deeper than kMaxDepth.
+std::unexpected<Error> TooDeep(const yaml_event_t& e) {
+  return Fail("yaml: line " + std::to_string(e.start_mark.line + 1) +
+              ": collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+}
+
+std::unexpected<Error> UnknownAnchor(std::string_view name) {
+  return Fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
+}
+
+// What the event of a node (alias, scalar, sequence or mapping start) says of
+// it: everything but its children, comments and position. The views point
+// into the event.
+struct Header {
+  Kind kind;
+  std::uint8_t style = 0;
+  std::string_view value;
+  std::string_view anchor;
+  // The tag in short form: `own_tag` for one the event gave, else `tag`, the
+  // one it resolves to (a constant).
+  std::string_view tag;
+  std::string own_tag;
+  std::string_view Tag() const { return own_tag.empty() ? tag : std::string_view(own_tag); }
+};
+
+Header HeaderOf(const yaml_event_t& e) {
+  Header h;
+  auto text = [](const yaml_char_t* s) {
+    return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+  };
+  std::string_view tag;
+  switch (e.type) {
+    case YAML_ALIAS_EVENT:
+      h.kind = Kind::kAlias;
+      h.value = text(e.data.alias.anchor);
+      return h;
+    case YAML_SCALAR_EVENT:
+      h.kind = Kind::kScalar;
+      h.anchor = text(e.data.scalar.anchor);
+      tag = text(e.data.scalar.tag);
+      h.value = std::string_view(reinterpret_cast<const char*>(e.data.scalar.value),
+                                 e.data.scalar.length);
+      switch (e.data.scalar.style) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+          h.style = kSingleQuotedStyle;
+          break;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+          h.style = kDoubleQuotedStyle;
+          break;
+        case YAML_LITERAL_SCALAR_STYLE:
+          h.style = kLiteralStyle;
+          break;
+        case YAML_FOLDED_SCALAR_STYLE:
+          h.style = kFoldedStyle;
+          break;
+        default:
+          break;
+      }
+      break;
+    case YAML_MAPPING_START_EVENT:
+      h.kind = Kind::kMapping;
+      h.anchor = text(e.data.mapping_start.anchor);
+      tag = text(e.data.mapping_start.tag);
+      if (e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE) h.style = kFlowStyle;
+      break;
+    default:
+      h.kind = Kind::kSequence;
+      h.anchor = text(e.data.sequence_start.anchor);
+      tag = text(e.data.sequence_start.tag);
+      if (e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE) h.style = kFlowStyle;
+      break;
+  }
+  // The tag "!" alone counts as none.
+  if (!tag.empty() && tag != "!") {
+    h.own_tag = ShortTag(tag);
+    h.style |= kTaggedStyle;
+  } else if (h.kind == Kind::kScalar) {
+    h.tag = h.style == 0 ? ResolvePlainTag(h.value) : kStrTag;
+  } else {
+    h.tag = h.kind == Kind::kMapping ? kMapTag : kSeqTag;
+  }
+  return h;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
@@ -113,9 +236,9 @@ struct Comment {
   unsigned gap;      // the gap (text between two events) it was found in
 };
 
-// A block collection that has ended, reached through the last entries of an
-// open collection. `node` stays valid until the open collection's next child
-// is added, when the chain is dropped.
+// A block collection that has ended, reached through the last entries of the
+// innermost open collection. `node` stays valid until that collection's next
+// child is added, when the chain is dropped.
 struct Level {
   int indent;
   Node* node;
@@ -140,7 +263,6 @@ class Reader {
   Result<Node> Run();
 
  private:
-  Error SyntaxError(const yaml_parser_t& p) const;
   void ScanGap(const yaml_mark_t& mark);
   size_t BreakAt(size_t i) const;
   bool BreakBefore(size_t i) const {
@@ -157,7 +279,7 @@ class Reader {
   Node& AddChild();
   std::vector<Node>& Children(size_t depth) { return scratch_[depth]; }
   void Distribute(Frame& parent, std::string* head);
-  void RecordPath(bool alias);
+  void RecordRef(bool alias);
   void ResolveAliases();
 
   std::string_view text_;
@@ -167,9 +289,11 @@ class Reader {
   Node doc_;
   std::vector<Frame> stack_;
   std::vector<std::vector<Node>> scratch_;  // children of stack_[depth]
-  // By depth, the block collections that have ended below the last child of
-  // stack_[depth], outermost first.
-  std::vector<std::vector<Level>> tails_;
+  // The block collections that have ended below the last child of the
+  // innermost open node, innermost first. Only that node can have such a
+  // chain: opening a child drops its parent's, and closing a collection hands
+  // the chain one level up, so the chain is one vector, never copied.
+  std::vector<Level> tail_;
   size_t cursor_ = 0;  // byte offset up to which the text has been scanned
   int cursor_line_ = 0;
 
@@ -187,28 +311,21 @@ class Reader {
   int last_node_line_ = -1;
 
   std::unordered_set<std::string> anchors_;
-  // Anchored nodes and aliases in document order, each found again at the
-  // end through its child indexes from the document (addresses still move
-  // while the tree grows).
-  struct PathRef {
+  // Anchored nodes and aliases in document order. A node's address is final
+  // only once its parent has ended (children gather in scratch vectors until
+  // then), so each waits in pending_refs_ at its parent's depth until then.
+  struct Ref {
     bool alias;
-    size_t end;  // the path is paths_[previous end, end)
+    Node* node;
   };
-  std::vector<PathRef> refs_;
-  std::vector<unsigned> paths_;
+  struct PendingRef {
+    size_t index;  // among the children of stack_[depth]
+    size_t ref;    // in refs_
+  };
+  std::vector<Ref> refs_;
+  std::vector<std::vector<PendingRef>> pending_refs_;  // by depth
   bool has_aliases_ = false;
 };
-
-Error Reader::SyntaxError(const yaml_parser_t& p) const {
-  size_t line = p.problem_mark.line;
-  if (p.error == YAML_READER_ERROR) {
-    size_t end = std::min(p.problem_offset, text_.size());
-    line = 0;
-    for (size_t i = 0; i < end; ++i) line += text_[i] == '\n';
-  }
-  std::string problem = p.problem != nullptr ? p.problem : "unknown syntax error";
-  return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
-}
 
 // libyaml ends a line at U+0085, U+2028 and U+2029 as well as at a line feed
 // (CR is made LF before reading). The length of such a break at `i`, or 0.
@@ -372,7 +489,7 @@ Node& Reader::AddChild() {
   if (parent.node->kind == Kind::kMapping && kids.size() % 2 == 0 && kids.size() >= 2) {
     SettleLastPair(kids);
   }
-  tails_[stack_.size() - 1].clear();
+  tail_.clear();
   return kids.emplace_back();
 }
 
@@ -380,29 +497,28 @@ Node& Reader::AddChild() {
 // (null at the end of the document).
 void Reader::Distribute(Frame& parent, std::string* head) {
   if (pending_.empty()) return;
-  std::vector<Level>& tail = tails_[stack_.size() - 1];
-  size_t levels = 1 + tail.size();
-  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : tail[i - 1].indent; };
+  // Level 0 is the parent's own; level i > 0 is the i-th ended collection of
+  // the chain counted from the outermost. Indents grow inwards.
+  size_t levels = 1 + tail_.size();
+  auto level_at = [&](size_t i) -> const Level& { return tail_[tail_.size() - i]; };
+  auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : level_at(i).indent; };
   auto last_entry = [](Kind kind, std::vector<Node>& entries) -> Node& {
     return kind == Kind::kMapping ? entries[entries.size() - 2] : entries.back();
   };
+  // Each comment goes to the innermost level that its column reaches, but no
+  // deeper than the comment before it: the search starts where the previous
+  // one ended, so all the comments together walk the chain once.
   size_t prev = levels - 1;
   size_t first_here = pending_.size();  // first comment at the parent's own level
   for (size_t c = 0; c < pending_.size(); ++c) {
-    size_t level = 0;
-    for (size_t i = levels; i-- > 1;) {
-      if (indent_of(i) <= pending_[c].column) {
-        level = i;
-        break;
-      }
-    }
+    size_t level = prev;
+    while (level > 0 && indent_of(level) > pending_[c].column) --level;
     // A sequence written at its key's column ("key:\n- item") shares that
     // column with the mapping; a comment there belongs to the mapping.
     while (level > 0 && indent_of(level - 1) == indent_of(level)) --level;
-    if (level > prev) level = prev;
     prev = level;
     if (level > 0) {
-      Node& ended = *tail[level - 1].node;
+      Node& ended = *level_at(level).node;
       AppendLine(last_entry(ended.kind, ended.content).foot_comment, pending_[c].text);
     } else if (first_here == pending_.size()) {
       first_here = c;
@@ -454,25 +570,13 @@ void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collec
 }
 
 Result<void> Reader::BeginNode(const yaml_event_t& e) {
-  Kind kind;
-  bool flow = false;
-  switch (e.type) {
-    case YAML_ALIAS_EVENT:
-      kind = Kind::kAlias;
-      break;
-    case YAML_SCALAR_EVENT:
-      kind = Kind::kScalar;
-      break;
-    case YAML_MAPPING_START_EVENT:
-      kind = Kind::kMapping;
-      flow = e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
-      break;
-    default:
-      kind = Kind::kSequence;
-      flow = e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
-      break;
-  }
-  bool block_collection = (kind == Kind::kMapping || kind == Kind::kSequence) && !flow;
+  Header h = HeaderOf(e);
+  const Kind kind = h.kind;
+  const bool flow = (h.style & kFlowStyle) != 0;
+  bool collection = kind == Kind::kMapping || kind == Kind::kSequence;
+  bool block_collection = collection && !flow;
+  // The document's frame is not a level.
+  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) return TooDeep(e);
 
   // Comments are settled before the node joins its parent: the previous entry
   // may receive some of them.
@@ -505,66 +609,22 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
 
   Node& n = AddChild();
   n.kind = kind;
+  n.style = h.style;
+  n.tag = h.Tag();
+  n.value = h.value;
+  n.anchor = h.anchor;
   n.line = static_cast<int>(e.start_mark.line) + 1;
   n.column = static_cast<int>(e.start_mark.column) + 1;
   n.head_comment = std::move(head);
   n.line_comment = std::move(line);
-  const yaml_char_t* anchor = nullptr;
-  const yaml_char_t* tag = nullptr;
-  switch (e.type) {
-    case YAML_ALIAS_EVENT:
-      n.value = reinterpret_cast<const char*>(e.data.alias.anchor);
-      if (!anchors_.contains(n.value)) {
-        return Fail("yaml: unknown anchor '" + n.value + "' referenced");
-      }
-      has_aliases_ = true;
-      RecordPath(true);
-      break;
-    case YAML_SCALAR_EVENT:
-      anchor = e.data.scalar.anchor;
-      tag = e.data.scalar.tag;
-      n.value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-      switch (e.data.scalar.style) {
-        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
-          n.style = kSingleQuotedStyle;
-          break;
-        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
-          n.style = kDoubleQuotedStyle;
-          break;
-        case YAML_LITERAL_SCALAR_STYLE:
-          n.style = kLiteralStyle;
-          break;
-        case YAML_FOLDED_SCALAR_STYLE:
-          n.style = kFoldedStyle;
-          break;
-        default:
-          break;
-      }
-      break;
-    case YAML_MAPPING_START_EVENT:
-      anchor = e.data.mapping_start.anchor;
-      tag = e.data.mapping_start.tag;
-      break;
-    default:
-      anchor = e.data.sequence_start.anchor;
-      tag = e.data.sequence_start.tag;
-      break;
+  if (kind == Kind::kAlias) {
+    if (!anchors_.contains(n.value)) return UnknownAnchor(n.value);
+    has_aliases_ = true;
+    RecordRef(true);
   }
-  if (flow) n.style = kFlowStyle;
-  if (anchor != nullptr) {
-    n.anchor = reinterpret_cast<const char*>(anchor);
+  if (!n.anchor.empty()) {
     anchors_.insert(n.anchor);
-    RecordPath(false);
-  }
-  if (tag != nullptr && std::strcmp(reinterpret_cast<const char*>(tag), "!") != 0) {
-    n.tag = ShortTag(reinterpret_cast<const char*>(tag));
-    n.style |= kTaggedStyle;
-  } else if (kind == Kind::kScalar) {
-    n.tag = n.style == 0 ? ResolvePlainTag(n.value) : kStrTag;
-  } else if (kind == Kind::kMapping) {
-    n.tag = kMapTag;
-  } else if (kind == Kind::kSequence) {
-    n.tag = kSeqTag;
+    RecordRef(false);
   }
 
   if (kind == Kind::kScalar || kind == Kind::kAlias) {
@@ -593,7 +653,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     return {};
   }
 
-  if (!flow && (anchor != nullptr || (tag != nullptr && n.HasStyle(kTaggedStyle)))) {
+  if (!flow && (!n.anchor.empty() || n.HasStyle(kTaggedStyle))) {
     // A comment after the properties, on their line, is the collection's.
     has_last_ = true;
     last_depth_ = stack_.size() - 1;
@@ -604,7 +664,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   frame.node = &n;
   if (scratch_.size() <= stack_.size()) {
     scratch_.resize(stack_.size() + 1);
-    tails_.resize(stack_.size() + 1);
+    pending_refs_.resize(stack_.size() + 1);
   }
   if (flow) {
     frame.flow = true;
@@ -631,9 +691,12 @@ void Reader::EndCollection(const yaml_event_t& e) {
   n.content.reserve(kids.size());
   for (Node& kid : kids) n.content.push_back(std::move(kid));
   kids.clear();
+  // The children have their final places now: `content` is not resized again,
+  // and moving `n` moves its buffer, not the children in it.
+  for (const PendingRef& p : pending_refs_[stack_.size()]) refs_[p.ref].node = &n.content[p.index];
+  pending_refs_[stack_.size()].clear();
   // The chain below the last child started at that child's old place.
-  std::vector<Level>& below = tails_[stack_.size()];
-  if (!below.empty()) below[0].node = &n.content.back();
+  if (!tail_.empty()) tail_.back().node = &n.content.back();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
       AppendLine(n.line_comment, flow_comments_, ' ');
@@ -645,60 +708,49 @@ void Reader::EndCollection(const yaml_event_t& e) {
     last_node_line_ = static_cast<int>(e.end_mark.line);
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
-    below.clear();
+    tail_.clear();
     return;
   }
-  if (!n.content.empty()) {
-    std::vector<Level>& tail = tails_[stack_.size() - 1];
-    tail.push_back(Level{frame.indent, &n});
-    tail.insert(tail.end(), below.begin(), below.end());
+  if (n.content.empty()) {
+    tail_.clear();
+  } else {
+    tail_.push_back(Level{frame.indent, &n});
   }
-  below.clear();
   has_last_ = false;
   last_node_line_ = -1;
 }
 
-// Called right after a node is added: it is the last child of the innermost
-// open node, which is the last child of the one around it, and so on.
-void Reader::RecordPath(bool alias) {
-  for (size_t d = 0; d < stack_.size(); ++d) {
-    paths_.push_back(static_cast<unsigned>(Children(d).size() - 1));
-  }
-  refs_.push_back(PathRef{alias, paths_.size()});
+// Called right after a node is added as the last child of the innermost open
+// node; its address is known once that node ends (EndCollection) or, for the
+// root, once the document does.
+void Reader::RecordRef(bool alias) {
+  size_t depth = stack_.size() - 1;
+  pending_refs_[depth].push_back(PendingRef{Children(depth).size() - 1, refs_.size()});
+  refs_.push_back(Ref{alias, nullptr});
 }
 
 void Reader::ResolveAliases() {
   std::unordered_map<std::string_view, const Node*> anchors;
-  size_t begin = 0;
-  for (const PathRef& ref : refs_) {
-    Node* n = &doc_;
-    for (size_t i = begin; i < ref.end; ++i) n = &n->content[paths_[i]];
-    begin = ref.end;
+  for (const Ref& ref : refs_) {
     if (ref.alias) {
-      auto it = anchors.find(n->value);
-      if (it != anchors.end()) n->alias = it->second;
+      auto it = anchors.find(ref.node->value);
+      if (it != anchors.end()) ref.node->alias = it->second;
     } else {
-      anchors[n->anchor] = n;
+      anchors[ref.node->anchor] = ref.node;
     }
   }
 }
 
 Result<Node> Reader::Run() {
-  std::unique_ptr<yaml_parser_t, ParserDeleter> parser(new yaml_parser_t);
-  if (!yaml_parser_initialize(parser.get())) {
-    delete parser.release();
-    return Fail("yaml: out of memory");
-  }
-  yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text_.data()),
-                               text_.size());
-  // Marks count characters; the offsets are worked out for UTF-8 only.
-  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  Result<Parser> made = NewParser(text_);
+  if (!made) return Fail(made.error());
+  yaml_parser_t& parser = **made;
   stack_.reserve(16);
   scratch_.reserve(16);
   anchors_.reserve(256);
   for (;;) {
     Event ev;
-    if (!yaml_parser_parse(parser.get(), &ev.e)) return Fail(SyntaxError(*parser));
+    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, text_));
     const yaml_event_t& e = ev.e;
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
@@ -710,22 +762,17 @@ Result<Node> Reader::Run() {
         doc_.column = static_cast<int>(e.start_mark.column) + 1;
         stack_.push_back(Frame{&doc_});
         scratch_.resize(1);
-        tails_.resize(1);
+        pending_refs_.resize(1);
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
-        if (e.data.document_end.implicit) {
-          // Without "..." the document ends only where a new one starts or
-          // the input ends. Anything else there (such as a key indented less
-          // than the root's) is text of this document that cannot be read:
-          // an error, not text to drop. The next document is not looked into.
-          Event next;
-          if (!yaml_parser_parse(parser.get(), &next.e)) return Fail(SyntaxError(*parser));
-        }
+        Result<void> ended = CheckDocumentEnd(parser, e, text_);
+        if (!ended) return Fail(ended.error());
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
         AppendLine(doc_.foot_comment, next_line_comment_);
         doc_.content = std::move(Children(0));
+        for (const PendingRef& p : pending_refs_[0]) refs_[p.ref].node = &doc_.content[p.index];
         if (has_aliases_) ResolveAliases();
         return std::move(doc_);
       }
@@ -749,23 +796,105 @@ Result<Node> Reader::Run() {
   }
 }
 
+// Whether `text` reads to the data of `expected` (see ReadsAs). Once the data
+// differ the rest is still parsed, so that text Read would refuse fails here
+// too, with the same error.
+Result<bool> CompareRead(std::string_view text, const Node& expected) {
+  Result<Parser> made = NewParser(text);
+  if (!made) return Fail(made.error());
+  yaml_parser_t& parser = **made;
+  // The open collections (and the document) of `expected`, with the index of
+  // the child the next node must match; once the data differ, only how many.
+  struct Open {
+    const Node* node;
+    size_t next;
+  };
+  std::vector<Open> open;
+  size_t depth = 0;
+  bool same = true;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> anchors;
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, text));
+    const yaml_event_t& e = ev.e;
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        return expected.kind == Kind::kNone;
+      case YAML_DOCUMENT_START_EVENT:
+        same = expected.kind == Kind::kDocument;
+        if (same) open.push_back(Open{&expected, 0});
+        break;
+      case YAML_DOCUMENT_END_EVENT: {
+        Result<void> ended = CheckDocumentEnd(parser, e, text);
+        if (!ended) return Fail(ended.error());
+        return same && open.back().next == expected.content.size();
+      }
+      case YAML_ALIAS_EVENT:
+      case YAML_SCALAR_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        const Header h = HeaderOf(e);
+        const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
+        if (collection && depth >= static_cast<size_t>(kMaxDepth)) return TooDeep(e);
+        if (h.kind == Kind::kAlias && !anchors.contains(h.value)) return UnknownAnchor(h.value);
+        if (!h.anchor.empty() && !anchors.contains(h.anchor)) anchors.emplace(h.anchor);
+        if (collection) ++depth;
+        if (!same) break;
+        Open& parent = open.back();
+        if (parent.next == parent.node->content.size()) {
+          same = false;
+          break;
+        }
+        const Node& want = parent.node->content[parent.next++];
+        same = want.kind == h.kind && want.value == h.value && want.anchor == h.anchor &&
+               ReadBackTag(want) == h.Tag();
+        if (same && collection) open.push_back(Open{&want, 0});
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        --depth;
+        if (!same) break;
+        same = open.back().next == open.back().node->content.size();
+        open.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// libyaml takes CR LF and a lone CR as line breaks too, and line breaks in
+// scalar content read as LF; the comment and position bookkeeping here knows
+// LF alone, so a text with CR is read with every one of them made a LF.
+// Returns `text` itself, or `copy` made from it.
+std::string_view WithLineFeeds(std::string_view text, std::string& copy) {
+  if (text.find('\r') == std::string_view::npos) return text;
+  copy.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      copy += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      copy += '\n';
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
 Result<Node> Read(std::string_view text) {
-  if (text.find('\r') == std::string_view::npos) return Reader(text).Run();
-  // libyaml takes CR LF and a lone CR as line breaks too, and line breaks in
-  // scalar content read as LF; the comment and position bookkeeping here knows
-  // LF alone, so the text is read with every one of them made a LF.
-  std::string normalized;
-  normalized.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      normalized += text[i];
-    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
-      normalized += '\n';
-    }
-  }
-  return Reader(normalized).Run();
+  std::string copy;
+  return Reader(WithLineFeeds(text, copy)).Run();
+}
+
+Result<bool> ReadsAs(std::string_view text, const Node& expected) {
+  std::string copy;
+  return CompareRead(WithLineFeeds(text, copy), expected);
 }
 
 }  // namespace tarnwick::yaml

@@ -46,6 +46,7 @@ TEST(RoundTripTest, WrittenTextReadsBackToTheSameTree) {
     auto again = Read(*text);
     ASSERT_TRUE(again.has_value()) << again.error().message() << "\n" << *text;
     EXPECT_EQ(Dump(*again), Dump(*doc));
+    EXPECT_TRUE(ReadsAs(*text, *doc).value());
   }
 }
 

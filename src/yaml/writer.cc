@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "sys/own_stack.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -193,6 +194,7 @@ bool IsShorthandChar(char c) {
 
 class Writer {
  public:
+  explicit Writer(size_t max_size) : max_size_(max_size) {}
   Result<std::string> Run(const Node& node);
 
  private:
@@ -206,7 +208,16 @@ class Writer {
     failed_ = true;
   }
 
-  void Indent(int n) { out_.append(static_cast<size_t>(n), ' '); }
+  // Every line but a flow collection's continues here, so the size is checked
+  // here: comments are indented to their node's level, so a deep tree could
+  // make each of many short input lines a long one.
+  void Indent(int n) {
+    if (out_.size() > max_size_) {
+      Fail("text longer than " + std::to_string(max_size_) + " bytes");
+      return;
+    }
+    out_.append(static_cast<size_t>(n), ' ');
+  }
   bool CommentOk(std::string_view text, bool breaks);
   void Comments(std::string_view text, int indent);
   void LineComment(std::string_view text);
@@ -222,16 +233,30 @@ class Writer {
   void Mapping(const Node& m, int indent, bool first_inline);
   void Sequence(const Node& s, int indent, bool first_inline);
   void Entries(const Node& n, int indent, bool first_inline) {
-    if (n.kind == Kind::kMapping) {
+    if (!Enter()) {
+      // Nothing deeper is written.
+    } else if (n.kind == Kind::kMapping) {
       Mapping(n, indent, first_inline);
     } else {
       Sequence(n, indent, first_inline);
     }
+    --depth_;
+  }
+  // Every collection's entries are written one level deeper, by recursion;
+  // the depth is bounded as the reader bounds it. Call --depth_ afterwards,
+  // also when this fails.
+  bool Enter() {
+    if (++depth_ > kMaxDepth) {
+      Fail("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
+    return !failed_;  // after a failure, nothing deeper is written
   }
 
+  size_t max_size_;
   std::string out_;
   Error error_;
   bool failed_ = false;
+  int depth_ = 0;  // collections open around the node being written
 };
 
 // False (and the writer failed) when `text` cannot be a comment's text: a
@@ -543,7 +568,8 @@ void Writer::Flow(const Node& n) {
               : std::string_view();
       if (Props(n, tag)) out_ += ' ';
       out_ += map ? '{' : '[';
-      for (size_t i = 0; i < n.content.size(); ++i) {
+      size_t size = Enter() ? n.content.size() : 0;
+      for (size_t i = 0; i < size; ++i) {
         if (i > 0) out_ += (map && i % 2 == 1) ? ":" : ", ";
         if (map && i % 2 == 1) {
           const Node& v = n.content[i];
@@ -558,6 +584,7 @@ void Writer::Flow(const Node& n) {
       }
       if (map && n.content.size() % 2 == 1) Fail("mapping node has an odd number of children");
       out_ += map ? '}' : ']';
+      --depth_;
       return;
     }
     case Kind::kDocument:
@@ -691,10 +718,19 @@ void Writer::Mapping(const Node& m, int indent, bool first_inline) {
     } else {
       out_ += '?';
       Node_(key, Pos::kExplicit, indent, {});
-      Comments(value.head_comment, indent);
-      Indent(indent);
-      out_ += ':';
-      Node_(value, Pos::kExplicit, indent, {});
+      // "? key" alone reads back with an absent value. Writing no ":" line for
+      // one keeps the text of nested keys ("? ? ? a") from growing by a line
+      // per level, each indented deeper than the last.
+      bool absent = value.kind == Kind::kScalar && value.value.empty() && value.style == 0 &&
+                    value.anchor.empty() && (value.tag.empty() || value.tag == kNullTag) &&
+                    value.head_comment.empty() && value.line_comment.empty() &&
+                    value.foot_comment.empty();
+      if (!absent) {
+        Comments(value.head_comment, indent);
+        Indent(indent);
+        out_ += ':';
+        Node_(value, Pos::kExplicit, indent, {});
+      }
     }
     Comments(key.foot_comment, indent);
     Comments(value.foot_comment, indent);
@@ -746,6 +782,17 @@ Result<std::string> Writer::Run(const Node& node) {
 
 }  // namespace
 
-Result<std::string> Write(const Node& node) { return Writer().Run(node); }
+Result<std::string> Write(const Node& node, size_t max_size) {
+  // The writer recurses a few frames per level of nesting, at most kMaxDepth
+  // levels deep: about 400 bytes a level in a release build, about 3.5 KB with
+  // AddressSanitizer (gcc -fstack-usage), which no thread's usual 8 MiB stack
+  // holds. So it runs on a stack of its own with room for either; only the
+  // pages it touches take memory.
+  constexpr size_t kStackBytes = size_t{kMaxDepth} * 8192;
+  Result<std::string> text;
+  Result<void> ran = sys::RunOnOwnStack(kStackBytes, [&] { text = Writer(max_size).Run(node); });
+  if (!ran) return std::unexpected(ran.error().Wrap("yaml"));
+  return text;
+}
 
 }  // namespace tarnwick::yaml

@@ -82,6 +82,10 @@ TEST(WriteTest, Layout) {
       {"empty document", "---\n", ""},
       {"root scalar", "--- hello\n", "hello\n"},
       {"explicit key", "? a\n: b\n", "a: b\n"},
+      // No ": " line per level for absent values: the text grows with the
+      // input, not with the square of its depth.
+      {"collections as keys with absent values", "? - ? [a]\n? ? b\n", "?   - ? [a]\n?   b:\n"},
+      {"an absent value with a comment keeps its line", "? - a\n: # c\n", "?   - a\n: # c\n"},
       {"empty values", "a:\nb: ~\n- \n", "read error: yaml: line 3: did not find expected key"},
       {"empty values and items", "a:\nb: ~\nc:\n  -\n  - ''\n", "a:\nb: ~\nc:\n    -\n    - ''\n"},
   };
@@ -273,7 +277,7 @@ TEST(WriteTest, FuzzFindings) {
       // A comment after the properties of a block collection, on their line,
       // is the collection's.
       {"comments after anchors and around explicit keys", "&A #\n ? &k\n -\n ? #\n -\n",
-       "&A #\n? &k\n    -\n: #\n?   -\n:\n"},
+       "&A #\n? &k\n    -\n: #\n?   -\n"},
       {"comment after an anchor of an item", "- &m # c\n  k: v\n", "- &m # c\n  k: v\n"},
       {"comment after a tag of a key", "? !!seq # c\n  - a\n: b\n", "? !!seq # c\n    - a\n: b\n"},
       // A comment between the "-" or "?" and the first entry of the block
@@ -283,7 +287,7 @@ TEST(WriteTest, FuzzFindings) {
       {"comment above the first item of a sequence as a key", "?\n  # c\n  - a\n: b\n",
        "?\n    # c\n    - a\n: b\n"},
       {"comment above an explicit key that is an anchored sequence", "&A\n#\n? &k\n- l:\n",
-       "&A\n#\n? &k\n    - l:\n:\n"},
+       "&A\n#\n? &k\n    - l:\n"},
       {"comments above an item and above its first entry", "l:\n  # c1\n  -\n    # c2\n    - a\n",
        "l:\n    # c1\n    -\n      # c2\n      - a\n"},
   };
@@ -462,6 +466,23 @@ TEST(WriteTest, MappingOfRecords) {
             "        name: \"\"\n"
             "        output: secrets.json\n");
   EXPECT_EQ(text->size(), 142u);
+}
+
+TEST(WriteTest, StopsPastItsSizeLimit) {
+  // A comment line is indented to its entry's level: 1000 of them above an
+  // item 1000 levels deep take about two million bytes.
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "- ";
+  std::string text = deep + "a\n";
+  for (int i = 0; i < 1000; ++i) text += "#\n";
+  text += std::string(1998, ' ') + "- b\n";
+  auto doc = Read(text);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  auto full = Write(*doc);
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  EXPECT_GT(full->size(), 2000000u);
+  EXPECT_EQ(Write(*doc, full->size()).value(), *full);
+  EXPECT_EQ(Write(*doc, 100000).error().message(), "yaml: text longer than 100000 bytes");
 }
 
 TEST(WriteTest, Errors) {

@@ -3,6 +3,7 @@
 #ifndef TARNWICK_YAML_YAML_H_
 #define TARNWICK_YAML_YAML_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 #include "yaml/node.h"
 
 namespace tarnwick::yaml {
+
+// The deepest nesting of collections (mappings and sequences, flow or block)
+// that Read accepts and Write writes. Every walk over a tree goes at most this
+// deep, so the ones that recurse have a bounded stack.
+inline constexpr int kMaxDepth = 10000;
 
 // Parses the first document of `text` into a document node. Nothing after the
 // first document is read or checked, except that a document without an end
@@ -20,9 +26,20 @@ namespace tarnwick::yaml {
 // (a byte-order mark is allowed).
 //
 // Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based, the
-// problem in libyaml's words), and "yaml: unknown anchor '<name>' referenced"
-// for an alias used before any anchor of that name.
+// problem in libyaml's words) and for collections nested more than kMaxDepth
+// levels deep ("yaml: line N: collections nested more than 10000 levels
+// deep", N the line where the level too many starts), and "yaml: unknown
+// anchor '<name>' referenced" for an alias used before any anchor of that
+// name. Memory and time grow in proportion to the text, but for one cost of
+// libyaml's scanner: each token inside flow collections takes time in
+// proportion to how deeply they are nested there.
 Result<Node> Read(std::string_view text);
+
+// Whether Read(text) gives a tree with the same data as `expected`
+// (SameData), found without building that tree: node for node as the events
+// come, with nothing kept per node and comments not looked at. Fails as Read
+// fails for text it cannot read.
+Result<bool> ReadsAs(std::string_view text, const Node& expected);
 
 // The text of a tree in this library's layout: four-column indentation, no
 // document markers or directives, styles, tags, anchors and comments kept,
@@ -40,8 +57,13 @@ Result<Node> Read(std::string_view text);
 // value must contain alphanumerical characters only"), text that is not
 // UTF-8, a comment holding a control character or a line break other than the
 // line feeds between its lines (U+0085, U+2028 and U+2029 end a line too), a
-// mapping with a key but no value, a document with two roots.
-Result<std::string> Write(const Node& node);
+// mapping with a key but no value, a document with two roots, collections
+// nested more than kMaxDepth levels deep ("yaml: collections nested more than
+// 10000 levels deep"), and text that grows past `max_size` bytes ("yaml: text
+// longer than <max_size> bytes"; a line or so more may have been produced when
+// it stops). Comments are indented to their node's level, so a tree read from
+// text of n bytes may write as up to about n times the deepest indentation.
+Result<std::string> Write(const Node& node, size_t max_size = SIZE_MAX);
 
 }  // namespace tarnwick::yaml
 

@@ -12,6 +12,7 @@ import subprocess
 import unittest
 
 import harness
+from deploy_fixtures import DeployCase
 from harness import Case, mask
 from tag_fixtures import START, TagCase
 from test_config import DEFAULT_CONFIG
@@ -324,6 +325,166 @@ class CompletionNeverHurts(Case):
         self.assertEqual(loaded.stderr, b"")
         self.assertEqual(loaded.returncode, 0)
         self.assertEqual(loaded.stdout, b"complete -F __tarnwick_complete tarnwick\n")
+
+
+# --- deploy file --------------------------------------------------------------
+
+DEPLOY = ".velmora/api/deploy.yaml"
+TAG_A = "image:\n  tag: a\n"
+MIB = 1 << 20
+MISSING = "missing"  # in DeployRun.after: no such entry
+DEEP = 9999  # collections below the root mapping: 10,000 levels in all
+
+
+@dataclasses.dataclass
+class Link:
+    target: str
+
+
+def parse_error(line, problem):
+    return ('TS ERROR Failed to parse deploy file error="error parsing deploy file: '
+            f'yaml: line {line}: {problem}"\n')
+
+
+TOO_DEEP = "collections nested more than 10000 levels deep"
+NOT_FOUND_API = "TS ERROR deploy.yaml not found in specified parent folder parent_folder=api\n"
+SUCCESS_API = ("TS INFO Successfully updated deploy.yaml path={p}/" + DEPLOY
+               + " parent_folder=api new_tag=1.4.3\n")
+
+
+@dataclasses.dataclass
+class DeployRun:
+    name: str
+    # Below the project: a path's text (str or bytes), a Link, FIFO, or
+    # "dir/" for an empty folder.
+    files: dict
+    status: int
+    last_line: str      # "{p}" stands for the project directory
+    # Entries whose content changes (text, Link or MISSING); the others of
+    # `files` must be as they were.
+    after: dict = dataclasses.field(default_factory=dict)
+
+
+LINKED_RELEASE = {
+    "cfg/releases/shared/deploy.yaml": TAG_A,
+    "cfg/shared/": None,
+    "cfg/current": Link("releases/7"),
+    "cfg/releases/7/deploy.yaml": Link("../shared/deploy.yaml"),
+    DEPLOY: Link("../../cfg/current/deploy.yaml"),
+}
+
+DEPLOY_RUNS = [
+    # ".." in a link's text leads up from where the link really is: from
+    # cfg/releases/7, reached through cfg/current, not from cfg/current.
+    DeployRun("link chain through a linked directory", LINKED_RELEASE, 0,
+              SUCCESS_API,
+              {"cfg/releases/shared/deploy.yaml": "image:\n    tag: 1.4.3\n",
+               "cfg/shared/deploy.yaml": MISSING}),
+    # A dangling link and a loop have no file behind them: the folder does not
+    # count as holding a deploy.yaml.
+    DeployRun("dangling link", {DEPLOY: Link("gone.yaml")}, 1, NOT_FOUND_API),
+    DeployRun("link loop", {DEPLOY: Link("deploy.yaml")}, 1, NOT_FOUND_API),
+    DeployRun("link to a directory", {"cfg/": None, DEPLOY: Link("../../cfg")}, 1,
+              'TS ERROR Failed to parse deploy file error="error reading deploy file: '
+              f'read {{p}}/{DEPLOY}: is a directory"\n'),
+    # Neither waits for a writer nor reads without end.
+    DeployRun("named pipe", {DEPLOY: FIFO}, 1,
+              'TS ERROR Failed to parse deploy file error="error reading deploy file: '
+              f'read {{p}}/{DEPLOY}: not a regular file"\n'),
+    DeployRun("link to a device", {DEPLOY: Link("/dev/zero")}, 1,
+              'TS ERROR Failed to parse deploy file error="error reading deploy file: '
+              f'read {{p}}/{DEPLOY}: not a regular file"\n'),
+    DeployRun("4 MiB", {DEPLOY: TAG_A + "#" * (4 * MIB - len(TAG_A) - 1) + "\n"}, 0,
+              SUCCESS_API,
+              {DEPLOY: "image:\n    tag: 1.4.3\n" + "#" * (4 * MIB - len(TAG_A) - 1) + "\n"}),
+    DeployRun("a byte over 4 MiB", {DEPLOY: TAG_A + "#" * (4 * MIB - len(TAG_A)) + "\n"}, 1,
+              'TS ERROR Failed to parse deploy file error="error reading deploy file: '
+              f'read {{p}}/{DEPLOY}: file too large (more than 4194304 bytes)"\n'),
+    DeployRun("flow sequences 10,000 levels deep", {DEPLOY: TAG_A + "x: " + "[" * DEEP + "]" * DEEP},
+              0,
+              SUCCESS_API,
+              {DEPLOY: "image:\n    tag: 1.4.3\nx: " + "[" * DEEP + "]" * DEEP + "\n"}),
+    DeployRun("block sequences 10,000 levels deep", {DEPLOY: TAG_A + "x:\n" + "- " * DEEP + "a\n"},
+              0,
+              SUCCESS_API,
+              {DEPLOY: "image:\n    tag: 1.4.3\nx:\n    " + "- " * DEEP + "a\n"}),
+    DeployRun("flow sequences 100,000 levels deep",
+              {DEPLOY: TAG_A + "x: " + "[" * 100000 + "]" * 100000 + "\n"}, 1,
+              parse_error(3, TOO_DEEP)),
+    DeployRun("block sequences 20,000 levels deep",
+              {DEPLOY: TAG_A + "x:\n" + "- " * 20000 + "a\n"}, 1, parse_error(4, TOO_DEEP)),
+    DeployRun("block mappings 10,001 levels deep",
+              {DEPLOY: TAG_A + "x:\n  " + "? " * DEEP + "a: b\n"}, 1, parse_error(4, TOO_DEEP)),
+    # libyaml ends a comment at U+2028 or U+0085 as at a line feed: what
+    # follows on the line is content, and stays content.
+    DeployRun("comment with U+2028 before a sequence item",
+              {DEPLOY: TAG_A + "k: &a # c\u2028 - e\n"}, 0, SUCCESS_API,
+              {DEPLOY: "image:\n    tag: 1.4.3\nk: &a # c\n    - e\n"}),
+    DeployRun("comment with U+0085 before a sequence item",
+              {DEPLOY: TAG_A + "k: !!seq # c\u0085 - e\n"}, 0, SUCCESS_API,
+              {DEPLOY: "image:\n    tag: 1.4.3\nk: !!seq # c\n    - e\n"}),
+    DeployRun("comment with U+2028 before a flow sequence",
+              {DEPLOY: TAG_A + "k: &a # c\u2028 [e]\n"}, 0, SUCCESS_API,
+              {DEPLOY: "image:\n    tag: 1.4.3\nk: &a [e] # c\n"}),
+    # Each comment line is written at the indentation of the entry below it,
+    # 20,000 columns here: 4,000 two-byte lines would take 80 MB.
+    DeployRun("comments above an entry 10,000 levels deep",
+              {DEPLOY: TAG_A + "x:\n" + "- " * DEEP + "a\n" + "#\n" * 4000
+               + " " * (2 * DEEP - 2) + "- b\n"}, 1,
+              'TS ERROR Failed to write updated deploy file error="error marshaling deploy '
+              'file: yaml: text longer than 67108864 bytes"\n'),
+]
+
+
+class DeployNeverHurts(DeployCase):
+    """The deploy-file rewrite, one fresh project per run: the deploy file is a
+    link chain, a pipe, a device, very large, very deep, holds comments ended
+    by line breaks other than a line feed, or would write as far more text
+    than it holds. Afterwards the files and links are checked (only the file
+    the chain really names may change, and only to the new text), as are the
+    exit status and the last log line."""
+
+    def test_runs(self):
+        for index, run in enumerate(DEPLOY_RUNS):
+            with self.subTest(run.name):
+                self.check(run, os.path.join(self.tmp, f"run-{index}"))
+
+    def check(self, run, project):
+        for rel, what in run.files.items():
+            path = os.path.join(project, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if rel.endswith("/"):
+                os.makedirs(path, exist_ok=True)
+            elif isinstance(what, Link):
+                os.symlink(what.target, path)
+            elif what == FIFO:
+                os.mkfifo(path)
+            else:
+                self.write(rel, what, base=project)
+
+        result = self.rewrite(cwd=project)
+
+        self.assertEqual(result.returncode, run.status, result.stderr[-300:])
+        self.assertEqual(harness.mask(result.stderr).splitlines(keepends=True)[-1],
+                         run.last_line.format(p=project).encode())
+        self.assertEqual(result.stdout, b"")
+        for rel, what in {**run.files, **run.after}.items():
+            path = os.path.join(project, rel)
+            if rel.endswith("/"):
+                self.assertTrue(os.path.isdir(path), rel)
+            elif what == MISSING:
+                self.assertFalse(os.path.lexists(path), rel)
+            elif isinstance(what, Link):
+                self.assertEqual(os.readlink(path), what.target, rel)
+            elif what == FIFO:
+                self.assertTrue(stat.S_ISFIFO(os.lstat(path).st_mode), rel)
+            else:
+                with open(path, "rb") as f:
+                    content = f.read()
+                expected = what.encode() if isinstance(what, str) else what
+                # Compared as booleans first: a failing comparison of many
+                # megabytes would print them all.
+                self.assertTrue(content == expected, f"{rel}: {content[:200]!r}")
 
 
 if __name__ == "__main__":

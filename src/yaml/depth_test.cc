@@ -1,0 +1,103 @@
+// Trees as deep as the reader allows, and deeper ones built by hand: every walk
+// over them (reading, writing, comparing, dropping) must finish
+// without running out of stack, also in the sanitizer build, whose frames are
+// larger.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "yaml/yaml.h"
+
+namespace tarnwick::yaml {
+namespace {
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<size_t>(times));
+  for (int i = 0; i < times; ++i) out.append(piece);
+  return out;
+}
+
+// One shape of nesting: `levels` collections, each inside the one before,
+// written as the writer writes them (so the text reads and writes back as it
+// is). The first collection starts on line 1.
+struct Shape {
+  const char* name;
+  std::string (*text)(int levels);
+};
+
+const Shape kShapes[] = {
+    {"flow sequences", [](int n) { return Repeat("[", n) + Repeat("]", n) + "\n"; }},
+    {"flow mappings", [](int n) { return Repeat("{a: ", n) + "b" + Repeat("}", n) + "\n"; }},
+    {"block sequences", [](int n) { return Repeat("- ", n) + "a\n"; }},
+    // A block mapping as an explicit key is written on its "?" line, at the
+    // next multiple of four columns.
+    {"block mappings", [](int n) { return Repeat("?   ", n - 1) + "a: b\n"; }},
+    {"block sequence of flow mappings",
+     [](int n) {
+       return Repeat("- ", n / 2) + Repeat("{a: ", n - n / 2) + Repeat("}", n - n / 2) + "\n";
+     }},
+};
+
+TEST(DepthTest, TheDeepestTreeReadsWritesComparesAndDrops) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    std::string text = shape.text(kMaxDepth);
+    Result<Node> doc = Read(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    Result<std::string> written = Write(*doc);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(*written, text);
+    Result<Node> again = Read(*written);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_TRUE(SameData(*doc, *again));
+  }
+}
+
+TEST(DepthTest, OneLevelMoreIsASyntaxErrorAtItsLine) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    Result<Node> doc = Read("# deep\n" + shape.text(kMaxDepth + 1));
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(),
+              "yaml: line 2: collections nested more than 10000 levels deep");
+  }
+  // Far deeper input stops at the same place, before libyaml has read it all.
+  Result<Node> doc = Read("x:\n  y: " + Repeat("[", 100000) + Repeat("]", 100000) + "\n");
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().message(), "yaml: line 2: collections nested more than 10000 levels deep");
+}
+
+// `levels` sequences around a scalar, built without recursion.
+Node Chain(int levels) {
+  Node n = NewScalar("a");
+  for (int i = 0; i < levels; ++i) {
+    Node s = NewSequence();
+    s.content.push_back(std::move(n));
+    n = std::move(s);
+  }
+  return n;
+}
+
+TEST(DepthTest, TreesBuiltDeeperThanTheLimit) {
+  EXPECT_EQ(Write(Chain(kMaxDepth)).value(), Repeat("- ", kMaxDepth) + "a\n");
+  EXPECT_EQ(Write(Chain(kMaxDepth + 1)).error().message(),
+            "yaml: collections nested more than 10000 levels deep");
+  Node flow = Chain(kMaxDepth + 1);
+  flow.content[0].style = kFlowStyle;
+  EXPECT_EQ(Write(flow).error().message(), "yaml: collections nested more than 10000 levels deep");
+
+  // Comparing and dropping do not recurse at all.
+  Node a = Chain(200000);
+  Node b = Chain(200000);
+  EXPECT_TRUE(SameData(a, b));
+  Node* innermost = &b;
+  while (!innermost->content.empty()) innermost = &innermost->content[0];
+  innermost->value += 'b';
+  EXPECT_FALSE(SameData(a, b));
+}
+
+}  // namespace
+}  // namespace tarnwick::yaml
