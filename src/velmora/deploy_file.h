@@ -43,9 +43,10 @@ Result<yaml::Node*> findTagNode(yaml::Node& imageNode);
 // sequence is left as it is.
 void setTagValue(yaml::Node& tagNode, const std::string& tag);
 
-// Writes the document tree to the file at `path`, replacing its content atomically (see
-// sys::ReplaceFileContents). The text is read back first and must give the same
-// data as `node` (yaml::ReadsAs). Fails, leaving the file untouched, with
+// Writes the document tree to the file at `path`, replacing its content
+// atomically (see sys::ReplaceFileContents). The text is read back first and
+// must give the same data as `node` (yaml::ReadsAs). Fails, leaving the file
+// untouched, with
 // "error marshaling deploy file: <writer's message>" (also for text longer than
 // 64 MiB: "yaml: text longer than 67108864 bytes"), or with "error marshaling
 // deploy file: written text does not read back" (followed by ": <reader's

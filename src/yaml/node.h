@@ -89,7 +89,7 @@ struct Node {
   bool HasStyle(Style s) const { return (style & s) != 0; }
 };
 
-// The tag `n` has once written and read back: its own, or for a node without
+// The tag `n` reads back with once written: its own, or for a node without
 // one, what a plain scalar's text resolves to ("!!str" for a quoted or block
 // scalar), "!!map" or "!!seq"; none for an alias or a document.
 std::string_view ReadBackTag(const Node& n);
