@@ -64,7 +64,7 @@ void runBump(const BumpOptions& options) {
       failBump();
     }
     // The tag's own name, "v" kept, is what the deploy file receives.
-    velmora::UpdateDeployFileTag(current->tagName, options.velmoraDeploy);
+    if (!velmora::UpdateDeployFileTag(current->tagName, options.velmoraDeploy)) failBump();
   }
 }
 

@@ -78,33 +78,29 @@ Result<void> writeDeployFile(const std::string& path, const yaml::Node& node) {
   return {};
 }
 
-void UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder) {
-  std::string velmoraDir = GetVelmoraDir();
-  std::string path = findDeployFile(velmoraDir, parentFolder);
+Result<void> UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder) {
+  Result<std::string> velmoraDir = GetVelmoraDir();
+  if (!velmoraDir) return Fail(velmoraDir.error());
+  Result<std::string> path = findDeployFile(*velmoraDir, parentFolder);
+  if (!path) return Fail(path.error());
 
-  Result<yaml::Node> tree = parseDeployFile(path);
-  if (!tree) {
-    output::LogError("Failed to parse deploy file", {{"error", tree.error()}});
-    output::Exit(1);
-  }
+  // Each failure is logged with the step it belongs to, then handed back.
+  auto failed = [](std::string_view message, const Error& error) -> Result<void> {
+    output::LogError(message, {{"error", error}});
+    return Fail(error);
+  };
+  Result<yaml::Node> tree = parseDeployFile(*path);
+  if (!tree) return failed("Failed to parse deploy file", tree.error());
   Result<yaml::Node*> image = findImageNode(*tree);
-  if (!image) {
-    output::LogError("Failed to find image node", {{"error", image.error()}});
-    output::Exit(1);
-  }
+  if (!image) return failed("Failed to find image node", image.error());
   Result<yaml::Node*> tagNode = findTagNode(**image);
-  if (!tagNode) {
-    output::LogError("Failed to find tag node", {{"error", tagNode.error()}});
-    output::Exit(1);
-  }
+  if (!tagNode) return failed("Failed to find tag node", tagNode.error());
   setTagValue(**tagNode, tag);
-  Result<void> written = writeDeployFile(path, *tree);
-  if (!written) {
-    output::LogError("Failed to write updated deploy file", {{"error", written.error()}});
-    output::Exit(1);
-  }
+  Result<void> written = writeDeployFile(*path, *tree);
+  if (!written) return failed("Failed to write updated deploy file", written.error());
   output::LogInfo("Successfully updated deploy.yaml",
-                  {{"path", path}, {"parent_folder", parentFolder}, {"new_tag", tag}});
+                  {{"path", *path}, {"parent_folder", parentFolder}, {"new_tag", tag}});
+  return {};
 }
 
 }  // namespace tarnwick::velmora

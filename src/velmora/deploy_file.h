@@ -12,10 +12,10 @@ namespace tarnwick::velmora {
 // Sets the `tag` entry of the top-level `image` mapping in the deploy.yaml of the
 // folder named `parentFolder` (found below the platform directory) to `tag`, and
 // writes the file back in the YAML writer's layout with everything else kept.
-// Logs "Successfully updated deploy.yaml" on success. Never returns on failure:
-// logs the failure with its `error` attribute and ends the process with status 1,
-// leaving the file as it was.
-void UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder);
+// Logs "Successfully updated deploy.yaml" on success. On failure logs it (with
+// its `error` attribute, or as GetVelmoraDir and findDeployFile report theirs),
+// leaves the file as it was and returns the error; the caller ends the run.
+Result<void> UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder);
 
 // --- The steps, exposed for tests and benchmarks. ---
 

@@ -11,6 +11,5 @@ int main(int argc, char** argv) {
     tarnwick::output::WriteAll(2, "usage: tarnwick-deploy-rewrite TAG FOLDER\n");
     return 2;
   }
-  tarnwick::velmora::UpdateDeployFileTag(argv[1], argv[2]);
-  return 0;
+  return tarnwick::velmora::UpdateDeployFileTag(argv[1], argv[2]) ? 0 : 1;
 }

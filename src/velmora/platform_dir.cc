@@ -118,30 +118,32 @@ Result<std::optional<std::string>> searchDeployFile(const std::string& velmoraDi
   return found;
 }
 
-std::string GetVelmoraDir() {
+Result<std::string> GetVelmoraDir() {
   Result<std::string> wd = workingDirectory();
   if (!wd) {
     output::Console("Error getting working directory: " + wd.error().message() + "\n");
-    output::Exit(1);
+    return Fail(wd.error());
   }
   std::optional<std::string> dir = locateVelmoraDir(*wd);
   if (!dir) {
-    output::LogError("No .velmora directory found in current or parent directories");
-    output::Exit(1);
+    static constexpr char kNotFound[] =
+        "No .velmora directory found in current or parent directories";
+    output::LogError(kNotFound);
+    return Fail(kNotFound);
   }
   return *dir;
 }
 
-std::string findDeployFile(const std::string& velmoraDir, const std::string& parentFolder) {
+Result<std::string> findDeployFile(const std::string& velmoraDir, const std::string& parentFolder) {
   Result<std::optional<std::string>> found = searchDeployFile(velmoraDir, parentFolder);
   if (!found) {
     output::LogError("Error walking through .velmora directory", {{"error", found.error()}});
-    output::Exit(1);
+    return Fail(found.error());
   }
   if (!*found) {
-    output::LogError("deploy.yaml not found in specified parent folder",
-                     {{"parent_folder", parentFolder}});
-    output::Exit(1);
+    static constexpr char kNotFound[] = "deploy.yaml not found in specified parent folder";
+    output::LogError(kNotFound, {{"parent_folder", parentFolder}});
+    return Fail(kNotFound);
   }
   return **found;
 }

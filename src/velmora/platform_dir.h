@@ -14,16 +14,17 @@ inline constexpr char kPlatformDirName[] = ".velmora";
 inline constexpr char kDeployFileName[] = "deploy.yaml";
 
 // The path of the platform directory: ".velmora" in the working directory or in
-// one of its four nearest ancestors. Never returns on failure: writes the
-// failure's message and ends the process with status 1.
-std::string GetVelmoraDir();
+// one of its four nearest ancestors. On failure writes the failure's message
+// (a console line or a structured-log error) and returns it; the caller decides
+// how the run ends.
+Result<std::string> GetVelmoraDir();
 
 // The path of the "deploy.yaml" to rewrite for the folder named `parentFolder`
-// below `velmoraDir`. Never returns on failure: writes the failure's message and
-// ends the process with status 1.
-std::string findDeployFile(const std::string& velmoraDir, const std::string& parentFolder);
+// below `velmoraDir`. On failure writes the failure's structured-log error and
+// returns it; the caller decides how the run ends.
+Result<std::string> findDeployFile(const std::string& velmoraDir, const std::string& parentFolder);
 
-// --- The pieces above without the process end, for tests. ---
+// --- The pieces above without their messages, for tests. ---
 
 // The working directory as the user's shell shows it: PWD when it is absolute and
 // names the current directory, otherwise the system's path of it.
