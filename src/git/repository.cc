@@ -16,6 +16,7 @@
 
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/trim.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::git {
@@ -196,16 +197,6 @@ Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::str
   return 0;
 }
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view FirstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
 
 // What a ".git" entry is, by the type of what it finally names. Only a directory
@@ -242,7 +233,8 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
     if (!content->starts_with(kPrefix)) {
       return Fail(".git file has no " + std::string(kPrefix) + " prefix");
     }
-    std::string_view named = Trim(FirstLine(std::string_view(*content).substr(kPrefix.size())));
+    std::string_view named =
+        sys::TrimAsciiSpace(FirstLine(std::string_view(*content).substr(kPrefix.size())));
     git_dir = named.starts_with('/') ? sys::CleanPath(named) : sys::JoinPath({dir, named});
   }
   if (!IsDirectory(git_dir)) return Fail(kNoRepository);
@@ -254,7 +246,7 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
   int err = 0;
   Result<std::string> common = ReadSmallFile(sys::JoinPath({git_dir, "commondir"}), &err);
   if (common) {
-    std::string_view named = Trim(FirstLine(*common));
+    std::string_view named = sys::TrimAsciiSpace(FirstLine(*common));
     if (!named.empty()) {
       repo.common_dir =
           named.starts_with('/') ? sys::CleanPath(named) : sys::JoinPath({git_dir, named});
@@ -319,7 +311,7 @@ Result<std::string_view> ReadLooseValue(const std::string& path, std::string* bu
       return Fail(sys::PathError("read", path, EFBIG));
     }
   }
-  return Trim(FirstLine(std::string_view(buffer->data(), size)));
+  return sys::TrimAsciiSpace(FirstLine(std::string_view(buffer->data(), size)));
 }
 
 // Calls `visit(name, value)` for each loose reference below <common_dir>/refs in
@@ -682,7 +674,7 @@ Result<std::string> ResolveHead(const Repo& repo) {
     if (!value) return value;
     if (!found) return Fail(kRefNotFound);
     if (value->starts_with("ref:")) {
-      name = Trim(std::string_view(*value).substr(4));
+      name = sys::TrimAsciiSpace(std::string_view(*value).substr(4));
       continue;
     }
     if (!IsObjectId(*value)) return Fail("invalid reference " + name + ": " + *value);

@@ -10,17 +10,10 @@
 #include "git/repository.h"
 #include "output/output.h"
 #include "sys/subprocess.h"
+#include "sys/trim.h"
 
 namespace tarnwick::git {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\r\v\f";
-
-std::string_view TrimSpace(std::string_view text) {
-  size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kSpace) - begin + 1);
-}
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
 
@@ -61,7 +54,7 @@ Result<std::string> gitConfigValue(std::string_view key) {
   options.discard_stderr = true;
   Result<std::string> out = sys::RunChecked({"git", "config", std::string(key)}, options);
   if (!out) return out;
-  return std::string(TrimSpace(*out));
+  return std::string(sys::TrimAsciiSpace(*out));
 }
 
 Result<std::pair<std::string, std::string>> getGitUser() {
@@ -79,8 +72,8 @@ Result<std::string> TaggerLine(std::string_view name, std::string_view email, ti
     return Fail(std::string(kInvalid) +
                 "Neither `name` nor `email` should contain angle brackets chars.");
   }
-  name = TrimSpace(name);
-  email = TrimSpace(email);
+  name = sys::TrimAsciiSpace(name);
+  email = sys::TrimAsciiSpace(email);
   if (name.empty() || email.empty()) {
     return Fail(std::string(kInvalid) + "Signature cannot have an empty name or email");
   }
@@ -118,7 +111,7 @@ Result<void> CreateTag(const TagVersion& version) {
   if (!tagger) return Fail(tagger.error());
   std::string object = "object " + *head + "\ntype " + std::string(ObjectTypeName(*target_type)) +
                        "\ntag " + version.tagName + "\n" + *tagger + "\n" +
-                       std::string(TrimSpace(version.tagName)) + "\n";
+                       std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
   Result<std::string> tag_id = WriteLooseObject(*repo, ObjectType::kTag, object);
   if (!tag_id) return Fail(tag_id.error());
   Result<void> written = CreateReference(*repo, ref_name, *tag_id);

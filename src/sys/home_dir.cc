@@ -23,7 +23,7 @@ Result<std::string> HomeDir() {
   if (!getent && !IsNotFound(getent.error())) return Fail(getent.error());
   if (getent) {
     if (!getent->ok()) return Fail(getent->Describe());
-    std::string_view line = Trim(getent->stdout_text, kAsciiSpace);
+    std::string_view line = TrimAsciiSpace(getent->stdout_text);
     if (!line.empty()) {
       std::vector<std::string_view> fields;
       while (fields.size() < 6) {

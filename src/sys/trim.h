@@ -13,6 +13,9 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 // bytes: give only ASCII characters).
 std::string_view Trim(std::string_view text, std::string_view bytes);
 
+// `text` without leading and trailing kAsciiSpace.
+inline std::string_view TrimAsciiSpace(std::string_view text) { return Trim(text, kAsciiSpace); }
+
 // `text` without leading and trailing white space: kAsciiSpace and the other
 // Unicode white-space characters (U+0085, U+00A0, U+1680, U+2000 to U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000), each as well-formed UTF-8. Trimming
