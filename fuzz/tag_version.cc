@@ -37,10 +37,16 @@ using tarnwick::git::TagVersion;
   std::abort();
 }
 
+// A pre-release identifier is a number without leading zeros, or any run of
+// letters, digits and "-" that holds a non-digit. The second is written as
+// "digits, the first non-digit, anything": the same set as "anything, a
+// non-digit, anything", but with one way to match, so that std::regex's
+// backtracking stays short (the other form took minutes on a name of a few
+// hundred letters).
 const std::regex& Grammar() {
   static const std::regex re(R"(v?(0|[1-9][0-9]*)(?:\.(0|[1-9][0-9]*)(?:\.(0|[1-9][0-9]*))?)?)"
-                             R"((?:-((?:0|[1-9][0-9]*|[0-9A-Za-z-]*[A-Za-z-][0-9A-Za-z-]*))"
-                             R"((?:\.(?:0|[1-9][0-9]*|[0-9A-Za-z-]*[A-Za-z-][0-9A-Za-z-]*))*))?)"
+                             R"((?:-((?:0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))"
+                             R"((?:\.(?:0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*))*))?)"
                              R"((?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?)");
   return re;
 }
