@@ -12,22 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::sys {
 namespace {
 
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/atomic-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void Write(const std::string& name, const std::string& text) {
@@ -52,7 +43,8 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"atomic-file-test"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(AtomicFileTest, ResolveFollowsRelativeAbsoluteAndDanglingLinks) {

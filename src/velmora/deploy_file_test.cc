@@ -1,13 +1,12 @@
 #include "velmora/deploy_file.h"
 
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/testing/scratch_dir.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::velmora {
@@ -15,19 +14,8 @@ namespace {
 
 class DeployFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deploy-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/deploy.yaml";
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
-  std::string dir_;
-  std::string path_;
+  sys::ScratchDir dir_{"deploy-file-test"};
+  const std::string path_ = dir_.Path("deploy.yaml");
 };
 
 // The deploy file at path_, holding `text`, after the steps of
