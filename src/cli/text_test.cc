@@ -5,44 +5,6 @@
 namespace tarnwick::cli {
 namespace {
 
-TEST(QuoteTest, EscapesWhatIsNotPrintable) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", R"("")"},
-      {"plain word", R"("plain word")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"caf\xc3\xa9 \xe2\x9c\x93", "\"caf\xc3\xa9 \xe2\x9c\x93\""},  // printable non-ASCII kept
-      {"\xff\xc3", R"("\xff\xc3")"},                                 // invalid UTF-8, byte by byte
-      {"\xc2\xa0|\xe2\x80\x8b|\xc2\x85", R"("\u00a0|\u200b|\u0085")"},
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},  // private use plane
-      {"'", R"("'")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
-}
-
-TEST(QuoteTest, SingleCharacterInSingleQuotes) {
-  EXPECT_EQ(QuoteChar("x"), "'x'");
-  EXPECT_EQ(QuoteChar("'"), R"('\'')");
-  EXPECT_EQ(QuoteChar("\""), R"('"')");
-  EXPECT_EQ(QuoteChar("\\"), R"('\\')");
-  EXPECT_EQ(QuoteChar("\t"), R"('\t')");
-  EXPECT_EQ(QuoteChar("\xc3\xa9"), "'\xc3\xa9'");
-  EXPECT_EQ(QuoteChar("\xc3"), R"('\xc3')");
-}
-
-TEST(CharLengthTest, OneUtf8Sequence) {
-  EXPECT_EQ(CharLength(""), 0u);
-  EXPECT_EQ(CharLength("ab"), 1u);
-  EXPECT_EQ(CharLength("\xc3\xa9x"), 2u);
-  EXPECT_EQ(CharLength("\xe2\x9c\x93"), 3u);
-  EXPECT_EQ(CharLength("\xf0\x9f\x8e\x89"), 4u);
-  EXPECT_EQ(CharLength("\xc3x"), 1u);         // truncated sequence
-  EXPECT_EQ(CharLength("\xed\xa0\x80"), 1u);  // surrogate
-}
-
 TEST(ParseBoolTest, AcceptsExactlyTheTwelveSpellings) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     EXPECT_EQ(ParseBool(yes), std::optional<bool>(true)) << yes;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sys/testing/scratch_dir.h"
+
 namespace tarnwick::git {
 namespace {
 
@@ -19,13 +21,6 @@ namespace fs = std::filesystem;
 // written here.
 class ObjectStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-objects-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Runs `command` with sh in `root_`; its standard output, trimmed at the end.
   std::string Sh(const std::string& command) {
     std::string full = "cd '" + root_ + "' && export GIT_CONFIG_NOSYSTEM=1 HOME='" + root_ +
@@ -75,7 +70,8 @@ class ObjectStoreTest : public ::testing::Test {
     }
   }
 
-  std::string root_;
+  sys::ScratchDir scratch_{"tarnwick-objects"};
+  const std::string root_ = scratch_.path();
 };
 
 TEST_F(ObjectStoreTest, LooseObjects) {

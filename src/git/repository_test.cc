@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sys/testing/scratch_dir.h"
+
 namespace tarnwick::git {
 namespace {
 
@@ -22,16 +24,8 @@ constexpr const char* kB = "2222222222222222222222222222222222222222";
 // A scratch directory holding hand-made repository layouts.
 class RepositoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-repo-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    old_cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
+  void SetUp() override { old_cwd_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(old_cwd_); }
 
   void Write(const std::string& rel, const std::string& content) {
     fs::path path = fs::path(root_) / rel;
@@ -45,7 +39,8 @@ class RepositoryTest : public ::testing::Test {
     fs::create_directories(fs::path(root_) / rel / "refs" / "tags");
   }
 
-  std::string root_;
+  sys::ScratchDir scratch_{"tarnwick-repo"};
+  const std::string root_ = scratch_.path();
   fs::path old_cwd_;
 };
 

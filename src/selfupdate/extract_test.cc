@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -310,12 +311,17 @@ std::string TarEntry(const TarMember& m) {
   return header + data;
 }
 
-std::string MakeTarGz(const std::vector<TarMember>& members) {
+// A tar stream of `members` and the two zero blocks that end it.
+std::string MakeTar(const std::vector<TarMember>& members) {
   std::string tar;
   for (const TarMember& m : members) tar += TarEntry(m);
   tar.append(1024, '\0');
-  return Deflate(tar, 15 + 16);
+  return tar;
 }
+
+std::string Gzip(const std::string& data) { return Deflate(data, 15 + 16); }
+
+std::string MakeTarGz(const std::vector<TarMember>& members) { return Gzip(MakeTar(members)); }
 
 // Only a regular file can be the program; a member of another type is passed
 // over as if its name did not match, even when it carries data.
@@ -368,6 +374,225 @@ TEST(ExtractBinary, FormatIsChosenByTheExactSuffix) {
     Result<std::string> path = ExtractBinary(work.path(), c.path);
     ASSERT_FALSE(path) << c.path;
     EXPECT_EQ(path.error().message(), c.error);
+  }
+}
+
+// --- The gzip stream under the tar reader. ---
+
+// One gzip member of `data`, its header carrying the file name `name` (which
+// moves the member's end to where a test needs it).
+std::string GzipMember(const std::string& data, const std::string& name) {
+  std::string out("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);  // deflate, FNAME, Unix
+  out += name;
+  out += '\0';
+  out += Deflate(data, -15);
+  Put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
+                                         static_cast<uInt>(data.size()))));
+  Put32(out, static_cast<uint32_t>(data.size()));
+  return out;
+}
+
+// `gz` with the byte at `at` (from the end when negative) changed by `flip`.
+std::string Flipped(std::string gz, long at, char flip = 1) {
+  gz[at < 0 ? gz.size() + at : static_cast<size_t>(at)] ^= flip;
+  return gz;
+}
+
+// Bytes that deflate cannot shrink, so compressed offsets follow the data's.
+std::string Incompressible(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// A .tar.gz archive's bytes, given to ExtractBinary, and what came of it.
+class TarGzStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = Incompressible(400000);
+    tar_ = MakeTar({{.name = "a/README", .data = "read me"},
+                    {.name = "x/tarnwick", .data = program_},
+                    {.name = "z/LICENSE", .data = "license"}});
+  }
+
+  // The installed program's content, or the failure's text.
+  std::string Extract(const std::string& archive) {
+    TempDir work;
+    Result<std::string> path =
+        ExtractBinary(work.path(), archives_.Write("release.tar.gz", archive));
+    written_.reset();
+    if (!path) {
+      if (std::filesystem::exists(work.path() + "/tarnwick")) {
+        written_ = ReadFile(work.path() + "/tarnwick");
+      }
+      return path.error().message();
+    }
+    return ReadFile(*path);
+  }
+
+  // Offsets in tar_: the program's header and its data.
+  static constexpr size_t kProgramHeader = 1024;
+  static constexpr size_t kProgramData = 1536;
+
+  TempDir archives_;
+  std::string program_;
+  std::string tar_;
+  std::optional<std::string> written_;  // the output file a failed extraction left
+};
+
+// Members written one after another ("gzip -c a >x; gzip -c b >>x") are one
+// stream, as gzip -d and tar read them: the tar may be cut anywhere between
+// them, even where the reader's 256 KiB input buffer ends.
+TEST_F(TarGzStream, ConcatenatedMembersAreOneStream) {
+  auto split = [&](std::vector<size_t> cuts) {
+    std::string gz;
+    size_t from = 0;
+    cuts.push_back(tar_.size());
+    for (size_t to : cuts) {
+      gz += Gzip(tar_.substr(from, to - from));
+      from = to;
+    }
+    return gz;
+  };
+  // The first member of tar_[0, 250000) ends `end` bytes into the file.
+  auto first_ending_at = [&](size_t end) {
+    const std::string head = tar_.substr(0, 250000);
+    size_t bare = GzipMember(head, "").size();
+    EXPECT_LT(bare, end);
+    return GzipMember(head, std::string(end - bare, 'n')) + Gzip(tar_.substr(250000));
+  };
+  constexpr size_t kBuffer = 256 * 1024;
+  struct Case {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"cut inside the first header", split({100})},
+      {"cut between two members", split({512, kProgramHeader})},
+      {"cut inside the program's header", split({kProgramHeader + 100})},
+      {"cut inside the program's data", split({kProgramData + 1, kProgramData + 300000})},
+      {"an empty member between two others",
+       Gzip(tar_.substr(0, 2000)) + Gzip("") + Gzip(tar_.substr(2000))},
+      {"one member per block", split([&] {
+         std::vector<size_t> cuts;
+         for (size_t at = 512; at < tar_.size(); at += 512) cuts.push_back(at);
+         return cuts;
+       }())},
+      {"a member ending with the input buffer", first_ending_at(kBuffer)},
+      {"a member ending one byte before it", first_ending_at(kBuffer - 1)},
+      {"the next member's header across its end", first_ending_at(kBuffer - 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string content = Extract(c.archive);
+    EXPECT_EQ(content.size(), program_.size()) << content.substr(0, 200);
+    EXPECT_TRUE(content == program_);
+  }
+}
+
+// A gzip file cut short fails where the reader meets its end: in the first
+// header, before the program's member, or inside the program, which keeps the
+// bytes before the cut.
+TEST_F(TarGzStream, TruncatedGzip) {
+  const std::string gz = Gzip(tar_);
+  const std::string two = Gzip(tar_.substr(0, 2000)) + Gzip(tar_.substr(2000));
+  const size_t second = Gzip(tar_.substr(0, 2000)).size();
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;
+    bool partial;  // the output file holds the program's first bytes
+  } cases[] = {
+      {"empty file", "", "Error reading gzip: gzip: unexpected end of data", false},
+      {"inside the first header", gz.substr(0, 5),
+       "Error reading gzip: gzip: unexpected end of data", false},
+      {"right after the first header", gz.substr(0, 10),
+       "Error reading tar: gzip: unexpected end of data", false},
+      {"before the program's member", gz.substr(0, 100),
+       "Error reading tar: gzip: unexpected end of data", false},
+      {"inside the program", gz.substr(0, gz.size() / 2),
+       "Error extracting file: gzip: unexpected end of data", true},
+      {"inside the next member's header", two.substr(0, second + 4),
+       "Error extracting file: gzip: unexpected end of data", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Extract(c.archive), c.error);
+    ASSERT_EQ(written_.has_value(), c.partial);
+    if (c.partial) {
+      EXPECT_TRUE(program_.starts_with(*written_));
+      EXPECT_LT(written_->size(), program_.size());
+    }
+  }
+}
+
+// A damaged header fails before the tar reader starts; a member whose
+// check values do not match fails where its end is read.
+TEST_F(TarGzStream, CorruptGzip) {
+  const std::string gz = Gzip(tar_);
+  const std::string head = Gzip(tar_.substr(0, 2000));  // ends inside the program
+  const std::string rest = Gzip(tar_.substr(2000));
+  const std::string first_block = Gzip(tar_.substr(0, 512));  // ends before it
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;
+  } cases[] = {
+      {"not gzip", "<html>Not Found</html>", "Error reading gzip: gzip: incorrect header check"},
+      {"second magic byte", Flipped(gz, 1), "Error reading gzip: gzip: incorrect header check"},
+      {"compression method", Flipped(gz, 2),
+       "Error reading gzip: gzip: unknown compression method"},
+      {"reserved flag", Flipped(gz, 3, '\x20'),
+       "Error reading gzip: gzip: unknown header flags set"},
+      {"header check value that does not match", Flipped(gz, 3, '\x02'),
+       "Error reading gzip: gzip: header crc mismatch"},
+      {"CRC of a member before the program's header",
+       Flipped(first_block, -8) + Gzip(tar_.substr(512)),
+       "Error reading tar: gzip: incorrect data check"},
+      {"CRC of a member inside the program", Flipped(head, -8) + rest,
+       "Error extracting file: gzip: incorrect data check"},
+      {"length of a member inside the program", Flipped(head, -4) + rest,
+       "Error extracting file: gzip: incorrect length check"},
+      {"header of the next member", head + Flipped(rest, 0),
+       "Error extracting file: gzip: incorrect header check"},
+      {"compressed data", Flipped(gz, 20, '\xff'),
+       "Error reading tar: gzip: invalid bit length repeat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Extract(c.archive), c.error);
+  }
+}
+
+// The tar ends with its two zero blocks, and the reader reads no further: the
+// check values of the last member, and bytes after it, are never reached. The
+// archive's own SHA-256 was checked before.
+TEST_F(TarGzStream, NothingAfterTheTarIsRead) {
+  const std::string gz = Gzip(tar_);
+  const std::string no_program = MakeTarGz({{.name = "a/README", .data = "read me"}});
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string result;  // the program's content or the failure's text
+  } cases[] = {
+      {"trailing garbage", gz + "garbage\n", program_},
+      {"trailing zeros", gz + std::string(100, '\0'), program_},
+      {"the start of another member", gz + "\x1f\x8b", program_},
+      {"last member's CRC", Flipped(gz, -8), program_},
+      {"last member's trailer cut off", gz.substr(0, gz.size() - 8), program_},
+      {"trailing garbage, no program", no_program + "garbage\n", "No binary found in archive"},
+      {"a gzip of nothing", Gzip(""), "No binary found in archive"},
+      // Without its end blocks the tar reader reads on into the garbage.
+      {"trailing garbage, no end blocks",
+       Gzip(TarEntry({.name = "a/README", .data = "r"})) + "garbage",
+       "Error reading tar: gzip: incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(Extract(c.archive) == c.result);
   }
 }
 

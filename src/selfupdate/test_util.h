@@ -5,35 +5,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "sys/file_io.h"
+#include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::selfupdate {
 
 // A fresh directory, removed with its contents at the end of the test.
-class TempDir {
+class TempDir : public sys::ScratchDir {
  public:
-  TempDir() {
-    char templ[] = "/tmp/selfupdate-test-XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
+  TempDir() : ScratchDir("selfupdate-test") {}
 
   std::string Write(const std::string& name, const std::string& data) const {
-    std::string file = path_ + "/" + name;
+    std::string file = Path(name);
     Result<void> written = sys::WriteWholeFile(file, data, 0666);
     EXPECT_TRUE(written) << written.error().message();
     return file;
   }
-
- private:
-  std::string path_;
 };
 
 // Sends every request of the process's HTTP client to a proxy on a loopback

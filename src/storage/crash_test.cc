@@ -19,13 +19,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "storage/disk_storage.h"
 #include "sys/quote.h"
+#include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::storage {
 namespace {
@@ -76,9 +76,8 @@ TEST(StoreCrash, KilledWriterLosesNoCommittedWrite) {
   std::printf("crash test: seed %u, %u rounds\n", *seed, *rounds);
   std::fflush(stdout);
 
-  char tmpl[] = "/tmp/tarnwick-crash-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/tarnwick_db";
+  const sys::ScratchDir scratch("tarnwick-crash");
+  const std::string path = scratch.Path("tarnwick_db");
   // mt19937's own output is fixed by the standard, unlike what the distributions
   // make of it, so a seed gives the same kill points with any standard library;
   // the slight bias of the remainder below does not matter here.
@@ -120,7 +119,6 @@ TEST(StoreCrash, KilledWriterLosesNoCommittedWrite) {
     }
     (*store)->Close();
   }
-  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace

@@ -11,27 +11,22 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sys/testing/scratch_dir.h"
+
 namespace tarnwick::storage {
 namespace {
 
 class DiskStorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-store-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    path_ = root_ + "/a/b/tarnwick_db";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   std::unique_ptr<DiskStorage> Open() {
     auto store = NewDiskStorage(path_);
     EXPECT_TRUE(store) << store.error().message();
     return store ? std::move(*store) : nullptr;
   }
 
-  std::string root_;
-  std::string path_;
+  sys::ScratchDir scratch_{"tarnwick-store"};
+  const std::string root_ = scratch_.path();
+  const std::string path_ = root_ + "/a/b/tarnwick_db";
 };
 
 TEST_F(DiskStorageTest, SetGetDeleteAndPersistence) {

@@ -1,33 +1,29 @@
 #include "sys/atomic_file.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::sys {
 namespace {
 
+constexpr uid_t kNobody = 65534;
+
 class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/atomic-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void Write(const std::string& name, const std::string& text) {
@@ -52,7 +48,8 @@ class AtomicFileTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  ScratchDir scratch_{"atomic-file-test"};
+  const std::string dir_ = scratch_.path();
 };
 
 TEST_F(AtomicFileTest, ResolveFollowsRelativeAbsoluteAndDanglingLinks) {
@@ -196,6 +193,89 @@ TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind) {
   ASSERT_FALSE(done.has_value());
   EXPECT_NE(done.error().message().find(Path("deploy.yaml")), std::string::npos)
       << done.error().message();
+  EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
+}
+
+// ReplaceFileContents(path, data) in a child process that runs as the user
+// nobody: the error's text, or "" on success.
+std::string ReplaceAsNobody(const std::string& path, std::string_view data) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string result;
+    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0) {
+      result = "cannot become nobody";
+    } else if (Result<void> done = ReplaceFileContents(path, data); !done) {
+      result = done.error().message();
+    }
+    _exit(WriteFully(fds[1], result, "pipe") ? 0 : 1);
+  }
+  close(fds[1]);
+  Result<std::string> result = ReadAll(fds[0], "pipe");
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return result.value_or("pipe failed");
+}
+
+// When the file cannot be replaced by a new one, its content is rewritten in
+// place, which keeps the file itself; a file the process may not write keeps
+// its content. A user other than root meets these states.
+TEST_F(AtomicFileTest, StatesOfAnUnprivilegedReplacement) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to hand files to nobody";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    uid_t dir_owner;
+    uid_t file_owner;
+    mode_t file_mode;
+    std::string error;  // "" for success
+    bool same_file;     // the file's inode number kept
+  } cases[] = {
+      {"a folder closed to new files: rewritten in place", 0, kNobody, 0644, "", true},
+      {"an owner that cannot be given: rewritten in place", kNobody, 0, 0666, "", true},
+      {"the file and its folder are the user's: replaced", kNobody, kNobody, 0640, "", false},
+      {"a read-only file is left alone", kNobody, kNobody, 0444,
+       "open " + Path("box/deploy.yaml") + ": permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Path("box/deploy.yaml");
+    ASSERT_EQ(mkdir(Path("box").c_str(), 0755), 0);
+    Write("box/deploy.yaml", "old\n");
+    ASSERT_EQ(chown(Path("box").c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chown(file.c_str(), c.file_owner, c.file_owner), 0);
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    EXPECT_EQ(ReplaceAsNobody(file, "new\n"), c.error);
+
+    EXPECT_EQ(Read("box/deploy.yaml"), c.error.empty() ? "new\n" : "old\n");
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+    EXPECT_EQ(after.st_uid, c.file_owner);
+    EXPECT_EQ(after.st_mode & 07777, c.file_mode);
+    EXPECT_EQ(Entries("box"), std::vector<std::string>{"deploy.yaml"});
+    std::filesystem::remove_all(Path("box"));
+  }
+}
+
+// A node that is not a regular file is never renamed over: a named pipe
+// without a reader fails at once and stays a pipe.
+TEST_F(AtomicFileTest, NamedPipeIsNotReplaced) {
+  ASSERT_EQ(mkfifo(Path("deploy.yaml").c_str(), 0644), 0);
+  Result<void> done = ReplaceFileContents(Path("deploy.yaml"), "x\n");
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "open " + Path("deploy.yaml") + ": no such device or address");
+  struct stat st;
+  ASSERT_EQ(lstat(Path("deploy.yaml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sys/testing/scratch_dir.h"
+
 namespace tarnwick::sys {
 namespace {
 
@@ -18,17 +20,12 @@ namespace fs = std::filesystem;
 class ReadRegularFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-file-io-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     alarm(20);  // a read that waits on a FIFO ends the binary instead of hanging
   }
-  void TearDown() override {
-    alarm(0);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { alarm(0); }
 
-  std::string root_;
+  ScratchDir scratch_{"tarnwick-file-io"};
+  const std::string root_ = scratch_.path();
 };
 
 TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <optional>
 
+#include "sys/testing/scratch_dir.h"
+
 namespace tarnwick::sys {
 namespace {
 
@@ -51,9 +53,6 @@ TEST(RunProcess, MissingProgram) {
 class PathSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarnwick-path-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     old_cwd_ = std::filesystem::current_path();
     if (const char* path = getenv("PATH")) old_path_ = path;
     Program(".", "cwd");
@@ -68,7 +67,6 @@ class PathSearchTest : public ::testing::Test {
     } else {
       unsetenv("PATH");
     }
-    std::filesystem::remove_all(root_);
   }
 
   void Program(const std::string& dir, const std::string& where) {
@@ -79,7 +77,8 @@ class PathSearchTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
   }
 
-  std::string root_;
+  ScratchDir scratch_{"tarnwick-path"};
+  const std::string root_ = scratch_.path();
   std::filesystem::path old_cwd_;
   std::optional<std::string> old_path_;
 };

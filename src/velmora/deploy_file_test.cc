@@ -1,12 +1,12 @@
 #include "velmora/deploy_file.h"
 
-#include <stdlib.h>
-
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/testing/scratch_dir.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::velmora {
@@ -14,20 +14,144 @@ namespace {
 
 class DeployFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/deploy-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/deploy.yaml";
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
-  std::string dir_;
-  std::string path_;
+  sys::ScratchDir dir_{"deploy-file-test"};
+  const std::string path_ = dir_.Path("deploy.yaml");
 };
+
+// The deploy file at path_, holding `text`, after the steps of
+// UpdateDeployFileTag with the new tag `tag`; or the failing step's message,
+// the file then checked to be as it was.
+std::string Updated(const std::string& path, const std::string& text, const std::string& tag) {
+  EXPECT_TRUE(sys::WriteWholeFile(path, text, 0644).has_value());
+  auto failed = [&](const Error& error) {
+    EXPECT_EQ(sys::ReadWholeFile(path).value(), text) << "the file changed";
+    return error.message();
+  };
+  Result<yaml::Node> tree = parseDeployFile(path);
+  if (!tree) return failed(tree.error());
+  Result<yaml::Node*> image = findImageNode(*tree);
+  if (!image) return failed(image.error());
+  Result<yaml::Node*> tagNode = findTagNode(**image);
+  if (!tagNode) return failed(tagNode.error());
+  setTagValue(**tagNode, tag);
+  Result<void> written = writeDeployFile(path, *tree);
+  if (!written) return failed(written.error());
+  return sys::ReadWholeFile(path).value();
+}
+
+struct UpdateCase {
+  const char* name;
+  std::string input;
+  std::string tag;
+  std::string output;  // the file afterwards, or the error's text
+};
+
+void RunUpdateCases(const std::string& path, const std::vector<UpdateCase>& cases) {
+  for (const UpdateCase& c : cases) {
+    EXPECT_EQ(Updated(path, c.input, c.tag), c.output) << "case: " << c.name;
+  }
+}
+
+TEST_F(DeployFileTest, OnlyTheTagChangesAndTheFileTakesTheWritersLayout) {
+  RunUpdateCases(path_, {
+                            {"a deploy file",
+                             "image:\n"
+                             "  repository: shop/api\n"
+                             "  tag: '1.4.2'    # set by the release job\n"
+                             "env:\n"
+                             "  - name: LOG_LEVEL\n"
+                             "    value: info\n",
+                             "1.4.3",
+                             "image:\n"
+                             "    repository: shop/api\n"
+                             "    tag: '1.4.3' # set by the release job\n"
+                             "env:\n"
+                             "    - name: LOG_LEVEL\n"
+                             "      value: info\n"},
+                        });
+}
+
+// The tag is the value of the first key "tag" of the value of the first
+// top-level key "image"; aliases and merged keys are not followed.
+TEST_F(DeployFileTest, WhereTheTagIsFound) {
+  RunUpdateCases(
+      path_,
+      {
+          {"image after other keys", "name: api\nimage:\n  repository: x\n  tag: a\n", "b",
+           "name: api\nimage:\n    repository: x\n    tag: b\n"},
+          {"quoted keys match", "\"image\":\n  'tag': a\n", "b", "\"image\":\n    'tag': b\n"},
+          {"the first image key wins", "image:\n  repository: x\nimage:\n  tag: a\n", "b",
+           "tag node not found"},
+          {"the first tag key wins", "image:\n  tag: a\n  tag: c\n", "b",
+           "image:\n    tag: b\n    tag: c\n"},
+          {"empty file", "", "b", "invalid YAML document"},
+          {"only a comment", "# only a comment\n", "b", "invalid YAML document"},
+          {"a scalar document", "just a scalar\n", "b", "root node is not a mapping"},
+          {"a sequence document", "- image\n- tag\n", "b", "root node is not a mapping"},
+          {"image below the top level", "template:\n  image:\n    tag: a\n", "b",
+           "image node not found"},
+          {"image is a scalar", "image: shop/api:1.4.2\n", "b", "image node is not a mapping"},
+          {"image is a sequence", "image: [a, b]\n", "b", "image node is not a mapping"},
+          {"image is an alias", "base: &b\n  tag: a\nimage: *b\n", "b",
+           "image node is not a mapping"},
+          {"tag only in a merged mapping", "base: &b\n  tag: a\nimage:\n  <<: *b\n", "b",
+           "tag node not found"},
+          {"tag below the image's mapping", "image:\n  spec:\n    tag: a\n", "b",
+           "tag node not found"},
+          {"the second document is not looked at", "a: 1\n---\nimage:\n  tag: a\n", "b",
+           "image node not found"},
+      });
+}
+
+// The new text keeps the old value's style, explicit tag, anchor, comments and
+// type: the writer states a type that the text no longer resolves to.
+TEST_F(DeployFileTest, HowTheNewTagIsWritten) {
+  RunUpdateCases(
+      path_,
+      {
+          {"plain string stays plain", "image:\n  tag: latest\n", "v1.4.3",
+           "image:\n    tag: v1.4.3\n"},
+          {"double-quoted stays", "image:\n  tag: \"1.4.2\"\n", "v1.4.3",
+           "image:\n    tag: \"v1.4.3\"\n"},
+          {"single-quoted stays", "image:\n  tag: '1.4.2'\n", "v1.4.3",
+           "image:\n    tag: 'v1.4.3'\n"},
+          {"literal stays", "image:\n  tag: |-\n    1.4.2\n", "v1.4.3",
+           "image:\n    tag: |-\n        v1.4.3\n"},
+          {"explicit str tag kept", "image:\n  tag: !!str 1.4.2\n", "v1.4.3",
+           "image:\n    tag: !!str v1.4.3\n"},
+          {"anchor kept", "image:\n  tag: &current 1.4.2\nother: *current\n", "v1.4.3",
+           "image:\n    tag: &current v1.4.3\nother: *current\n"},
+          {"empty value keeps its null type", "image:\n  tag:\n", "v1.4.3",
+           "image:\n    tag: !!null v1.4.3\n"},
+          {"int keeps its type", "image:\n  tag: 12\n", "v1.4.3",
+           "image:\n    tag: !!int v1.4.3\n"},
+          {"float keeps its type", "image:\n  tag: 1.2\n", "v1.4.3",
+           "image:\n    tag: !!float v1.4.3\n"},
+          {"comment kept", "image:\n  tag: x   # c\n", "v1.4.3", "image:\n    tag: v1.4.3 # c\n"},
+          {"mapping value unchanged", "image:\n  tag:\n    a: 1\n", "v1.4.3",
+           "image:\n    tag:\n        a: 1\n"},
+          // A string whose new text reads as another type is double-quoted.
+          {"string given a number", "image:\n  tag: latest\n", "12", "image:\n    tag: \"12\"\n"},
+          {"string given a bool", "image:\n  tag: latest\n", "true", "image:\n    tag: \"true\"\n"},
+          {"float given a version", "image:\n  tag: 1.2\n", "1.4.3",
+           "image:\n    tag: !!float 1.4.3\n"},
+          {"float given a float", "image:\n  tag: 1.2\n", "2.5", "image:\n    tag: 2.5\n"},
+          {"single-quoted given a bool", "image:\n  tag: '1.2'\n", "true",
+           "image:\n    tag: 'true'\n"},
+          // Text that cannot be plain is quoted, the type written where needed.
+          {"string that cannot be plain", "image:\n  tag: latest\n", "a: b",
+           "image:\n    tag: 'a: b'\n"},
+          {"int that cannot be plain", "image:\n  tag: 12\n", "#1",
+           "image:\n    tag: !!int '#1'\n"},
+          // An alias gets the text as its anchor name, which must be a valid one.
+          {"alias given a version", "x: &a 1\nimage:\n  tag: *a\n", "1.4.3",
+           "error marshaling deploy file: yaml: alias value must contain alphanumerical "
+           "characters only"},
+          {"alias given a name", "x: &a 1\nimage:\n  tag: *a\n", "b",
+           "error marshaling deploy file: written text does not read back: yaml: unknown "
+           "anchor 'b' referenced"},
+      });
+}
 
 // Trees that Read never makes, whose text the writer produces all the same:
 // the read-back stops them before the file is touched.

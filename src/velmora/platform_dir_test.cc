@@ -9,22 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::velmora {
 namespace {
 
 class PlatformDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/platform-dir-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
   // Creates every folder of `rel`.
@@ -48,7 +39,8 @@ class PlatformDirTest : public ::testing::Test {
     return found->value().substr(root_.size() + 1);
   }
 
-  std::string root_;
+  sys::ScratchDir scratch_{"platform-dir-test"};
+  const std::string root_ = scratch_.path();
 };
 
 TEST_F(PlatformDirTest, ClimbsToTheNearestPlatformDirectory) {
