@@ -36,9 +36,6 @@ std::string Lower(std::string_view text);
 // back-quote or a control character; blanks between, square brackets around.
 std::string BackquotedList(const std::vector<std::string>& words);
 
-// `text` without trailing blanks, tabs, line feeds, carriage returns, VT and FF.
-std::string_view TrimRight(std::string_view text);
-
 }  // namespace tarnwick::cli
 
 #endif  // TARNWICK_CLI_TEXT_H_
