@@ -5,8 +5,8 @@
 
 #include "cli/command.h"
 #include "cli/text.h"
-#include "sys/quote.h"
 #include "sys/trim.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::cli {
 

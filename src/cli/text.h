@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::cli {
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::output {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::sys {
 namespace {
