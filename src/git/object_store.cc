@@ -344,19 +344,11 @@ class ObjectFinder {
 
 // Writes `data` into the new file `fd` at `path`, makes it read-only and closes
 // it; the descriptor is closed on every path.
-Result<void> WriteTempObject(int fd, const std::string& path, std::string_view data) {
-  Error error;
-  for (size_t done = 0; done < data.size() && error.message().empty();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno != EINTR) error = sys::PathError("write", path, errno);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+Result<void> WriteTempObject(sys::UniqueFd fd, const std::string& path, std::string_view data) {
+  if (Result<void> written = sys::WriteFully(fd.get(), data, path); !written) return written;
   // Objects never change once written: read-only, as git makes them.
-  if (error.message().empty() && fchmod(fd, 0444) != 0)
-    error = sys::PathError("chmod", path, errno);
-  if (close(fd) != 0 && error.message().empty()) error = sys::PathError("close", path, errno);
-  if (!error.message().empty()) return Fail(error);
-  return {};
+  if (fchmod(fd.get(), 0444) != 0) return Fail(sys::PathError("chmod", path, errno));
+  return sys::CloseFile(std::move(fd), path);
 }
 
 }  // namespace
@@ -421,9 +413,9 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   }
   const std::string pattern = dir + "/tmp_obj_XXXXXX";
   std::string temp = pattern;
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(sys::PathError("open", pattern, errno));
-  Result<void> written = WriteTempObject(fd, temp, packed);
+  sys::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return Fail(sys::PathError("open", pattern, errno));
+  Result<void> written = WriteTempObject(std::move(fd), temp, packed);
   if (!written) {
     unlink(temp.c_str());
     return Fail(written.error());

@@ -507,17 +507,6 @@ bool IsObjectId(std::string_view text) {
   return true;
 }
 
-// Creates every missing directory of `path` (its last component excluded).
-Result<void> MakeParents(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-      return Fail(sys::PathError("mkdir", dir, errno));
-  }
-  return {};
-}
-
 // Moves `from` to `to` unless `to` exists. rename(2) would replace it.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -538,10 +527,10 @@ const Error ErrReferenceExists("reference already exists", &kReferenceExistsKind
 Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id) {
   std::string path = LoosePath(repo, name);
   std::string lock = path + ".lock";
-  Result<void> parents = MakeParents(path);
+  Result<void> parents = sys::MakeDirs(sys::DirName(path), 0777);
   if (!parents) return parents;
-  int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  sys::UniqueFd fd(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
     // Another process holds the lock: it is creating this very reference now,
     // and whichever of us would win, ours cannot be written.
     if (errno == EEXIST) return Fail(ErrReferenceExists);
@@ -552,20 +541,15 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
     unlink(lock.c_str());
     return Fail(std::move(error));
   };
-  std::string line = std::string(id) + "\n";
-  ssize_t written = write(fd, line.data(), line.size());
-  int err = written < 0 ? errno : EIO;  // a short write of 41 bytes: no space left
-  bool complete = written == static_cast<ssize_t>(line.size());
-  if (close(fd) != 0 && complete) {
-    complete = false;
-    err = errno;
-  }
-  if (!complete) return unlock(sys::PathError("write", lock, err));
+  Result<void> written = sys::WriteFully(fd.get(), std::string(id) + "\n", lock);
+  if (!written) return unlock(written.error());
+  // A write-back failure may surface only here; it is the write's.
+  if (close(fd.release()) != 0) return unlock(sys::PathError("write", lock, errno));
   // A packed reference of that name counts as existing too.
   Result<bool> exists = ReferenceExists(repo, name);
   if (!exists) return unlock(exists.error());
   if (*exists) return unlock(ErrReferenceExists);
-  if ((err = RenameNoReplace(lock, path)) != 0) {
+  if (int err = RenameNoReplace(lock, path); err != 0) {
     if (err == EEXIST) return unlock(ErrReferenceExists);
     return unlock(sys::PathError("rename", lock, err));
   }
