@@ -124,15 +124,9 @@ class LineReader {
       uint64_t begin = pos - std::min(pos - floor, reach);
       uint64_t end = std::min(size_, pos + reach);
       buffer_.resize(end - begin);
-      size_t got = 0;
-      while (got < buffer_.size()) {
-        ssize_t n =
-            pread(fd_, buffer_.data() + got, buffer_.size() - got, static_cast<off_t>(begin + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(sys::PathError("read", path_, errno));
-        if (n == 0) return Fail(sys::PathError("read", path_, EIO));  // cut short meanwhile
-        got += static_cast<size_t>(n);
-      }
+      Result<bool> got = sys::ReadFullyAt(fd_, path_, begin, buffer_.data(), buffer_.size());
+      if (!got) return Fail(got.error());
+      if (!*got) return Fail(sys::PathError("read", path_, EIO));  // cut short meanwhile
       std::string_view data = buffer_;
       size_t at = pos - begin;
       size_t newline = at == 0 ? std::string_view::npos : data.rfind('\n', at - 1);

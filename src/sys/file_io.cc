@@ -88,6 +88,19 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
   return {};
 }
 
+Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n =
+        pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(PathError("read", path, errno));
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 Result<std::string> ReadAll(int fd, std::string_view path) {
   std::string data;
   char buffer[65536];

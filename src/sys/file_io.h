@@ -47,6 +47,11 @@ Error NotFoundError(std::string message);
 // Fails with "write <path>: <reason>".
 Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
 
+// Reads exactly `size` bytes at `offset` of `fd` into `out`, going on after short
+// reads and interruptions; false when the file ends first. Fails with "read
+// <path>: <reason>".
+Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size);
+
 // Reads `fd` from its offset to the end. Fails with "read <path>: <reason>", also
 // when the content does not fit in memory.
 Result<std::string> ReadAll(int fd, std::string_view path);

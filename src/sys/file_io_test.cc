@@ -127,6 +127,14 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   Result<std::string> rest = ReadAll(fd.get(), path);
   ASSERT_TRUE(rest) << rest.error().message();
   EXPECT_EQ(*rest, text.substr(2) + "abc");  // from the offset on
+  char tail[4] = {};
+  Result<bool> at = ReadFullyAt(fd.get(), path, text.size(), tail, 3);
+  ASSERT_TRUE(at) << at.error().message();
+  EXPECT_TRUE(*at);
+  EXPECT_STREQ(tail, "abc");
+  Result<bool> past = ReadFullyAt(fd.get(), path, text.size() + 1, tail, 3);
+  ASSERT_TRUE(past) << past.error().message();
+  EXPECT_FALSE(*past);  // the file ends first
   EXPECT_TRUE(CloseFile(std::move(fd), path));
   EXPECT_FALSE(fd);
 
@@ -138,6 +146,9 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   Result<std::string> read = ReadAll(directory.get(), root_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "read " + root_ + ": is a directory");
+  Result<bool> read_at = ReadFullyAt(directory.get(), root_, 0, tail, 1);
+  ASSERT_FALSE(read_at);
+  EXPECT_EQ(read_at.error().message(), "read " + root_ + ": is a directory");
 
   EXPECT_TRUE(CloseFile(UniqueFd(), path));  // nothing held, nothing to report
   int closed = dup(STDIN_FILENO);
