@@ -148,22 +148,29 @@ class LineReader {
   std::string buffer_;
 };
 
+// What a bisection of packed-refs found: the value of the name looked up, or
+// nullopt when it is not there; or, when `unsorted`, nothing, as the data is
+// unsorted or not understood and every line has to be read.
+struct SortedLookup {
+  bool unsorted = false;
+  std::optional<std::string> value;
+};
+const SortedLookup kUnsorted{true, std::nullopt};
+
 // Looks `target` up in packed-refs by bisection, which git allows when the
 // header line declares the "sorted" trait: records in byte order of their names,
-// each followed by its peeled ("^") line if any. Returns 1 and sets *value when
-// found, 0 when not, and -1 when the data is unsorted or not understood (the
-// caller then reads every line).
-Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::string* value) {
-  if (file.size() == 0) return 0;
+// each followed by its peeled ("^") line if any.
+Result<SortedLookup> FindSortedPacked(LineReader& file, std::string_view target) {
+  if (file.size() == 0) return SortedLookup{};
   constexpr std::string_view kHeader = "# pack-refs with:";
   Result<LineReader::Line> header = file.At(0, 0);
   if (!header) return Fail(header.error());
-  if (!header->text.starts_with(kHeader)) return -1;
+  if (!header->text.starts_with(kHeader)) return kUnsorted;
   std::string traits = " " + std::string(header->text.substr(kHeader.size())) + " ";
   for (char& c : traits) {
     if (c == '\r') c = ' ';
   }
-  if (traits.find(" sorted ") == std::string::npos) return -1;
+  if (traits.find(" sorted ") == std::string::npos) return kUnsorted;
 
   uint64_t lo = header->next, hi = file.size();
   while (lo < hi) {
@@ -174,14 +181,11 @@ Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::str
       record = file.At(lo, record->begin - 1);
     }
     if (!record) return Fail(record.error());
-    if (record->text.starts_with('^') || record->text.starts_with('#')) return -1;
+    if (record->text.starts_with('^') || record->text.starts_with('#')) return kUnsorted;
     std::string_view name, found_value;
-    if (!SplitPackedRecord(record->text, &name, &found_value)) return -1;
+    if (!SplitPackedRecord(record->text, &name, &found_value)) return kUnsorted;
     int cmp = name.compare(target);
-    if (cmp == 0) {
-      *value = found_value;
-      return 1;
-    }
+    if (cmp == 0) return SortedLookup{false, std::string(found_value)};
     if (cmp > 0) {
       hi = record->begin;
       continue;
@@ -195,7 +199,7 @@ Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::str
     }
     lo = next;
   }
-  return 0;
+  return SortedLookup{};
 }
 
 std::string_view FirstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
@@ -476,11 +480,9 @@ Result<std::optional<std::string>> ReadReference(const Repo& repo, std::string_v
     return Fail(packed.error());
   }
   LineReader reader(packed->fd.get(), packed_path, packed->size);
-  std::string value;
-  Result<int> sorted = FindSortedPacked(reader, name, &value);
+  Result<SortedLookup> sorted = FindSortedPacked(reader, name);
   if (!sorted) return Fail(sorted.error());
-  if (*sorted == 1) return value;
-  if (*sorted == 0) return std::nullopt;
+  if (!sorted->unsorted) return std::move(sorted->value);
   // LineReader reads with pread, so the file is still at its start.
   std::optional<std::string> found;
   Result<void> scan =
