@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/text.h"
+#include "sys/trim.h"
 
 namespace tarnwick::cli {
 
@@ -150,7 +151,7 @@ std::string Command::UseLine(HelpFlag help) const {
 
 std::string Command::HelpText() const {
   std::string_view head = long_description.empty() ? short_description : long_description;
-  std::string text(TrimRight(head));
+  std::string text(sys::TrimRight(head, sys::kAsciiSpace));
   text += "\n\n";
   text += UsageText();
   return text;
@@ -200,7 +201,7 @@ std::string Command::FlagsBlock(HelpFlag help) const {
     line += f->usage;
     line += f->DefaultSuffix();
     block += '\n';
-    block += TrimRight(line);
+    block += sys::TrimRight(line, sys::kAsciiSpace);
   }
   return block;
 }

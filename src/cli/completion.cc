@@ -7,6 +7,7 @@
 #include "cli/parse.h"
 #include "cli/text.h"
 #include "cli/tokenizer.h"
+#include "sys/trim.h"
 
 namespace tarnwick::cli {
 
@@ -303,7 +304,7 @@ constexpr Shell kShells[] = {
 // The one-line form of a description: tabs and line breaks would break the
 // answer's lines.
 std::string OneLine(std::string_view text) {
-  std::string out(TrimRight(text));
+  std::string out(sys::TrimRight(text, sys::kAsciiSpace));
   for (char& c : out) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }

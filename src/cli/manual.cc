@@ -5,7 +5,8 @@
 
 #include "cli/command.h"
 #include "cli/text.h"
-#include "sys/quote.h"
+#include "sys/trim.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::cli {
 
@@ -59,14 +60,10 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
 // What a help text shows at its head: the long description, or else the short one.
 std::string_view Description(const Command& cmd) {
-  return TrimRight(cmd.long_description.empty() ? cmd.short_description : cmd.long_description);
+  return sys::TrimRight(cmd.long_description.empty() ? cmd.short_description : cmd.long_description,
+                        sys::kAsciiSpace);
 }
 
 // A usage line with the command's path in bold: "\fBprog sub\fR [flags]".
@@ -122,11 +119,11 @@ std::string RoffParagraphs(std::string_view text, std::string_view paragraph) {
     if (in_example) out += ".fi\n.in\n";
     in_example = false;
   };
-  for (std::string_view rest = TrimRight(text); !rest.empty();) {
+  for (std::string_view rest = sys::TrimRight(text, sys::kAsciiSpace); !rest.empty();) {
     std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    std::string_view content = TrimRight(TrimLeft(line));
+    std::string_view content = sys::TrimRight(sys::TrimLeft(line, " \t"), sys::kAsciiSpace);
     if (content.empty()) {
       end_example();
       new_paragraph = true;
@@ -154,7 +151,9 @@ std::string ManualPage(const Command& root, const Manual& manual) {
   std::string page = ".TH " + RoffArgument(Upper(root.Name())) + " 1 " + RoffArgument(manual.date) +
                      " " + RoffArgument(manual.source) + " " + RoffArgument(manual.title) + "\n";
   page += ".SH NAME\n" +
-          RoffEscape(root.Name() + " - " + std::string(TrimRight(root.short_description))) + "\n";
+          RoffEscape(root.Name() + " - " +
+                     std::string(sys::TrimRight(root.short_description, sys::kAsciiSpace))) +
+          "\n";
   page += ".SH SYNOPSIS\n" + UsageLines(root);
   page += ".SH DESCRIPTION\n" + RoffParagraphs(Description(root), ".PP");
 

@@ -59,9 +59,4 @@ std::string BackquotedList(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string_view TrimRight(std::string_view text) {
-  std::size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
 }  // namespace tarnwick::cli

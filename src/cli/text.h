@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::cli {
 
@@ -35,9 +36,6 @@ std::string Lower(std::string_view text);
 // The words as "[`a` `b`]": each in back-quotes, or Quote()d when it holds a
 // back-quote or a control character; blanks between, square brackets around.
 std::string BackquotedList(const std::vector<std::string>& words);
-
-// `text` without trailing blanks, tabs, line feeds, carriage returns, VT and FF.
-std::string_view TrimRight(std::string_view text);
 
 }  // namespace tarnwick::cli
 

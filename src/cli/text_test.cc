@@ -46,10 +46,5 @@ TEST(BackquotedListTest, BackquotesUnlessTheWordCannotBe) {
   EXPECT_EQ(BackquotedList({"x`y", "t\tab"}), R"(["x`y" "t\tab"])");
 }
 
-TEST(TrimRightTest, DropsTrailingWhiteSpaceOnly) {
-  EXPECT_EQ(TrimRight("  a b \n\t \r"), "  a b");
-  EXPECT_EQ(TrimRight(" \n"), "");
-}
-
 }  // namespace
 }  // namespace tarnwick::cli

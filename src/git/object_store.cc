@@ -73,20 +73,6 @@ uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-// Reads exactly `size` bytes at `offset`; false at the end of the file.
-Result<bool> ReadAt(int fd, const std::string& path, uint64_t offset, void* out, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n =
-        pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(sys::PathError("read", path, errno));
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // An object database directory and those its info/alternates names, nearest
 // first, each once.
 Result<std::vector<std::string>> ObjectDirectories(const Repo& repo) {
@@ -236,12 +222,12 @@ class ObjectFinder {
     if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", path, errno));
     auto corrupt = [&] { return Fail(Error("corrupt pack index " + path)); };
     unsigned char magic[8];
-    Result<bool> got = ReadAt(fd.get(), path, 0, magic, sizeof magic);
+    Result<bool> got = sys::ReadFullyAt(fd.get(), path, 0, magic, sizeof magic);
     if (!got) return Fail(got.error());
     const bool v2 = *got && memcmp(magic, "\377tOc\0\0\0\2", 8) == 0;
     const uint64_t fanout_at = v2 ? 8 : 0;
     unsigned char fanout[256 * 4];
-    got = ReadAt(fd.get(), path, fanout_at, fanout, sizeof fanout);
+    got = sys::ReadFullyAt(fd.get(), path, fanout_at, fanout, sizeof fanout);
     if (!got) return Fail(got.error());
     if (!*got) return corrupt();
     const uint64_t count = BigEndian32(fanout + 255 * 4);
@@ -254,7 +240,8 @@ class ObjectFinder {
     while (lo < hi) {
       uint64_t mid = lo + (hi - lo) / 2;
       unsigned char name[20];
-      got = ReadAt(fd.get(), path, names_at + mid * stride + (v2 ? 0 : 4), name, sizeof name);
+      got = sys::ReadFullyAt(fd.get(), path, names_at + mid * stride + (v2 ? 0 : 4), name,
+                             sizeof name);
       if (!got) return Fail(got.error());
       if (!*got) return corrupt();
       int cmp = memcmp(name, id.data(), sizeof name);
@@ -265,14 +252,14 @@ class ObjectFinder {
       } else {
         unsigned char word[8];
         uint64_t at = v2 ? names_at + count * 24 + mid * 4 : names_at + mid * 24;
-        got = ReadAt(fd.get(), path, at, word, 4);
+        got = sys::ReadFullyAt(fd.get(), path, at, word, 4);
         if (!got) return Fail(got.error());
         if (!*got) return corrupt();
         uint64_t offset = BigEndian32(word);
         if (v2 && (offset & 0x80000000u) != 0) {
           // A pack beyond 2 GiB: the offset is in the table of 64-bit ones.
           at = names_at + count * 28 + (offset & 0x7fffffffu) * 8;
-          got = ReadAt(fd.get(), path, at, word, 8);
+          got = sys::ReadFullyAt(fd.get(), path, at, word, 8);
           if (!got) return Fail(got.error());
           if (!*got) return corrupt();
           offset = uint64_t{BigEndian32(word)} << 32 | BigEndian32(word + 4);
@@ -344,19 +331,11 @@ class ObjectFinder {
 
 // Writes `data` into the new file `fd` at `path`, makes it read-only and closes
 // it; the descriptor is closed on every path.
-Result<void> WriteTempObject(int fd, const std::string& path, std::string_view data) {
-  Error error;
-  for (size_t done = 0; done < data.size() && error.message().empty();) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno != EINTR) error = sys::PathError("write", path, errno);
-    if (n > 0) done += static_cast<size_t>(n);
-  }
+Result<void> WriteTempObject(sys::UniqueFd fd, const std::string& path, std::string_view data) {
+  if (Result<void> written = sys::WriteFully(fd.get(), data, path); !written) return written;
   // Objects never change once written: read-only, as git makes them.
-  if (error.message().empty() && fchmod(fd, 0444) != 0)
-    error = sys::PathError("chmod", path, errno);
-  if (close(fd) != 0 && error.message().empty()) error = sys::PathError("close", path, errno);
-  if (!error.message().empty()) return Fail(error);
-  return {};
+  if (fchmod(fd.get(), 0444) != 0) return Fail(sys::PathError("chmod", path, errno));
+  return sys::CloseFile(std::move(fd), path);
 }
 
 }  // namespace
@@ -421,9 +400,9 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   }
   const std::string pattern = dir + "/tmp_obj_XXXXXX";
   std::string temp = pattern;
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(sys::PathError("open", pattern, errno));
-  Result<void> written = WriteTempObject(fd, temp, packed);
+  sys::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return Fail(sys::PathError("open", pattern, errno));
+  Result<void> written = WriteTempObject(std::move(fd), temp, packed);
   if (!written) {
     unlink(temp.c_str());
     return Fail(written.error());

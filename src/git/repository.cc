@@ -32,10 +32,17 @@ constexpr int kMaxSymbolicDepth = 5;
 // none of them comes near this size.
 constexpr size_t kMaxSmallFile = 64 * 1024;
 
-// Reads one of those small files. On failure `*err` holds errno, so callers can
-// tell a missing file from an unreadable one.
-Result<std::string> ReadSmallFile(const std::string& path, int* err = nullptr) {
-  return sys::ReadRegularFile(path, kMaxSmallFile, err);
+// Reads one of those small files. A missing file's error is of the kNotFound
+// kind (kNotDirectory when a component of the path is a file).
+Result<std::string> ReadSmallFile(const std::string& path) {
+  return sys::ReadRegularFile(path, kMaxSmallFile);
+}
+
+// True when `error` says there is no file at the path: none of that name, or a
+// component of the path that is no directory.
+bool IsMissing(const Error& error) {
+  sys::FileErrorKind kind = sys::FileErrorKindOf(error);
+  return kind == sys::FileErrorKind::kNotFound || kind == sys::FileErrorKind::kNotDirectory;
 }
 
 // Splits a packed-refs record "<value> <name>" (a line end already removed).
@@ -117,15 +124,9 @@ class LineReader {
       uint64_t begin = pos - std::min(pos - floor, reach);
       uint64_t end = std::min(size_, pos + reach);
       buffer_.resize(end - begin);
-      size_t got = 0;
-      while (got < buffer_.size()) {
-        ssize_t n =
-            pread(fd_, buffer_.data() + got, buffer_.size() - got, static_cast<off_t>(begin + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(sys::PathError("read", path_, errno));
-        if (n == 0) return Fail(sys::PathError("read", path_, EIO));  // cut short meanwhile
-        got += static_cast<size_t>(n);
-      }
+      Result<bool> got = sys::ReadFullyAt(fd_, path_, begin, buffer_.data(), buffer_.size());
+      if (!got) return Fail(got.error());
+      if (!*got) return Fail(sys::PathError("read", path_, EIO));  // cut short meanwhile
       std::string_view data = buffer_;
       size_t at = pos - begin;
       size_t newline = at == 0 ? std::string_view::npos : data.rfind('\n', at - 1);
@@ -147,22 +148,29 @@ class LineReader {
   std::string buffer_;
 };
 
+// What a bisection of packed-refs found: the value of the name looked up, or
+// nullopt when it is not there; or, when `unsorted`, nothing, as the data is
+// unsorted or not understood and every line has to be read.
+struct SortedLookup {
+  bool unsorted = false;
+  std::optional<std::string> value;
+};
+const SortedLookup kUnsorted{true, std::nullopt};
+
 // Looks `target` up in packed-refs by bisection, which git allows when the
 // header line declares the "sorted" trait: records in byte order of their names,
-// each followed by its peeled ("^") line if any. Returns 1 and sets *value when
-// found, 0 when not, and -1 when the data is unsorted or not understood (the
-// caller then reads every line).
-Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::string* value) {
-  if (file.size() == 0) return 0;
+// each followed by its peeled ("^") line if any.
+Result<SortedLookup> FindSortedPacked(LineReader& file, std::string_view target) {
+  if (file.size() == 0) return SortedLookup{};
   constexpr std::string_view kHeader = "# pack-refs with:";
   Result<LineReader::Line> header = file.At(0, 0);
   if (!header) return Fail(header.error());
-  if (!header->text.starts_with(kHeader)) return -1;
+  if (!header->text.starts_with(kHeader)) return kUnsorted;
   std::string traits = " " + std::string(header->text.substr(kHeader.size())) + " ";
   for (char& c : traits) {
     if (c == '\r') c = ' ';
   }
-  if (traits.find(" sorted ") == std::string::npos) return -1;
+  if (traits.find(" sorted ") == std::string::npos) return kUnsorted;
 
   uint64_t lo = header->next, hi = file.size();
   while (lo < hi) {
@@ -173,14 +181,11 @@ Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::str
       record = file.At(lo, record->begin - 1);
     }
     if (!record) return Fail(record.error());
-    if (record->text.starts_with('^') || record->text.starts_with('#')) return -1;
+    if (record->text.starts_with('^') || record->text.starts_with('#')) return kUnsorted;
     std::string_view name, found_value;
-    if (!SplitPackedRecord(record->text, &name, &found_value)) return -1;
+    if (!SplitPackedRecord(record->text, &name, &found_value)) return kUnsorted;
     int cmp = name.compare(target);
-    if (cmp == 0) {
-      *value = found_value;
-      return 1;
-    }
+    if (cmp == 0) return SortedLookup{false, std::string(found_value)};
     if (cmp > 0) {
       hi = record->begin;
       continue;
@@ -194,7 +199,7 @@ Result<int> FindSortedPacked(LineReader& file, std::string_view target, std::str
     }
     lo = next;
   }
-  return 0;
+  return SortedLookup{};
 }
 
 std::string_view FirstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
@@ -243,21 +248,20 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
   // own directory; branches, tags and objects live in the common directory, as
   // git itself reads them.
   Repo repo{git_dir, git_dir};
-  int err = 0;
-  Result<std::string> common = ReadSmallFile(sys::JoinPath({git_dir, "commondir"}), &err);
+  Result<std::string> common = ReadSmallFile(sys::JoinPath({git_dir, "commondir"}));
   if (common) {
     std::string_view named = sys::TrimAsciiSpace(FirstLine(*common));
     if (!named.empty()) {
       repo.common_dir =
           named.starts_with('/') ? sys::CleanPath(named) : sys::JoinPath({git_dir, named});
     }
-  } else if (err != ENOENT) {
+  } else if (!sys::IsNotFound(common.error())) {
     return Fail(common.error());
   }
 
-  Result<std::string> head = ReadSmallFile(sys::JoinPath({git_dir, "HEAD"}), &err);
+  Result<std::string> head = ReadSmallFile(sys::JoinPath({git_dir, "HEAD"}));
   if (!head) {
-    if (err == ENOENT || err == ENOTDIR) return Fail(kNoRepository);
+    if (IsMissing(head.error())) return Fail(kNoRepository);
     return Fail(head.error());
   }
   return repo;
@@ -268,48 +272,35 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
 constexpr size_t kMaxLooseLine = 4096;
 
 // The first line of the loose reference file at `path`, trimmed. The view points
-// into `*buffer`, which is reused from call to call. Only a regular file is read:
-// a FIFO, a device or a socket fails with "read <path>: not a regular file"
-// (EINVAL in `*err`) before anything is read; `listed_regular` skips that check
-// for a file its directory listing gave as regular (a FIFO put in its place
-// since then still does not block: it is opened non-blocking). On other
-// failures `*err` holds errno, as for ReadSmallFile.
-Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer, int* err,
+// into `*buffer`, which is reused from call to call. Only a regular file is read,
+// opened as sys::OpenRegularFile does (and fails); `listed_regular` takes the
+// type on trust for a file its directory listing gave as regular
+// (sys::OpenListedRegularFile).
+Result<std::string_view> ReadLooseValue(const std::string& path, std::string* buffer,
                                         bool listed_regular = false) {
-  // Non-blocking, so that opening a FIFO does not wait for a writer.
-  sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    *err = errno;
-    return Fail(sys::PathError("open", path, errno));
-  }
-  struct stat st;
+  sys::UniqueFd fd;
   if (listed_regular) {
-    st.st_mode = S_IFREG;
-  } else if (fstat(fd.get(), &st) != 0) {
-    *err = errno;
-    return Fail(sys::PathError("stat", path, errno));
+    Result<sys::UniqueFd> listed = sys::OpenListedRegularFile(path);
+    if (!listed) return Fail(listed.error());
+    fd = std::move(*listed);
+  } else {
+    Result<sys::RegularFile> file = sys::OpenRegularFile(path);
+    if (!file) return Fail(file.error());
+    fd = std::move(file->fd);
   }
-  if (!S_ISREG(st.st_mode)) {
-    *err = EINVAL;
-    return Fail("read " + path + ": not a regular file");
-  }
+  // Only the first line counts: reading stops at its end, which in a reference
+  // file is nearly always in the first read.
   if (buffer->size() < kMaxLooseLine) buffer->resize(kMaxLooseLine);
   size_t size = 0;
   while (true) {
     ssize_t n = read(fd.get(), buffer->data() + size, kMaxLooseLine - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = errno;
-      return Fail(sys::PathError("read", path, errno));
-    }
+    if (n < 0) return Fail(sys::PathError("read", path, errno));
     if (n == 0) break;
     std::string_view added(buffer->data() + size, static_cast<size_t>(n));
     size += static_cast<size_t>(n);
     if (added.find('\n') != std::string_view::npos) break;
-    if (size == kMaxLooseLine) {
-      *err = EFBIG;
-      return Fail(sys::PathError("read", path, EFBIG));
-    }
+    if (size == kMaxLooseLine) return Fail(sys::PathError("read", path, EFBIG));
   }
   return sys::TrimAsciiSpace(FirstLine(std::string_view(buffer->data(), size)));
 }
@@ -393,8 +384,7 @@ Result<void> WalkLoose(const std::string& common_dir, std::string* names, Visit 
     // A ".lock" file is a reference being written by git at this moment, never a
     // reference itself.
     if (path.ends_with(".lock")) continue;
-    int err = 0;
-    Result<std::string_view> value = ReadLooseValue(path, &buffer, &err, entry[0] == DT_REG);
+    Result<std::string_view> value = ReadLooseValue(path, &buffer, entry[0] == DT_REG);
     if (!value) return Fail(value.error());
     std::string_view name = std::string_view(path).substr(name_begin);
     names->append(name).push_back('\0');
@@ -442,11 +432,10 @@ Result<void> ForEachReference(const Repo& repo, Visit visit) {
   std::string loose_names;
   Result<void> loose = WalkLoose(repo.common_dir, &loose_names, visit);
   if (!loose) return loose;
-  int err = 0;
   std::string path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  Result<sys::RegularFile> packed = sys::OpenRegularFile(path, &err);
+  Result<sys::RegularFile> packed = sys::OpenRegularFile(path);
   if (!packed) {
-    if (err == ENOENT) return {};
+    if (sys::IsNotFound(packed.error())) return {};
     return Fail(packed.error());
   }
   HiddenNames hidden(loose_names);
@@ -474,45 +463,36 @@ std::string LoosePath(const Repo& repo, std::string_view name) {
   return sys::JoinPath({private_ref ? repo.git_dir : repo.common_dir, name});
 }
 
-// The stored value of one reference, or an empty optional-like "" with
-// *found=false when it exists neither loose nor packed.
-Result<std::string> ReadReference(const Repo& repo, std::string_view name, bool* found) {
-  *found = false;
+// The stored value of one reference; nullopt when it exists neither loose nor
+// packed.
+Result<std::optional<std::string>> ReadReference(const Repo& repo, std::string_view name) {
   std::string path = LoosePath(repo, name);
-  int err = 0;
   if (!IsDirectory(path)) {
     std::string buffer;
-    Result<std::string_view> content = ReadLooseValue(path, &buffer, &err);
-    if (content) {
-      *found = true;
-      return std::string(*content);
-    }
-    if (err != ENOENT && err != ENOTDIR) return Fail(content.error());
+    Result<std::string_view> content = ReadLooseValue(path, &buffer);
+    if (content) return std::string(*content);
+    if (!IsMissing(content.error())) return Fail(content.error());
   }
   std::string packed_path = sys::JoinPath({repo.common_dir, "packed-refs"});
-  Result<sys::RegularFile> packed = sys::OpenRegularFile(packed_path, &err);
+  Result<sys::RegularFile> packed = sys::OpenRegularFile(packed_path);
   if (!packed) {
-    if (err == ENOENT) return std::string();
+    if (sys::IsNotFound(packed.error())) return std::nullopt;
     return Fail(packed.error());
   }
   LineReader reader(packed->fd.get(), packed_path, packed->size);
-  std::string value;
-  Result<int> sorted = FindSortedPacked(reader, name, &value);
+  Result<SortedLookup> sorted = FindSortedPacked(reader, name);
   if (!sorted) return Fail(sorted.error());
-  if (*sorted >= 0) {
-    *found = *sorted == 1;
-    return value;
-  }
+  if (!sorted->unsorted) return std::move(sorted->value);
   // LineReader reads with pread, so the file is still at its start.
+  std::optional<std::string> found;
   Result<void> scan =
       EachPackedLine(packed->fd.get(), packed_path, [&](std::string_view n, std::string_view v) {
         if (n != name) return true;
-        *found = true;
-        value = v;
+        found = std::string(v);
         return false;
       });
   if (!scan) return Fail(scan.error());
-  return value;
+  return found;
 }
 
 bool IsObjectId(std::string_view text) {
@@ -521,17 +501,6 @@ bool IsObjectId(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-// Creates every missing directory of `path` (its last component excluded).
-Result<void> MakeParents(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    std::string dir = path.substr(0, slash);
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-      return Fail(sys::PathError("mkdir", dir, errno));
-  }
-  return {};
 }
 
 // Moves `from` to `to` unless `to` exists. rename(2) would replace it.
@@ -554,10 +523,10 @@ const Error ErrReferenceExists("reference already exists", &kReferenceExistsKind
 Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id) {
   std::string path = LoosePath(repo, name);
   std::string lock = path + ".lock";
-  Result<void> parents = MakeParents(path);
+  Result<void> parents = sys::MakeDirs(sys::DirName(path), 0777);
   if (!parents) return parents;
-  int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  sys::UniqueFd fd(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
     // Another process holds the lock: it is creating this very reference now,
     // and whichever of us would win, ours cannot be written.
     if (errno == EEXIST) return Fail(ErrReferenceExists);
@@ -568,20 +537,15 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
     unlink(lock.c_str());
     return Fail(std::move(error));
   };
-  std::string line = std::string(id) + "\n";
-  ssize_t written = write(fd, line.data(), line.size());
-  int err = written < 0 ? errno : EIO;  // a short write of 41 bytes: no space left
-  bool complete = written == static_cast<ssize_t>(line.size());
-  if (close(fd) != 0 && complete) {
-    complete = false;
-    err = errno;
-  }
-  if (!complete) return unlock(sys::PathError("write", lock, err));
+  Result<void> written = sys::WriteFully(fd.get(), std::string(id) + "\n", lock);
+  if (!written) return unlock(written.error());
+  // A write-back failure may surface only here; it is the write's.
+  if (close(fd.release()) != 0) return unlock(sys::PathError("write", lock, errno));
   // A packed reference of that name counts as existing too.
   Result<bool> exists = ReferenceExists(repo, name);
   if (!exists) return unlock(exists.error());
   if (*exists) return unlock(ErrReferenceExists);
-  if ((err = RenameNoReplace(lock, path)) != 0) {
+  if (int err = RenameNoReplace(lock, path); err != 0) {
     if (err == EEXIST) return unlock(ErrReferenceExists);
     return unlock(sys::PathError("rename", lock, err));
   }
@@ -669,25 +633,24 @@ Result<TagVersion> GetLatestTag() {
 Result<std::string> ResolveHead(const Repo& repo) {
   std::string name = "HEAD";
   for (int depth = 0; depth <= kMaxSymbolicDepth; ++depth) {
-    bool found = false;
-    Result<std::string> value = ReadReference(repo, name, &found);
-    if (!value) return value;
-    if (!found) return Fail(kRefNotFound);
-    if (value->starts_with("ref:")) {
-      name = sys::TrimAsciiSpace(std::string_view(*value).substr(4));
+    Result<std::optional<std::string>> value = ReadReference(repo, name);
+    if (!value) return Fail(value.error());
+    if (!*value) return Fail(kRefNotFound);
+    const std::string& stored = **value;
+    if (stored.starts_with("ref:")) {
+      name = sys::TrimAsciiSpace(std::string_view(stored).substr(4));
       continue;
     }
-    if (!IsObjectId(*value)) return Fail("invalid reference " + name + ": " + *value);
-    return value;
+    if (!IsObjectId(stored)) return Fail("invalid reference " + name + ": " + stored);
+    return stored;
   }
   return Fail("symbolic reference chain too deep at " + name);
 }
 
 Result<bool> ReferenceExists(const Repo& repo, std::string_view name) {
-  bool found = false;
-  Result<std::string> value = ReadReference(repo, name, &found);
+  Result<std::optional<std::string>> value = ReadReference(repo, name);
   if (!value) return Fail(value.error());
-  return found;
+  return value->has_value();
 }
 
 }  // namespace tarnwick::git

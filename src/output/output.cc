@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "sys/file_io.h"
 #include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::output {
 namespace {
@@ -93,14 +95,8 @@ bool TermHasNoColours(std::string_view term) {
 }  // namespace
 
 void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  // Nowhere is left to report a failure to.
+  (void)sys::WriteFully(fd, text, "");
 }
 
 void Console(std::string_view text) {

@@ -373,8 +373,7 @@ Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index
   auto read_at = [&](uint64_t offset, size_t length, std::string& out) {
     out.assign(length, '\0');
     return offset + length <= size &&
-           pread(file.get(), out.data(), length, static_cast<off_t>(offset)) ==
-               static_cast<ssize_t>(length);
+           sys::ReadFullyAt(file.get(), archivePath, offset, out.data(), length).value_or(false);
   };
   auto u16 = [](const std::string& b, size_t at) {
     return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |

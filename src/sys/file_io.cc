@@ -13,10 +13,39 @@
 namespace tarnwick::sys {
 namespace {
 
-// The address that marks errors of the not-found kind.
-const char kNotFoundKind = 0;
+// The addresses that errors of each kind but kOther carry.
+constexpr FileErrorKind kKinds[] = {FileErrorKind::kNotFound, FileErrorKind::kNotDirectory,
+                                    FileErrorKind::kNotRegular, FileErrorKind::kTooLarge};
+
+Error KindError(std::string message, FileErrorKind kind) {
+  for (const FileErrorKind& k : kKinds) {
+    if (k == kind) return Error(std::move(message), &k);
+  }
+  return Error(std::move(message));
+}
+
+// "read <path>: <reason>" for a file of another type than regular.
+Error NotRegularError(std::string_view path, bool directory) {
+  std::string text = "read " + std::string(path) + ": " +
+                     (directory ? SystemReason(EISDIR) : std::string("not a regular file"));
+  return KindError(std::move(text), FileErrorKind::kNotRegular);
+}
+
+// Opens `path` for reading without waiting on anything (see OpenRegularFile).
+Result<UniqueFd> OpenNonBlocking(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Fail(PathError("open", path, errno));
+  return fd;
+}
 
 }  // namespace
+
+FileErrorKind FileErrorKindOf(const Error& error) {
+  for (const FileErrorKind& k : kKinds) {
+    if (error.kind() == &k) return k;
+  }
+  return FileErrorKind::kOther;
+}
 
 std::string SystemReason(int err) {
   std::string reason = strerror(err);
@@ -31,12 +60,21 @@ Error PathError(std::string_view op, std::string_view path, int err) {
   std::string text;
   text.reserve(op.size() + path.size() + reason.size() + 3);
   text.append(op).append(" ").append(path).append(": ").append(reason);
-  return err == ENOENT ? NotFoundError(std::move(text)) : Error(std::move(text));
+  switch (err) {
+    case ENOENT:
+      return KindError(std::move(text), FileErrorKind::kNotFound);
+    case ENOTDIR:
+      return KindError(std::move(text), FileErrorKind::kNotDirectory);
+    default:
+      return Error(std::move(text));
+  }
 }
 
-bool IsNotFound(const Error& error) { return error.kind() == &kNotFoundKind; }
+bool IsNotFound(const Error& error) { return FileErrorKindOf(error) == FileErrorKind::kNotFound; }
 
-Error NotFoundError(std::string message) { return Error(std::move(message), &kNotFoundKind); }
+Error NotFoundError(std::string message) {
+  return KindError(std::move(message), FileErrorKind::kNotFound);
+}
 
 Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
@@ -48,6 +86,19 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n =
+        pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(PathError("read", path, errno));
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 Result<std::string> ReadAll(int fd, std::string_view path) {
@@ -89,37 +140,26 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return ReadAll(fd.get(), path);
 }
 
-Result<RegularFile> OpenRegularFile(const std::string& path, int* err) {
-  auto fail = [&](int code) {
-    if (err != nullptr) *err = code;
-    if (code == EINVAL) return Fail("read " + path + ": not a regular file");
-    return Fail(PathError(code == EISDIR ? "read" : "open", path, code));
-  };
-  RegularFile file;
-  file.fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.fd) return fail(errno);
+Result<RegularFile> OpenRegularFile(const std::string& path) {
+  Result<UniqueFd> fd = OpenNonBlocking(path);
+  if (!fd) return Fail(fd.error());
   struct stat st;
-  if (fstat(file.fd.get(), &st) != 0) {
-    int saved = errno;
-    if (err != nullptr) *err = saved;
-    return Fail(PathError("stat", path, saved));
-  }
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  file.size = static_cast<uint64_t>(st.st_size);
-  return file;
+  if (fstat(fd->get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(path, S_ISDIR(st.st_mode)));
+  return RegularFile{std::move(*fd), static_cast<uint64_t>(st.st_size)};
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* err) {
-  Result<RegularFile> file = OpenRegularFile(path, err);
+Result<UniqueFd> OpenListedRegularFile(const std::string& path) { return OpenNonBlocking(path); }
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
+  Result<RegularFile> file = OpenRegularFile(path);
   if (!file) return Fail(file.error());
-  auto fail = [&](int code) {
-    if (err != nullptr) *err = code;
-    if (code != EFBIG) return Fail(PathError("read", path, code));
-    return Fail("read " + path + ": file too large (more than " + std::to_string(limit) +
-                " bytes)");
+  auto too_large = [&] {
+    return Fail(KindError(
+        "read " + path + ": file too large (more than " + std::to_string(limit) + " bytes)",
+        FileErrorKind::kTooLarge));
   };
-  if (file->size > limit) return fail(EFBIG);
+  if (file->size > limit) return too_large();
   std::string data;
   data.reserve(static_cast<size_t>(file->size));
   // The file may grow while it is read: asking for one byte past the limit
@@ -130,11 +170,11 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* 
     ssize_t n = read(file->fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return Fail(PathError("read", path, errno));
     }
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
-    if (data.size() > limit) return fail(EFBIG);
+    if (data.size() > limit) return too_large();
   }
   return data;
 }

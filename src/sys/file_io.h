@@ -16,13 +16,28 @@ namespace tarnwick::sys {
 // denied"), as file-system failures are worded throughout the program.
 std::string SystemReason(int err);
 
+// What a failed file-system operation ran into, for callers that take some
+// failures as answers (no file there: nothing to read) and pass the rest on.
+// Errors carry it as their kind; FileErrorKindOf reads it back.
+enum class FileErrorKind {
+  kOther,
+  kNotFound,      // no entry of that name (ENOENT)
+  kNotDirectory,  // a component of the path is not a directory (ENOTDIR)
+  kNotRegular,    // a regular file was wanted: a directory, FIFO, device, ...
+  kTooLarge,      // more data than the caller's limit
+};
+
+// The kind of `error`; kOther for an error that was made without one.
+FileErrorKind FileErrorKindOf(const Error& error);
+
 // "<op> <path>: <reason>", the reason being the system's text for `err` with its
-// first letter in lower case ("open /srv/a: permission denied"). For ENOENT the
-// error is of the not-found kind (IsNotFound).
+// first letter in lower case ("open /srv/a: permission denied"). ENOENT gives an
+// error of the kNotFound kind, ENOTDIR one of the kNotDirectory kind, any other
+// value kOther.
 Error PathError(std::string_view op, std::string_view path, int err);
 
-// True when `error` says that what it names does not exist: a PathError for
-// ENOENT, or RunProcess's failure for a program that is not on PATH.
+// True when `error` is of the kNotFound kind: a PathError for ENOENT, or
+// RunProcess's failure for a program that is not on PATH.
 bool IsNotFound(const Error& error);
 
 // `message` as an error of the not-found kind.
@@ -31,6 +46,11 @@ Error NotFoundError(std::string message);
 // Writes all of `data` to `fd`, going on after short writes and interruptions.
 // Fails with "write <path>: <reason>".
 Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
+
+// Reads exactly `size` bytes at `offset` of `fd` into `out`, going on after short
+// reads and interruptions; false when the file ends first. Fails with "read
+// <path>: <reason>".
+Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size);
 
 // Reads `fd` from its offset to the end. Fails with "read <path>: <reason>", also
 // when the content does not fit in memory.
@@ -61,17 +81,24 @@ struct RegularFile {
 // for files that come from outside: the file is opened non-blocking and its type
 // checked before anything is read, so a FIFO or a device is never waited on. The
 // descriptor stays non-blocking, which changes nothing for a regular file. Fails
-// with PathError's text: "open ..." when it cannot be opened, "read <path>: is a
-// directory", "read <path>: not a regular file" for any other type. A missing
-// file's error is of the not-found kind. When `err` is given it receives the
-// failed call's errno, EISDIR, or EINVAL (another type).
-Result<RegularFile> OpenRegularFile(const std::string& path, int* err = nullptr);
+// with PathError's text and kind: "open ..." when it cannot be opened, "stat ..."
+// when its type cannot be had; with "read <path>: is a directory" or "read
+// <path>: not a regular file" for any other type, both of the kNotRegular kind.
+Result<RegularFile> OpenRegularFile(const std::string& path);
+
+// Opens `path` as OpenRegularFile does, for a file that a directory listing has
+// just given as regular (d_type DT_REG): its type is not asked for again, which
+// saves a system call a file where many are read. Whatever may have been put in
+// its place since is still never waited on, being opened non-blocking; a
+// directory then fails at the first read ("read <path>: is a directory").
+// Fails with "open ..." as OpenRegularFile does.
+Result<UniqueFd> OpenListedRegularFile(const std::string& path);
 
 // The whole content of the regular file at `path`, opened as OpenRegularFile
 // does, and at most `limit` bytes of it: a larger file fails with "read <path>:
-// file too large (more than <limit> bytes)" and EFBIG in `err`. Fails as
+// file too large (more than <limit> bytes)", of the kTooLarge kind. Fails as
 // OpenRegularFile does, and with "read ..." when reading fails.
-Result<std::string> ReadRegularFile(const std::string& path, size_t limit, int* err = nullptr);
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
 
 // Writes `data` to `path`, creating the file with `mode` (less the file-creation
 // mask) or truncating it. Not atomic: use ReplaceFileContents for files that must

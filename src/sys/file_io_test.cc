@@ -41,31 +41,66 @@ TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
     std::string path;
     size_t limit;
     std::string expected;  // the content, or the error's text
-    int err;               // 0 when the read succeeds
+    bool ok;
+    FileErrorKind kind = FileErrorKind::kOther;
   };
+  using enum FileErrorKind;
   const Row rows[] = {
-      {dir + "/ten", 10, "0123456789", 0},
-      {dir + "/link", 10, "0123456789", 0},
-      {dir + "/empty", 0, "", 0},
-      {dir + "/ten", 9, "read " + dir + "/ten: file too large (more than 9 bytes)", EFBIG},
-      {dir + "/missing", 10, "open " + dir + "/missing: no such file or directory", ENOENT},
-      {dir + "/ten/x", 10, "open " + dir + "/ten/x: not a directory", ENOTDIR},
-      {dir + "/dir", 10, "read " + dir + "/dir: is a directory", EISDIR},
-      {dir + "/fifo", 10, "read " + dir + "/fifo: not a regular file", EINVAL},
-      {dir + "/link-to-fifo", 10, "read " + dir + "/link-to-fifo: not a regular file", EINVAL},
-      {"/dev/null", 10, "read /dev/null: not a regular file", EINVAL},
+      {dir + "/ten", 10, "0123456789", true},
+      {dir + "/link", 10, "0123456789", true},
+      {dir + "/empty", 0, "", true},
+      {dir + "/ten", 9, "read " + dir + "/ten: file too large (more than 9 bytes)", false,
+       kTooLarge},
+      {dir + "/missing", 10, "open " + dir + "/missing: no such file or directory", false,
+       kNotFound},
+      {dir + "/ten/x", 10, "open " + dir + "/ten/x: not a directory", false, kNotDirectory},
+      {dir + "/dir", 10, "read " + dir + "/dir: is a directory", false, kNotRegular},
+      {dir + "/fifo", 10, "read " + dir + "/fifo: not a regular file", false, kNotRegular},
+      {dir + "/link-to-fifo", 10, "read " + dir + "/link-to-fifo: not a regular file", false,
+       kNotRegular},
+      {"/dev/null", 10, "read /dev/null: not a regular file", false, kNotRegular},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path + " limit " + std::to_string(row.limit));
-    int err = 0;
-    Result<std::string> got = ReadRegularFile(row.path, row.limit, &err);
+    Result<std::string> got = ReadRegularFile(row.path, row.limit);
     EXPECT_EQ(got ? *got : got.error().message(), row.expected);
-    EXPECT_EQ(static_cast<bool>(got), row.err == 0);
+    ASSERT_EQ(static_cast<bool>(got), row.ok);
     if (!got) {
-      EXPECT_EQ(err, row.err);
-      EXPECT_EQ(IsNotFound(got.error()), row.err == ENOENT);
+      EXPECT_EQ(FileErrorKindOf(got.error()), row.kind);
+      EXPECT_EQ(IsNotFound(got.error()), row.kind == kNotFound);
     }
   }
+}
+
+TEST_F(ReadRegularFileTest, AListedFileIsOpenedWithoutWaitingAndItsTypeTakenOnTrust) {
+  const std::string dir = root_;
+  std::ofstream(dir + "/ref") << "abc\n";
+  fs::create_directory(dir + "/dir");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+
+  Result<UniqueFd> file = OpenListedRegularFile(dir + "/ref");
+  ASSERT_TRUE(file) << file.error().message();
+  Result<std::string> content = ReadAll(file->get(), dir + "/ref");
+  ASSERT_TRUE(content) << content.error().message();
+  EXPECT_EQ(*content, "abc\n");
+
+  // What was listed as regular may have been replaced since: a FIFO without a
+  // writer reads as empty, a directory fails at the first read.
+  Result<UniqueFd> fifo = OpenListedRegularFile(dir + "/fifo");
+  ASSERT_TRUE(fifo) << fifo.error().message();
+  Result<std::string> nothing = ReadAll(fifo->get(), dir + "/fifo");
+  ASSERT_TRUE(nothing) << nothing.error().message();
+  EXPECT_EQ(*nothing, "");
+  Result<UniqueFd> directory = OpenListedRegularFile(dir + "/dir");
+  ASSERT_TRUE(directory) << directory.error().message();
+  Result<std::string> read = ReadAll(directory->get(), dir + "/dir");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "read " + dir + "/dir: is a directory");
+
+  Result<UniqueFd> missing = OpenListedRegularFile(dir + "/gone");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir + "/gone: no such file or directory");
+  EXPECT_EQ(FileErrorKindOf(missing.error()), FileErrorKind::kNotFound);
 }
 
 TEST_F(ReadRegularFileTest, AFileThatGrowsPastTheLimitWhileReadIsRefused) {
@@ -89,6 +124,14 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   Result<std::string> rest = ReadAll(fd.get(), path);
   ASSERT_TRUE(rest) << rest.error().message();
   EXPECT_EQ(*rest, text.substr(2) + "abc");  // from the offset on
+  char tail[4] = {};
+  Result<bool> at = ReadFullyAt(fd.get(), path, text.size(), tail, 3);
+  ASSERT_TRUE(at) << at.error().message();
+  EXPECT_TRUE(*at);
+  EXPECT_STREQ(tail, "abc");
+  Result<bool> past = ReadFullyAt(fd.get(), path, text.size() + 1, tail, 3);
+  ASSERT_TRUE(past) << past.error().message();
+  EXPECT_FALSE(*past);  // the file ends first
   EXPECT_TRUE(CloseFile(std::move(fd), path));
   EXPECT_FALSE(fd);
 
@@ -100,6 +143,9 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   Result<std::string> read = ReadAll(directory.get(), root_);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "read " + root_ + ": is a directory");
+  Result<bool> read_at = ReadFullyAt(directory.get(), root_, 0, tail, 1);
+  ASSERT_FALSE(read_at);
+  EXPECT_EQ(read_at.error().message(), "read " + root_ + ": is a directory");
 
   EXPECT_TRUE(CloseFile(UniqueFd(), path));  // nothing held, nothing to report
   int closed = dup(STDIN_FILENO);
@@ -110,13 +156,18 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   EXPECT_EQ(twice.error().message(), "close " + path + ": bad file descriptor");
 }
 
-TEST(PathError, OnlyAMissingEntryIsOfTheNotFoundKind) {
+TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {
   Error missing = PathError("open", "/srv/a", ENOENT);
   EXPECT_EQ(missing.message(), "open /srv/a: no such file or directory");
   EXPECT_TRUE(IsNotFound(missing));
   EXPECT_TRUE(IsNotFound(missing.Wrap("reading the file")));
   EXPECT_FALSE(IsNotFound(PathError("open", "/srv/a", EACCES)));
   EXPECT_FALSE(IsNotFound(PathError("open", "/srv/a/b", ENOTDIR)));
+  EXPECT_EQ(FileErrorKindOf(PathError("open", "/srv/a/b", ENOTDIR)), FileErrorKind::kNotDirectory);
+  EXPECT_EQ(FileErrorKindOf(PathError("open", "/srv/a/b", ENOTDIR).Wrap("reading")),
+            FileErrorKind::kNotDirectory);
+  EXPECT_EQ(FileErrorKindOf(PathError("open", "/srv/a", EACCES)), FileErrorKind::kOther);
+  EXPECT_EQ(FileErrorKindOf(Error("open /srv/a/b: not a directory")), FileErrorKind::kOther);
   EXPECT_FALSE(IsNotFound(Error("open /srv/a: no such file or directory")));
   EXPECT_TRUE(IsNotFound(ReadWholeFile("/nonexistent-tarnwick/file").error()));
 }

@@ -1,5 +1,4 @@
-// Double-quoted, escaped texts for messages (the form of Go's %q), and the UTF-8
-// pieces behind them.
+// Double-quoted, escaped texts for messages (the form of Go's %q).
 #ifndef TARNWICK_SYS_QUOTE_H_
 #define TARNWICK_SYS_QUOTE_H_
 
@@ -20,15 +19,6 @@ std::string Quote(std::string_view text);
 // the escapes of Quote except that the single quote is escaped instead of the
 // double quote.
 std::string QuoteChar(std::string_view ch);
-
-// The byte length of the UTF-8 sequence at the start of `text` (1 for an invalid
-// byte; 0 for empty text).
-std::size_t CharLength(std::string_view text);
-
-// Decodes the UTF-8 sequence at the start of `text`: returns its length and sets
-// `cp`. An invalid sequence (overlong forms and surrogates included) yields
-// length 1 and cp = -1.
-std::size_t DecodeRune(std::string_view text, int32_t& cp);
 
 // Printable: a letter, mark, number, punctuation or symbol by its Unicode general
 // category (L*, M*, N*, P*, S*), or the ASCII blank. Controls, format characters,

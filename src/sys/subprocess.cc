@@ -89,19 +89,14 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   write_end.reset();
 
   ProcessResult result;
-  if (options.capture_stdout) {
-    char buf[4096];
-    while (true) {
-      ssize_t n = read(read_end.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.stdout_text.append(buf, static_cast<size_t>(n));
-    }
-  }
+  Result<std::string> captured;
+  if (options.capture_stdout) captured = ReadAll(read_end.get(), "pipe");
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Fail(std::string("wait: ") + strerror(errno));
   }
+  if (!captured) return Fail(captured.error());
+  result.stdout_text = std::move(*captured);
   if (WIFSIGNALED(status)) {
     result.term_signal = WTERMSIG(status);
   } else {

@@ -32,8 +32,9 @@ struct ProcessResult {
 // relative entries, never find a program in the working directory.
 // Fails only when the child cannot be started: `exec: "git": executable file not
 // found in $PATH` for a missing program (of the not-found kind, IsNotFound in
-// sys/file_io.h), the system's text otherwise. A child that ran is a
-// ProcessResult whatever its status; see RunChecked for the usual test.
+// sys/file_io.h), the system's text otherwise; or, after it ended, when its
+// captured output could not be read ("read pipe: <reason>"). A child that ran is
+// a ProcessResult whatever its status; see RunChecked for the usual test.
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, const SpawnOptions& options);
 
 // Like RunProcess, but a non-zero exit or a signal is an error with Describe()'s

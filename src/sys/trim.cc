@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "sys/quote.h"
+#include "sys/utf8.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -54,10 +54,17 @@ size_t TrailingSpace(std::string_view text) {
 }  // namespace
 
 std::string_view Trim(std::string_view text, std::string_view bytes) {
+  return TrimRight(TrimLeft(text, bytes), bytes);
+}
+
+std::string_view TrimLeft(std::string_view text, std::string_view bytes) {
   size_t begin = text.find_first_not_of(bytes);
-  if (begin == std::string_view::npos) return {};
+  return begin == std::string_view::npos ? std::string_view() : text.substr(begin);
+}
+
+std::string_view TrimRight(std::string_view text, std::string_view bytes) {
   size_t end = text.find_last_not_of(bytes);
-  return text.substr(begin, end - begin + 1);
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
 
 std::string_view TrimSpace(std::string_view text) {

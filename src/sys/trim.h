@@ -1,4 +1,4 @@
-// Trimming texts at both ends.
+// Trimming texts at one end or both.
 #ifndef TARNWICK_SYS_TRIM_H_
 #define TARNWICK_SYS_TRIM_H_
 
@@ -12,6 +12,12 @@ inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
 // `text` without the leading and trailing bytes that occur in `bytes` (single
 // bytes: give only ASCII characters).
 std::string_view Trim(std::string_view text, std::string_view bytes);
+
+// `text` without the leading bytes that occur in `bytes`, as Trim.
+std::string_view TrimLeft(std::string_view text, std::string_view bytes);
+
+// `text` without the trailing bytes that occur in `bytes`, as Trim.
+std::string_view TrimRight(std::string_view text, std::string_view bytes);
 
 // `text` without leading and trailing kAsciiSpace.
 inline std::string_view TrimAsciiSpace(std::string_view text) { return Trim(text, kAsciiSpace); }

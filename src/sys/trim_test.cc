@@ -32,13 +32,27 @@ TEST(TrimSpace, UnicodeWhiteSpaceCountsOnlyAsWellFormedUtf8) {
   for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.text), c.want) << c.text;
 }
 
-TEST(Trim, TakesOnlyTheGivenBytesFromBothEnds) {
-  EXPECT_EQ(Trim("  a b \t", " "), "a b \t");
-  EXPECT_EQ(Trim("\r\n \t", " \t\r\n"), "");
-  EXPECT_EQ(Trim("", " "), "");
-  EXPECT_EQ(Trim("xaxbx", "x"), "axb");
-  EXPECT_EQ(Trim("\v a \f", kAsciiSpace), "a");
-  EXPECT_EQ(Trim("\u00a0a", kAsciiSpace), "\u00a0a");
+TEST(Trim, TakesOnlyTheGivenBytesFromTheGivenEnds) {
+  struct Case {
+    std::string_view text, bytes;
+    std::string_view both, left, right;
+  } cases[] = {
+      {"  a b \t", " ", "a b \t", "a b \t", "  a b \t"},
+      {"\r\n \t", " \t\r\n", "", "", ""},
+      {"", " ", "", "", ""},
+      {"xaxbx", "x", "axb", "axbx", "xaxb"},
+      {"\v a \f", kAsciiSpace, "a", "a \f", "\v a"},
+      {"\u00a0a", kAsciiSpace, "\u00a0a", "\u00a0a", "\u00a0a"},
+      {"  a b \n\t \r", kAsciiSpace, "a b", "a b \n\t \r", "  a b"},
+      {" \n", kAsciiSpace, "", "", ""},
+      {"\t \rx \t", " \t", "\rx", "\rx \t", "\t \rx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(Trim(c.text, c.bytes), c.both);
+    EXPECT_EQ(TrimLeft(c.text, c.bytes), c.left);
+    EXPECT_EQ(TrimRight(c.text, c.bytes), c.right);
+  }
 }
 
 }  // namespace

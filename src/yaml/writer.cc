@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "sys/own_stack.h"
+#include "sys/utf8.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -46,43 +47,6 @@ size_t SpecialAt(std::string_view s, size_t i) {
     return 3;
   }
   return 0;
-}
-
-bool ValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 // True when `v` written plain on one line reads back as the same text;
@@ -267,7 +231,7 @@ bool Writer::CommentOk(std::string_view text, bool breaks) {
   size_t ascii = 0;
   while (ascii < text.size() && static_cast<unsigned char>(text[ascii] - 0x20) < 0x5F) ++ascii;
   text.remove_prefix(ascii);
-  if (!ValidUtf8(text)) {
+  if (!sys::IsValidUtf8(text)) {
     Fail("invalid UTF-8 in a comment");
     return false;
   }
@@ -486,7 +450,7 @@ void Writer::Quoted(std::string_view v, Out style, int content_indent) {
 }
 
 void Writer::Scalar(const Node& n, const Plan& plan, int content_indent) {
-  if (!ValidUtf8(n.value)) {
+  if (!sys::IsValidUtf8(n.value)) {
     Fail("invalid UTF-8 in a scalar");
     return;
   }
@@ -500,7 +464,7 @@ void Writer::Scalar(const Node& n, const Plan& plan, int content_indent) {
 void Writer::BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
                          std::string_view line_comment) {
   std::string_view v = n.value;
-  if (!ValidUtf8(v)) {
+  if (!sys::IsValidUtf8(v)) {
     Fail("invalid UTF-8 in a scalar");
     return;
   }
