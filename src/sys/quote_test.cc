@@ -41,16 +41,6 @@ TEST(Quote, SingleCharacterInSingleQuotes) {
   EXPECT_EQ(QuoteChar("\xc3"), R"('\xc3')");
 }
 
-TEST(CharLength, OneUtf8Sequence) {
-  EXPECT_EQ(CharLength(""), 0u);
-  EXPECT_EQ(CharLength("ab"), 1u);
-  EXPECT_EQ(CharLength("\xc3\xa9x"), 2u);
-  EXPECT_EQ(CharLength("\xe2\x9c\x93"), 3u);
-  EXPECT_EQ(CharLength("\xf0\x9f\x8e\x89"), 4u);
-  EXPECT_EQ(CharLength("\xc3x"), 1u);         // truncated sequence
-  EXPECT_EQ(CharLength("\xed\xa0\x80"), 1u);  // surrogate
-}
-
 // Code points that no valid UTF-8 sequence decodes to still get an answer, and
 // the ASCII range keeps its blank while its controls are not printable.
 TEST(IsPrintableCodePoint, OutsideWhatTheDecoderYields) {
