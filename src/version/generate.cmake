@@ -1,6 +1,6 @@
-# Writes the build metadata source file OUT. Run at every build so that Version
-# and Commit follow the checkout; the file is rewritten only when its text changes,
-# so a build of an unchanged tree compiles and links nothing.
+# Writes the build metadata source file OUT. Run by the build when the checkout's
+# HEAD or tags change (CMakeLists.txt here); the file is rewritten only when its
+# text changes, so that nothing is compiled or linked again for nothing.
 #   cmake -DSOURCE_DIR=... -DOUT=... [-DTARNWICK_VERSION=...] -P generate.cmake
 #
 # Version and Commit come from SOURCE_DIR's own git checkout only, the one whose
