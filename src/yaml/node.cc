@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <new>
 #include <utility>
@@ -228,17 +229,19 @@ std::uint8_t TagCode(std::string_view tag) {
 
 }  // namespace
 
-struct Document::Extra {
-  TextRef tag;  // for kOtherTag
-  TextRef anchor;
-  TextRef comments[3];  // by CommentPlace
-};
+// A node's rarely used fields are a record in Impl::extras: a word of flags
+// (1 << Field) and, for each field present, in the order of the flags, its
+// text's offset and size. Most such nodes have one field, so a record is
+// mostly three words. A field added to a record that is not the last is added
+// to a copy at the end (the old one stays unused): the reader adds a node's
+// fields together, but for foot comments, so few records are copied.
+enum Document::Field : int { kTagField, kAnchorField, kCommentFields, kFields = 5 };
 
 struct Document::Impl {
   std::string source;
   Arena<char> added;  // texts kept after the source's, at offsets from source.size()
   Arena<Node> nodes;
-  Arena<Extra> extras;
+  Arena<std::uint32_t> extras;
 };
 
 Document::Document() : impl_(new Impl) {}
@@ -285,13 +288,47 @@ Document::TextRef Document::Keep(std::string_view text) {
   return {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(text.size())};
 }
 
-Document::Extra& Document::ExtraOf(Node& n) {
-  if (n.extra_ == 0) n.extra_ = static_cast<std::uint32_t>(impl_->extras.Append(Extra{}) + 1);
-  return impl_->extras[n.extra_ - 1];
+Document::TextRef Document::GetField(const Node& n, int field) const {
+  if (n.extra_ == 0) return {};
+  const Arena<std::uint32_t>& words = impl_->extras;
+  size_t record = n.extra_ - 1;
+  std::uint32_t flags = words[record];
+  if ((flags & (1u << field)) == 0) return {};
+  size_t at = record + 1 + 2 * std::popcount(flags & ((1u << field) - 1));
+  return {words[at], words[at + 1]};
 }
 
-const Document::Extra* Document::ExtraOf(const Node& n) const {
-  return n.extra_ == 0 ? nullptr : &impl_->extras[n.extra_ - 1];
+void Document::SetField(Node& n, int field, TextRef ref) {
+  Arena<std::uint32_t>& words = impl_->extras;
+  const std::uint32_t bit = 1u << field;
+  if (n.extra_ == 0) {
+    if (ref.size == 0) return;
+    const std::uint32_t fresh[] = {bit, ref.offset, ref.size};
+    n.extra_ = static_cast<std::uint32_t>(words.Append(fresh) + 1);
+    return;
+  }
+  size_t record = n.extra_ - 1;
+  std::uint32_t flags = words[record];
+  size_t at = record + 1 + 2 * std::popcount(flags & (bit - 1));
+  if ((flags & bit) == 0) {
+    if (ref.size == 0) return;
+    size_t end = record + 1 + 2 * std::popcount(flags);
+    if (end != words.size()) {
+      // Copied to the end, where it can grow.
+      std::uint32_t copy[1 + 2 * kFields];
+      std::copy(words.data() + record, words.data() + end, copy);
+      size_t moved = words.Append(std::span<const std::uint32_t>(copy, end - record));
+      at += moved - record;
+      record = moved;
+      end = words.size();
+      n.extra_ = static_cast<std::uint32_t>(record + 1);
+    }
+    words.Resize(end + 2);
+    std::copy_backward(words.data() + at, words.data() + end, words.data() + end + 2);
+    words[record] |= bit;
+  }
+  words[at] = ref.offset;
+  words[at + 1] = ref.size;
 }
 
 std::string_view Document::Value(const Node& n) const {
@@ -301,17 +338,13 @@ std::string_view Document::Value(const Node& n) const {
 
 std::string_view Document::Tag(const Node& n) const {
   if (n.tag_ != kOtherTag) return kCoreTags[n.tag_];
-  return Text(ExtraOf(n)->tag);
+  return Text(GetField(n, kTagField));
 }
 
-std::string_view Document::Anchor(const Node& n) const {
-  const Extra* e = ExtraOf(n);
-  return e == nullptr ? std::string_view() : Text(e->anchor);
-}
+std::string_view Document::Anchor(const Node& n) const { return Text(GetField(n, kAnchorField)); }
 
 std::string_view Document::Comment(const Node& n, CommentPlace place) const {
-  const Extra* e = ExtraOf(n);
-  return e == nullptr ? std::string_view() : Text(e->comments[static_cast<int>(place)]);
+  return Text(GetField(n, kCommentFields + static_cast<int>(place)));
 }
 
 std::span<Node> Document::Children(const Node& n) {
@@ -333,29 +366,23 @@ void Document::SetValue(Node& n, std::string_view value) {
 
 void Document::SetTag(Node& n, std::string_view tag) {
   n.tag_ = TagCode(tag);
-  if (n.tag_ == kOtherTag) {
-    TextRef ref = Keep(tag);
-    ExtraOf(n).tag = ref;
-  }
+  SetField(n, kTagField, n.tag_ == kOtherTag ? Keep(tag) : TextRef{});
 }
 
 void Document::SetAnchor(Node& n, std::string_view anchor) {
-  if (anchor.empty() && n.extra_ == 0) return;
-  TextRef ref = Keep(anchor);
-  ExtraOf(n).anchor = ref;
+  SetField(n, kAnchorField, Keep(anchor));
 }
 
 void Document::SetComment(Node& n, CommentPlace place, std::string_view text) {
-  if (text.empty() && n.extra_ == 0) return;
-  TextRef ref = Keep(text);
-  ExtraOf(n).comments[static_cast<int>(place)] = ref;
+  SetField(n, kCommentFields + static_cast<int>(place), Keep(text));
 }
 
 void Document::AppendComment(Node& n, CommentPlace place, std::string_view line, char separator) {
   if (line.empty()) return;
-  TextRef& ref = ExtraOf(n).comments[static_cast<int>(place)];
+  const int field = kCommentFields + static_cast<int>(place);
+  TextRef ref = GetField(n, field);
   if (ref.size == 0) {
-    ref = Keep(line);
+    SetField(n, field, Keep(line));
     return;
   }
   // A comment at the end of the added texts grows where it is; any other is
@@ -370,6 +397,7 @@ void Document::AppendComment(Node& n, CommentPlace place, std::string_view line,
   added.Append(separator);
   added.Append(line);
   ref.size += static_cast<std::uint32_t>(1 + line.size());
+  SetField(n, field, ref);
 }
 
 Node Document::NewScalar(std::string_view value, std::string_view tag) {

@@ -171,16 +171,17 @@ class Document {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
   };
-  struct Extra;
+  enum Field : int;
   static std::span<const Node> Span(std::initializer_list<Node> list) {
     return {list.begin(), list.size()};
   }
   std::string_view Text(TextRef ref) const;
   bool InSource(std::string_view text) const;
   TextRef Keep(std::string_view text);
-  Extra& ExtraOf(Node& n);
-  const Extra* ExtraOf(const Node& n) const;
-  TextRef* CommentRef(Node& n, CommentPlace place);
+  // A rarely used field of `n` (see node.cc); an empty text for one it lacks.
+  TextRef GetField(const Node& n, int field) const;
+  // Sets it; an empty text is not added to a node without that field.
+  void SetField(Node& n, int field, TextRef ref);
 
   struct Impl;
   Node top_;

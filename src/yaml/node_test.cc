@@ -235,6 +235,46 @@ TEST(SameDataTest, ABuiltNodeWithoutATagHasTheOneItReadsBackWith) {
   EXPECT_FALSE(SameData(d, built, *read, root));
 }
 
+TEST(DocumentTest, FieldsSetInAnyOrderKeepTheirTexts) {
+  // Fields are added to two nodes in turn, so each node's out-of-line record
+  // grows both where it lies last and as a copy.
+  Document d;
+  Node a = d.NewScalar("a");
+  Node b = d.NewScalar("b");
+  d.SetAnchor(a, "x");
+  d.SetComment(b, CommentPlace::kFoot, "# b foot");
+  d.SetComment(a, CommentPlace::kFoot, "# a foot");
+  d.SetTag(b, "!custom");
+  d.AppendComment(a, CommentPlace::kFoot, "# more");
+  d.SetComment(a, CommentPlace::kHead, "# a head");
+  d.AppendComment(b, CommentPlace::kLine, "# one");
+  d.AppendComment(b, CommentPlace::kLine, "# two", ' ');
+  d.SetTag(a, "!other");
+  d.SetAnchor(b, "y");
+  d.SetComment(a, CommentPlace::kLine, "# a line");
+  d.SetAnchor(a, "z");
+  d.SetTag(b, kIntTag);
+  EXPECT_EQ(d.Anchor(a), "z");
+  EXPECT_EQ(d.Tag(a), "!other");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kHead), "# a head");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kLine), "# a line");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kFoot), "# a foot\n# more");
+  EXPECT_EQ(d.Value(a), "a");
+  EXPECT_EQ(d.Anchor(b), "y");
+  EXPECT_EQ(d.Tag(b), "!!int");
+  EXPECT_EQ(d.Comment(b, CommentPlace::kHead), "");
+  EXPECT_EQ(d.Comment(b, CommentPlace::kLine), "# one # two");
+  EXPECT_EQ(d.Comment(b, CommentPlace::kFoot), "# b foot");
+  EXPECT_EQ(d.Value(b), "b");
+  // Clearing keeps the others.
+  d.SetComment(a, CommentPlace::kFoot, {});
+  d.SetAnchor(a, {});
+  EXPECT_EQ(d.Comment(a, CommentPlace::kFoot), "");
+  EXPECT_EQ(d.Anchor(a), "");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kLine), "# a line");
+  EXPECT_EQ(d.Tag(a), "!other");
+}
+
 TEST(BuildersTest, TypesOfBuiltNodes) {
   Document doc;
   EXPECT_EQ(doc.Tag(doc.NewScalar("12")), "!!int");

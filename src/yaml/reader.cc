@@ -196,11 +196,32 @@ Header HeaderOf(const yaml_event_t& e) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
-  if (line.empty()) return;
-  if (!to.empty()) to.push_back(sep);
-  to.append(line);
-}
+// Comment lines gathered for a node: while there is one, a view of it (into
+// the source, which outlives this), so that the document keeps a view rather
+// than a copy; the lines joined once there are more.
+class CommentText {
+ public:
+  // Adds `line` after `sep`; an empty line adds nothing.
+  void Append(std::string_view line, char sep = '\n') {
+    if (line.empty()) return;
+    if (view_.empty() && joined_.empty()) {
+      view_ = line;
+      return;
+    }
+    if (joined_.empty()) joined_ = view_;
+    joined_ += sep;
+    joined_ += line;
+  }
+  std::string_view view() const { return joined_.empty() ? view_ : std::string_view(joined_); }
+  void clear() {
+    view_ = {};
+    joined_.clear();
+  }
+
+ private:
+  std::string_view view_;
+  std::string joined_;
+};
 
 // Maps libyaml's character indexes to byte offsets. Marks arrive almost in
 // order, so the walk from the previous answer is short.
@@ -277,7 +298,7 @@ struct Frame {
 struct CommentTarget {
   Node* node = nullptr;
   CommentPlace place = CommentPlace::kFoot;
-  std::string* text = nullptr;
+  CommentText* text = nullptr;
 };
 
 class Reader {
@@ -301,11 +322,11 @@ class Reader {
   bool HasText(size_t from, size_t to) const;
   std::vector<Comment>::iterator AfterIndicator();
   void Add(const CommentTarget& to, std::string_view line);
-  void DistributeAbove(Frame& parent, std::string* head, bool block_collection);
-  void Distribute(Frame& parent, std::string* head);
+  void DistributeAbove(Frame& parent, CommentText* head, bool block_collection);
+  void Distribute(Frame& parent, CommentText* head);
   void SettleLastPair(std::vector<Node>& entries);
   Result<void> BeginNode(const yaml_event_t& e);
-  void CommentsBefore(const yaml_event_t& e, const Header& h, std::string& head, std::string& line);
+  void CommentsBefore(const yaml_event_t& e, const Header& h, CommentText& head, CommentText& line);
   Result<void> AddNode(const yaml_event_t& e, const Header& h, std::string_view head,
                        std::string_view line);
   void EndScalar(const yaml_event_t& e);
@@ -338,9 +359,9 @@ class Reader {
   std::vector<Comment> pending_;
   unsigned gap_ = 0;      // counts the calls of ScanGap
   size_t gap_begin_ = 0;  // where the latest gap starts
-  std::string next_line_comment_;
+  CommentText next_line_comment_;
   int flow_depth_ = 0;
-  std::string flow_comments_;
+  CommentText flow_comments_;
   // The node that ended last, for line comments: a child of an open node,
   // kept by index because its parent's children may still grow.
   size_t last_depth_ = 0;
@@ -422,7 +443,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     pos = eol;
 
     if (flow_depth_ > 0) {
-      AppendLine(flow_comments_, comment, ' ');
+      flow_comments_.Append(comment, ' ');
       continue;
     }
     size_t line_start = hash;
@@ -441,7 +462,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
       if (line == last_node_line_ && has_last_) {
         doc_.AppendComment(Children(last_depth_)[last_index_], CommentPlace::kLine, comment, ' ');
       } else {
-        AppendLine(next_line_comment_, comment, ' ');
+        next_line_comment_.Append(comment, ' ');
       }
       continue;
     }
@@ -523,7 +544,7 @@ Node& Reader::AddChild() {
 
 void Reader::Add(const CommentTarget& to, std::string_view line) {
   if (to.text != nullptr) {
-    AppendLine(*to.text, line);
+    to.text->Append(line);
   } else {
     doc_.AppendComment(*to.node, to.place, line);
   }
@@ -531,7 +552,7 @@ void Reader::Add(const CommentTarget& to, std::string_view line) {
 
 // Places the pending comments; `head` receives the new entry's head comment
 // (null at the end of the document).
-void Reader::Distribute(Frame& parent, std::string* head) {
+void Reader::Distribute(Frame& parent, CommentText* head) {
   if (pending_.empty()) return;
   // Level 0 is the parent's own; level i > 0 is the i-th ended collection of
   // the chain counted from the outermost. Indents grow inwards.
@@ -584,7 +605,7 @@ void Reader::Distribute(Frame& parent, std::string* head) {
         rest.text = head;
       }
       for (size_t c = first_here; c < head_from; ++c) Add(rest, pending_[c].text);
-      for (size_t c = head_from; c < pending_.size(); ++c) AppendLine(*head, pending_[c].text);
+      for (size_t c = head_from; c < pending_.size(); ++c) head->Append(pending_[c].text);
     }
   }
   pending_.clear();
@@ -593,7 +614,7 @@ void Reader::Distribute(Frame& parent, std::string* head) {
 // Distribute for a new entry; for a block collection (`block_collection`),
 // the comments after the "-" or "?" that opens its place lie above its first
 // entry, and wait for it.
-void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collection) {
+void Reader::DistributeAbove(Frame& parent, CommentText* head, bool block_collection) {
   auto held = block_collection ? AfterIndicator() : pending_.end();
   if (held == pending_.end()) {
     Distribute(parent, head);
@@ -608,8 +629,8 @@ void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collec
 // Settles the comments before the node of event `e` (header `h`) joins its
 // parent: the previous entry may receive some of them. Gives the new node's
 // head and line comments.
-void Reader::CommentsBefore(const yaml_event_t& e, const Header& h, std::string& head,
-                            std::string& line) {
+void Reader::CommentsBefore(const yaml_event_t& e, const Header& h, CommentText& head,
+                            CommentText& line) {
   Frame& parent = stack_.back();
   if (parent.flow || flow_depth_ > 0) return;
   std::vector<Node>& siblings = Children(stack_.size() - 1);
@@ -619,21 +640,21 @@ void Reader::CommentsBefore(const yaml_event_t& e, const Header& h, std::string&
   bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
   if (!value) {
     DistributeAbove(parent, &head, block_collection && p.kind != Kind::kDocument);
-    line = std::move(next_line_comment_);
+    line = next_line_comment_;
   } else if (block_collection) {
     // Comments above a nested collection's first entry wait for it.
-    doc_.AppendComment(siblings.back(), CommentPlace::kLine, next_line_comment_, ' ');
+    doc_.AppendComment(siblings.back(), CommentPlace::kLine, next_line_comment_.view(), ' ');
   } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
              e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
              (e.data.scalar.tag == nullptr ||
               std::strcmp(reinterpret_cast<const char*>(e.data.scalar.tag), "!") == 0)) {
     // An absent value has no line of its own; the comments wait for the
     // next entry. A lone "!" is not kept, so such a value is absent too.
-    line = std::move(next_line_comment_);
+    line = next_line_comment_;
   } else {
-    for (const Comment& c : pending_) AppendLine(head, c.text);
+    for (const Comment& c : pending_) head.Append(c.text);
     pending_.clear();
-    line = std::move(next_line_comment_);
+    line = next_line_comment_;
   }
   next_line_comment_.clear();
 }
@@ -672,7 +693,11 @@ Result<void> Reader::AddNode(const yaml_event_t& e, const Header& h, std::string
     return UnknownAnchor(h.value);
   }
   if (!h.anchor.empty()) {
-    doc_.SetAnchor(n, h.anchor);
+    // Most anchors come first ("&name"), at the node's start: a view of that.
+    size_t at = offsets_.ToByte(e.start_mark.index) + 1;
+    bool first =
+        at <= text_.size() && text_[at - 1] == '&' && text_.substr(at).starts_with(h.anchor);
+    doc_.SetAnchor(n, first ? text_.substr(at, h.anchor.size()) : h.anchor);
     if (!anchors_.contains(h.anchor)) anchors_.emplace(h.anchor);
   }
   return {};
@@ -733,9 +758,9 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
   // The document's frame is not a level.
   if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) return TooDeep(e);
-  std::string head, line;
+  CommentText head, line;
   CommentsBefore(e, h, head, line);
-  if (Result<void> added = AddNode(e, h, head, line); !added) return added;
+  if (Result<void> added = AddNode(e, h, head.view(), line.view()); !added) return added;
   if (collection) {
     OpenCollection(e, (h.style & kFlowStyle) != 0);
   } else {
@@ -754,7 +779,7 @@ void Reader::EndCollection(const yaml_event_t& e) {
   kids.clear();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
-      doc_.AppendComment(n, CommentPlace::kLine, flow_comments_, ' ');
+      doc_.AppendComment(n, CommentPlace::kLine, flow_comments_.view(), ' ');
       flow_comments_.clear();
     }
     MarkLast(static_cast<int>(e.end_mark.line));
@@ -798,7 +823,7 @@ Result<void> Reader::Run() {
         if (!ended) return Fail(ended.error());
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
-        doc_.AppendComment(doc_.top(), CommentPlace::kFoot, next_line_comment_);
+        doc_.AppendComment(doc_.top(), CommentPlace::kFoot, next_line_comment_.view());
         doc_.PlaceChildren(doc_.top(), Children(0));
         return {};
       }
