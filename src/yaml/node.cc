@@ -87,33 +87,50 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
   return true;
 }
 
-bool IsInt(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text) {
-    if (c != '_') s.push_back(c);
+// Digits of one base with "_" anywhere between or around them; `digit` says
+// which characters are digits.
+bool Digits(std::string_view s, bool (*digit)(char)) {
+  bool any = false;
+  for (char c : s) {
+    if (c == '_') continue;
+    if (!digit(c)) return false;
+    any = true;
   }
-  std::string_view v = s;
+  return any;
+}
+
+bool IsInt(std::string_view v) {
+  // The sign and the base prefix are read with the "_"s left out, as the
+  // digits are.
+  auto skip = [&v] {
+    while (!v.empty() && v[0] == '_') v.remove_prefix(1);
+  };
+  skip();
   if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
-  if (v.size() > 2 && v[0] == '0') {
-    std::string_view digits = v.substr(2);
-    switch (v[1]) {
-      case 'x':
-      case 'X':
-        return AllOf(digits, [](char c) {
-          return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        });
-      case 'o':
-      case 'O':
-        return AllOf(digits, [](char c) { return c >= '0' && c <= '7'; });
-      case 'b':
-      case 'B':
-        return AllOf(digits, [](char c) { return c == '0' || c == '1'; });
-      default:
-        break;
+  skip();
+  if (v.size() > 1 && v[0] == '0') {
+    std::string_view rest = v.substr(1);
+    while (!rest.empty() && rest[0] == '_') rest.remove_prefix(1);
+    if (rest.size() > 1) {
+      std::string_view digits = rest.substr(1);
+      switch (rest[0]) {
+        case 'x':
+        case 'X':
+          return Digits(digits, [](char c) {
+            return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+          });
+        case 'o':
+        case 'O':
+          return Digits(digits, [](char c) { return c >= '0' && c <= '7'; });
+        case 'b':
+        case 'B':
+          return Digits(digits, [](char c) { return c == '0' || c == '1'; });
+        default:
+          break;
+      }
     }
   }
-  return AllOf(v, IsDigit);
+  return Digits(v, IsDigit);
 }
 
 bool IsFloat(std::string_view s) {
