@@ -81,7 +81,7 @@ TEST(ResolvePlainTagTest, Table) {
       {"-0x1F", "!!int"},
       {"0x", "!!str"},
       {"0xG1", "!!str"},
-      {"_1", "!!int"},
+      {"_1", "!!str"},
       {"+_1", "!!int"},
       {"0_x1F", "!!int"},
       {"0x_", "!!str"},
