@@ -12,13 +12,15 @@ namespace tarnwick::velmora {
 
 namespace {
 
-// Deploy files are kilobytes. The tree of a file takes up to about 250 times
-// its size (a flow sequence of one-letter items), so the size is capped.
+// Deploy files are kilobytes. Reading a file takes up to about 17 times its
+// size (a flow sequence of one-letter items: 16 bytes a node, and the items
+// are gathered before they are placed), so the size is capped.
 constexpr size_t kMaxDeployFileSize = 4 << 20;
 // The writer's layout takes a few times the space of a file indented by one or
 // two blanks. Comments are indented to their node's level, so a file of short
 // comment lines around deeply nested entries would write as thousands of times
-// its size: such text is refused, not produced in full.
+// its size: such text is refused, not produced in full. It goes to the
+// temporary file as it is made, so it takes no memory.
 constexpr size_t kMaxWrittenSize = 16 * kMaxDeployFileSize;
 
 constexpr std::string_view kNoReadBack =
