@@ -261,20 +261,15 @@ struct Document::Impl {
   Arena<std::uint32_t> extras;
 };
 
-Document::Document() : impl_(new Impl) {}
+Document::Document() : impl_(std::make_unique<Impl>()) {}
 
-Document::Document(std::string source) : impl_(new Impl) { impl_->source = std::move(source); }
-
-Document::Document(Document&& other) noexcept
-    : top_(std::exchange(other.top_, Node{})), impl_(std::exchange(other.impl_, new Impl)) {}
-
-Document& Document::operator=(Document&& other) noexcept {
-  std::swap(top_, other.top_);
-  std::swap(impl_, other.impl_);
-  return *this;
+Document::Document(std::string source) : impl_(std::make_unique<Impl>()) {
+  impl_->source = std::move(source);
 }
 
-Document::~Document() { delete impl_; }
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
 
 std::string_view Document::Text(TextRef ref) const {
   if (ref.size == 0) return {};

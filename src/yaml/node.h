@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,7 +61,6 @@ struct Node {
  private:
   friend class Document;
   std::uint8_t tag_ = 0;  // a core tag's code, or kOtherTag (its text is in the extra)
-  std::uint8_t flags_ = 0;
   // A scalar's or alias's text (offset and size in the document's texts), or a
   // collection's or document's children (index of the first and count).
   std::uint32_t a_ = 0;
@@ -85,7 +85,8 @@ struct Mark {
 //
 // References to nodes (Node&, Node*, the spans of Children) stay valid until a
 // node is added (a builder, or Read); the string_views handed out stay valid
-// until the document is changed. Texts in all may not exceed 4 GiB.
+// until the document is changed. Texts in all may not exceed 4 GiB. A document
+// moved from may only be destroyed or assigned to.
 class Document {
  public:
   // The empty tree: what Read returns for input that holds no document.
@@ -134,7 +135,8 @@ class Document {
   // node, its root, and what lies below); {0, 0} for a node not in the tree.
   Mark Position(const Node& n) const;
 
-  // Setters; each keeps a copy of the text.
+  // Setters. A text that is not already the document's (a view into source()
+  // or one it handed out) is copied in.
   void SetValue(Node& n, std::string_view value);
   void SetTag(Node& n, std::string_view tag);
   void SetAnchor(Node& n, std::string_view anchor);
@@ -185,7 +187,7 @@ class Document {
 
   struct Impl;
   Node top_;
-  Impl* impl_;  // owned
+  std::unique_ptr<Impl> impl_;
 };
 
 // The tag `n` reads back with once written: its own, or for a node without
