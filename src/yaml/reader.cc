@@ -658,9 +658,10 @@ void Reader::CommentsBefore(const yaml_event_t& e, const Header& h, CommentText&
   next_line_comment_.clear();
 }
 
-// The text of a scalar or alias event `e` whose value is `value`: the same
-// bytes in the source where the value is written there as it reads (most
-// plain and quoted scalars), so that the document keeps a view, not a copy.
+// The value of a scalar or alias whose header is `h` and whose event spans
+// [start, end) of `text`: that stretch of `text` where the value is written
+// there as it reads (most plain and quoted scalars, and aliases), so that the
+// document keeps a view, not a copy; else the event's own value.
 std::string_view SourceOrValue(std::string_view text, size_t start, size_t end, const Header& h) {
   if (h.kind == Kind::kAlias || (h.style & (kSingleQuotedStyle | kDoubleQuotedStyle)) != 0) {
     ++start;  // "*", or the opening quote
