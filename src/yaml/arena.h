@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -58,8 +59,7 @@ class Arena {
     if ((size_ + items.size()) * sizeof(T) > bytes_.capacity()) {
       bytes_.Reserve((size_ + items.size()) * sizeof(T));
     }
-    T* to = data() + size_;
-    for (const T& item : items) *to++ = item;
+    if (!items.empty()) std::memcpy(data() + size_, items.data(), items.size_bytes());
     size_ += items.size();
     return first;
   }

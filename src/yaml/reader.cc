@@ -949,6 +949,7 @@ class LineFeedStream {
       if (!got) return got;
       offset_ += *got;
       if (*got == 0) return 0;
+      if (!after_cr_ && std::memchr(buffer, '\r', *got) == nullptr) return *got;
       size_t out = 0;
       for (size_t i = 0; i < *got; ++i) {
         char c = buffer[i];
