@@ -196,7 +196,11 @@ TEST(SameDataTest, DataCountsStylesAndCommentsDoNot) {
 TEST(ReadsAsTest, TextThatDoesNotReadFailsAsReadFails) {
   Document doc = Read("k: v\n").value();
   for (std::string_view text : {"k: [v\n", "k: v\n  j: w\n", "k: *nowhere\n", "k: v\nbad\n",
-                                "x: 1\nk: v\n]\n", "k: v\r\n\r\r\nj: \xff\n"}) {
+                                "x: 1\nk: v\n]\n", "k: v\r\n\r\r\nj: \xff\n",
+                                // libyaml reads ahead: a control character
+                                // further on is found before the error of
+                                // the line that comes first.
+                                "k: v\n  j: w\n\x01\n"}) {
     Result<Document> read = Read(std::string(text));
     ASSERT_FALSE(read.has_value()) << text;
     Result<bool> same = ReadsAs(text, doc);

@@ -942,17 +942,23 @@ class LineFeedStream {
  public:
   explicit LineFeedStream(const TextReader& reader) : reader_(reader) {}
 
-  // Fills `buffer` with up to `size` bytes of the text; 0 at its end.
+  // Fills `buffer` with the next `size` bytes of the text, or with what is
+  // left of it; 0 at its end. libyaml then reads ahead exactly as far as it
+  // does in the whole text, and so reports the same error first.
   Result<size_t> Next(char* buffer, size_t size) {
-    for (;;) {
-      Result<size_t> got = reader_(offset_, buffer, size);
+    size_t out = 0;
+    while (out < size) {
+      Result<size_t> got = reader_(offset_, buffer + out, size - out);
       if (!got) return got;
+      if (*got == 0) break;
       offset_ += *got;
-      if (*got == 0) return 0;
-      if (!after_cr_ && std::memchr(buffer, '\r', *got) == nullptr) return *got;
-      size_t out = 0;
+      char* piece = buffer + out;
+      if (!after_cr_ && std::memchr(piece, '\r', *got) == nullptr) {
+        out += *got;
+        continue;
+      }
       for (size_t i = 0; i < *got; ++i) {
-        char c = buffer[i];
+        char c = piece[i];
         if (c == '\n' && after_cr_) {
           after_cr_ = false;
           continue;
@@ -960,8 +966,8 @@ class LineFeedStream {
         after_cr_ = c == '\r';
         buffer[out++] = after_cr_ ? '\n' : c;
       }
-      if (out > 0) return out;  // else only the LF of a CR LF: read on
     }
+    return out;
   }
 
  private:
