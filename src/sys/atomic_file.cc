@@ -155,7 +155,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       original_mode_(other.original_mode_),
       temp_(std::exchange(other.temp_, {})),
       fd_(std::move(other.fd_)),
-      held_(std::move(other.held_)) {}
+      held_(std::move(other.held_)),
+      appended_(other.appended_) {}
 
 FileReplacement::~FileReplacement() {
   if (fd_) {
@@ -165,6 +166,7 @@ FileReplacement::~FileReplacement() {
 }
 
 Result<void> FileReplacement::Append(std::string_view data) {
+  appended_ += data.size();
   if (temp_.empty()) {
     held_.append(data);
     return {};
@@ -173,22 +175,16 @@ Result<void> FileReplacement::Append(std::string_view data) {
 }
 
 Result<size_t> FileReplacement::ReadAt(size_t offset, char* buffer, size_t size) const {
+  size_t n = offset < appended_ ? std::min(size, appended_ - offset) : 0;
+  if (n == 0) return n;
   if (temp_.empty()) {
-    size_t n = offset < held_.size() ? std::min(size, held_.size() - offset) : 0;
-    held_.copy(buffer, n, std::min(offset, held_.size()));
+    held_.copy(buffer, n, offset);
     return n;
   }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd_.get(), buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", temp_, errno));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  Result<bool> read = ReadFullyAt(fd_.get(), temp_, offset, buffer, n);
+  if (!read) return Fail(read.error());
+  if (!*read) return Fail("read " + temp_ + ": file shorter than written");
+  return n;
 }
 
 Result<void> FileReplacement::Commit() {
@@ -206,7 +202,7 @@ Result<void> FileReplacement::Commit() {
     if (fresh.st_uid != original_uid_ || fresh.st_gid != original_gid_) {
       if (fchown(fd_.get(), original_uid_, original_gid_) != 0) {
         // The content is taken back from the temporary file, which goes.
-        std::string data(static_cast<size_t>(fresh.st_size), '\0');
+        std::string data(appended_, '\0');
         Result<size_t> got = ReadAt(0, data.data(), data.size());
         if (!got) return abandon(got.error());
         data.resize(*got);

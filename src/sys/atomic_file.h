@@ -67,6 +67,7 @@ class FileReplacement {
   std::string temp_;  // empty when the file is rewritten in place
   UniqueFd fd_;       // of temp_
   std::string held_;  // the content, when the file is rewritten in place
+  size_t appended_ = 0;
 };
 
 // The path of the file that `path` finally names: every symbolic link in its
