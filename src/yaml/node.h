@@ -162,8 +162,6 @@ class Document {
   Node NewSequence(std::initializer_list<Node> items) { return NewSequence(Span(items)); }
   // A document node holding `root`.
   Node NewDocument(Node root);
-  // A collection or document `kind` over `children`, with no tag.
-  Node NewParent(Kind kind, std::span<const Node> children);
   // Gives `parent` (a collection or document) `children` instead of those it
   // had, copied in as they are.
   void PlaceChildren(Node& parent, std::span<const Node> children);
@@ -177,6 +175,8 @@ class Document {
   static std::span<const Node> Span(std::initializer_list<Node> list) {
     return {list.begin(), list.size()};
   }
+  // A collection or document `kind` over `children`, with no tag.
+  Node NewParent(Kind kind, std::span<const Node> children);
   std::string_view Text(TextRef ref) const;
   bool InSource(std::string_view text) const;
   TextRef Keep(std::string_view text);

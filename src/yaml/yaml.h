@@ -23,13 +23,13 @@ inline constexpr int kMaxDepth = 10000;
 inline constexpr size_t kMaxTextSize = size_t{1} << 31;
 
 // Parses the first document of `text` into a Document, which keeps `text`:
-// most of its nodes' texts are views into it. Nothing after the
-// first document is read or checked, except that a document without an end
-// marker ("...") must be followed by the end of the input or by the start of
-// another document: other text there is an error, never dropped. Input
-// without any document (empty, or only comments and blank lines) gives the
-// empty tree (top() of Kind::kNone). Duplicate keys are kept as they are. The text is UTF-8
-// (a byte-order mark is allowed).
+// most of its nodes' texts are views into it. Nothing after the first
+// document is read or checked, except that a document without an end marker
+// ("...") must be followed by the end of the input or by the start of another
+// document: other text there is an error, never dropped. Input without any
+// document (empty, or only comments and blank lines) gives the empty tree
+// (top() of Kind::kNone). Duplicate keys are kept as they are. The text is
+// UTF-8 (a byte-order mark is allowed).
 //
 // Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based, the
 // problem in libyaml's words) and for collections nested more than kMaxDepth
@@ -37,9 +37,9 @@ inline constexpr size_t kMaxTextSize = size_t{1} << 31;
 // deep", N the line where the level too many starts), and "yaml: unknown
 // anchor '<name>' referenced" for an alias used before any anchor of that
 // name; "yaml: text longer than 2147483648 bytes" past kMaxTextSize. Memory
-// and time grow in proportion to the text, but for one cost of
-// libyaml's scanner: each token inside flow collections takes time in
-// proportion to how deeply they are nested there.
+// and time grow in proportion to the text, but for one cost of libyaml's
+// scanner: each token inside flow collections takes time in proportion to how
+// deeply they are nested there.
 Result<Document> Read(std::string text);
 
 // Whether Read(text) gives a tree with the same data as `expected`
