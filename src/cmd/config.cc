@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "cmd/commands.h"
@@ -29,50 +30,58 @@ constexpr const char* kConfigExtensions[] = {
 const char kNotFoundKind = 0;
 
 // The configuration read by the bootstrap, kept for the rest of the run.
-yaml::Node loadedConfig;
+yaml::Document loadedConfig;
 
-void addField(yaml::Node& mapping, const char* key, const std::string& text) {
-  yaml::AppendPair(mapping, yaml::NewString(key), yaml::NewString(text));
+// A key and its value, for a mapping's entries.
+void addField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
+              const std::string& text) {
+  entries.push_back(d.NewString(key));
+  entries.push_back(d.NewString(text));
 }
 
-void addField(yaml::Node& mapping, const char* key, yaml::Node value) {
-  yaml::AppendPair(mapping, yaml::NewString(key), std::move(value));
+void addField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
+              yaml::Node value) {
+  entries.push_back(d.NewString(key));
+  entries.push_back(value);
 }
 
-yaml::Node recordNode(const MigrateConfig& c) {
-  yaml::Node m = yaml::NewMapping();
-  addField(m, "source", c.Source);
-  addField(m, "destination", c.Destination);
-  return m;
+yaml::Node recordNode(yaml::Document& d, const MigrateConfig& c) {
+  std::vector<yaml::Node> m;
+  addField(d, m, "source", c.Source);
+  addField(d, m, "destination", c.Destination);
+  return d.NewMapping(m);
 }
 
-yaml::Node recordNode(const ExportConfig& c) {
-  yaml::Node m = yaml::NewMapping();
-  addField(m, "name", c.Name);
-  addField(m, "output", c.Output);
-  return m;
+yaml::Node recordNode(yaml::Document& d, const ExportConfig& c) {
+  std::vector<yaml::Node> m;
+  addField(d, m, "name", c.Name);
+  addField(d, m, "output", c.Output);
+  return d.NewMapping(m);
 }
 
-yaml::Node recordNode(const AzureConfig& c) {
-  yaml::Node m = yaml::NewMapping();
-  addField(m, "subscription", c.Subscription);
-  addField(m, "migrate", recordNode(c.Migrate));
-  addField(m, "export", recordNode(c.Export));
-  return m;
+yaml::Node recordNode(yaml::Document& d, const AzureConfig& c) {
+  std::vector<yaml::Node> m;
+  addField(d, m, "subscription", c.Subscription);
+  addField(d, m, "migrate", recordNode(d, c.Migrate));
+  addField(d, m, "export", recordNode(d, c.Export));
+  return d.NewMapping(m);
 }
 
 // Mapping keys lower-cased at every level, as the loaded configuration keeps them.
 // Without recursion: the file may nest thousands of levels deep.
-void lowerKeys(yaml::Node& root) {
+void lowerKeys(yaml::Document& doc, yaml::Node& root) {
   std::vector<yaml::Node*> todo{&root};
+  std::string lower;
   while (!todo.empty()) {
     yaml::Node& node = *todo.back();
     todo.pop_back();
-    for (size_t i = 0; i < node.content.size(); ++i) {
-      yaml::Node& child = node.content[i];
+    std::span<yaml::Node> children = doc.Children(node);
+    for (size_t i = 0; i < children.size(); ++i) {
+      yaml::Node& child = children[i];
       if (node.kind == yaml::Kind::kMapping && i % 2 == 0 && child.kind == yaml::Kind::kScalar) {
-        for (char& c : child.value)
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        lower = doc.Value(child);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != doc.Value(child)) doc.SetValue(child, lower);
       }
       todo.push_back(&child);
     }
@@ -89,10 +98,12 @@ Config defaultConfig() {
   return config;
 }
 
-yaml::Node configNode(const Config& config) {
-  yaml::Node m = yaml::NewMapping();
-  addField(m, "azure", recordNode(config.Azure));
-  return m;
+yaml::Document configNode(const Config& config) {
+  yaml::Document d;
+  std::vector<yaml::Node> m;
+  addField(d, m, "azure", recordNode(d, config.Azure));
+  d.SetTop(d.NewMapping(m));
+  return d;
 }
 
 Result<std::string> defaultConfigText() { return yaml::Write(configNode(defaultConfig())); }
@@ -113,25 +124,32 @@ Result<std::string> findConfigFile(const std::string& dir) {
       ErrConfigNotFound.kind()));
 }
 
-Result<yaml::Node> readConfig(const std::string& dir) {
+Result<yaml::Document> readConfig(const std::string& dir) {
   Result<std::string> path = findConfigFile(dir);
   if (!path) return Fail(path.error());
   Result<std::string> text = sys::ReadWholeFile(*path);
   if (!text) return Fail(text.error());
-  Result<yaml::Node> tree = yaml::Read(*text);
+  Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("While parsing config"));
-  if (tree->IsZero()) return yaml::NewMapping();
-  yaml::Node root = std::move(tree->content.front());
-  if (root.kind == yaml::Kind::kScalar && root.tag == yaml::kNullTag) return yaml::NewMapping();
+  yaml::Document& doc = *tree;
+  auto empty = [&] {
+    doc.SetTop(doc.NewMapping());
+    return std::move(doc);
+  };
+  if (doc.IsZero()) return empty();
+  yaml::Node root = doc.Children(doc.top()).front();
+  if (root.kind == yaml::Kind::kScalar && doc.Tag(root) == yaml::kNullTag) return empty();
   if (root.kind != yaml::Kind::kMapping) {
     std::string what = root.kind == yaml::Kind::kSequence ? "a sequence"
                        : root.kind == yaml::Kind::kAlias  ? "an alias"
                                                           : "a scalar";
-    return Fail("While parsing config: yaml: line " + std::to_string(root.line) +
+    return Fail("While parsing config: yaml: line " +
+                std::to_string(doc.Position(doc.Children(doc.top()).front()).line) +
                 ": cannot decode " + what + " into a mapping");
   }
-  lowerKeys(root);
-  return root;
+  lowerKeys(doc, root);
+  doc.SetTop(root);
+  return std::move(doc);
 }
 
 void initConfig(const cli::Command& target) {
@@ -141,7 +159,7 @@ void initConfig(const cli::Command& target) {
     output::ConsoleLine(stream, operands);
   };
   const std::string searchDir = sys::AbsolutePath(ConfigDir);
-  Result<yaml::Node> config = readConfig(searchDir);
+  Result<yaml::Document> config = readConfig(searchDir);
   if (!config && config.error().Is(ErrConfigNotFound)) {
     say({"Can't read config:", config.error().message()});
     say({"Creating default config file..."});

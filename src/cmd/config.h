@@ -33,9 +33,9 @@ struct Config {
 // Every field empty except Export.Output, "secrets.json".
 Config defaultConfig();
 
-// A record as a YAML mapping: one entry per field, in declaration order, keyed by
-// the field's name in lower case.
-yaml::Node configNode(const Config& config);
+// A record as a YAML tree whose top is a mapping: one entry per field, in
+// declaration order, keyed by the field's name in lower case.
+yaml::Document configNode(const Config& config);
 
 // The text of the default configuration file, as the YAML writer lays it out.
 Result<std::string> defaultConfigText();
@@ -49,8 +49,8 @@ Result<std::string> findConfigFile(const std::string& dir);
 // Finds the configuration file in `dir` and decodes it as a YAML mapping (whatever
 // its name ends with). An empty file or a null document is an empty mapping.
 // Fails with the search's error, the system's text when the file cannot be read,
-// or "While parsing config: <reader's message>".
-Result<yaml::Node> readConfig(const std::string& dir);
+// or "While parsing config: <reader's message>". The tree's top is the mapping.
+Result<yaml::Document> readConfig(const std::string& dir);
 
 // The kind of the error findConfigFile returns when no candidate exists.
 extern const Error ErrConfigNotFound;

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -99,24 +100,31 @@ Result<std::string> ResolveFinalLink(const std::string& path) {
   }
 }
 
-Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
-                                 unsigned create_mode) {
+Result<FileReplacement> FileReplacement::Begin(const std::string& path, unsigned create_mode) {
   Result<std::string> resolved = ResolveFinalLink(path);
   if (!resolved) return Fail(resolved.error());
-  const std::string& target = *resolved;
+  FileReplacement r;
+  r.target_ = std::move(*resolved);
+  r.create_mode_ = create_mode;
+  const std::string& target = r.target_;
 
   struct stat original;
-  bool exists = true;
+  r.exists_ = true;
   if (stat(target.c_str(), &original) != 0) {
     if (errno != ENOENT) return Fail(PathError("stat", target, errno));
-    exists = false;
+    r.exists_ = false;
   }
   // Renaming over a device, a pipe or a socket would replace the node itself.
-  if (exists && !S_ISREG(original.st_mode)) return RewriteInPlace(target, data, create_mode);
+  if (r.exists_ && !S_ISREG(original.st_mode)) return r;
   // A file this process may not write keeps its content, as it would if it were
   // opened for writing; a rename in a writable directory would replace it anyway.
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+  if (r.exists_ && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return Fail(PathError("open", target, errno));
+  }
+  if (r.exists_) {
+    r.original_uid_ = original.st_uid;
+    r.original_gid_ = original.st_gid;
+    r.original_mode_ = original.st_mode & 07777;
   }
 
   const std::string dir = DirName(target);
@@ -125,49 +133,106 @@ Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TempName(dir, base, attempt);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : create_mode);
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, r.exists_ ? 0600 : create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     int saved = errno;
-    if (saved == EACCES || saved == EPERM || saved == EROFS) {
-      return RewriteInPlace(target, data, create_mode);
-    }
+    if (saved == EACCES || saved == EPERM || saved == EROFS) return r;  // in place
     return Fail(PathError("open", temp, saved));
   }
+  r.temp_ = std::move(temp);
+  r.fd_.reset(fd);
+  return r;
+}
 
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      create_mode_(other.create_mode_),
+      exists_(other.exists_),
+      original_uid_(other.original_uid_),
+      original_gid_(other.original_gid_),
+      original_mode_(other.original_mode_),
+      temp_(std::exchange(other.temp_, {})),
+      fd_(std::move(other.fd_)),
+      held_(std::move(other.held_)),
+      appended_(other.appended_) {}
+
+FileReplacement::~FileReplacement() {
+  if (fd_) {
+    fd_.reset();
+    unlink(temp_.c_str());
+  }
+}
+
+Result<void> FileReplacement::Append(std::string_view data) {
+  appended_ += data.size();
+  if (temp_.empty()) {
+    held_.append(data);
+    return {};
+  }
+  return WriteFully(fd_.get(), data, temp_);
+}
+
+Result<size_t> FileReplacement::ReadAt(size_t offset, char* buffer, size_t size) const {
+  size_t n = offset < appended_ ? std::min(size, appended_ - offset) : 0;
+  if (n == 0) return n;
+  if (temp_.empty()) {
+    held_.copy(buffer, n, offset);
+    return n;
+  }
+  Result<bool> read = ReadFullyAt(fd_.get(), temp_, offset, buffer, n);
+  if (!read) return Fail(read.error());
+  if (!*read) return Fail("read " + temp_ + ": file shorter than written");
+  return n;
+}
+
+Result<void> FileReplacement::Commit() {
+  if (temp_.empty()) return RewriteInPlace(target_, held_, create_mode_);
   auto abandon = [&](Error error) -> Result<void> {
-    close(fd);
-    unlink(temp.c_str());
+    fd_.reset();
+    unlink(temp_.c_str());
     return Fail(std::move(error));
   };
-  if (Result<void> written = WriteFully(fd, data, temp); !written) return abandon(written.error());
-  if (fsync(fd) != 0) return abandon(PathError("sync", temp, errno));
-  if (exists) {
+  if (fsync(fd_.get()) != 0) return abandon(PathError("sync", temp_, errno));
+  if (exists_) {
     struct stat fresh;
-    if (fstat(fd, &fresh) != 0) return abandon(PathError("stat", temp, errno));
+    if (fstat(fd_.get(), &fresh) != 0) return abandon(PathError("stat", temp_, errno));
     // The owner first: chown clears the set-user-ID and set-group-ID bits.
-    if (fresh.st_uid != original.st_uid || fresh.st_gid != original.st_gid) {
-      if (fchown(fd, original.st_uid, original.st_gid) != 0) {
-        close(fd);
-        unlink(temp.c_str());
-        return RewriteInPlace(target, data, create_mode);
+    if (fresh.st_uid != original_uid_ || fresh.st_gid != original_gid_) {
+      if (fchown(fd_.get(), original_uid_, original_gid_) != 0) {
+        // The content is taken back from the temporary file, which goes.
+        std::string data(appended_, '\0');
+        Result<size_t> got = ReadAt(0, data.data(), data.size());
+        if (!got) return abandon(got.error());
+        data.resize(*got);
+        fd_.reset();
+        unlink(temp_.c_str());
+        return RewriteInPlace(target_, data, create_mode_);
       }
     }
-    if (fchmod(fd, original.st_mode & 07777) != 0) return abandon(PathError("chmod", temp, errno));
+    if (fchmod(fd_.get(), original_mode_) != 0) return abandon(PathError("chmod", temp_, errno));
   }
-  if (close(fd) != 0) {
+  if (close(fd_.release()) != 0) {
     int saved = errno;
-    unlink(temp.c_str());
-    return Fail(PathError("close", temp, saved));
+    unlink(temp_.c_str());
+    return Fail(PathError("close", temp_, saved));
   }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
     int saved = errno;
-    unlink(temp.c_str());
-    return Fail(Error("rename " + temp + " " + target + ": " + SystemReason(saved)));
+    unlink(temp_.c_str());
+    return Fail(Error("rename " + temp_ + " " + target_ + ": " + SystemReason(saved)));
   }
-  SyncDirectory(dir);  // best effort: the rename has happened either way
+  SyncDirectory(DirName(target_));  // best effort: the rename has happened either way
   return {};
+}
+
+Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
+                                 unsigned create_mode) {
+  Result<FileReplacement> replacement = FileReplacement::Begin(path, create_mode);
+  if (!replacement) return Fail(replacement.error());
+  if (Result<void> written = replacement->Append(data); !written) return written;
+  return replacement->Commit();
 }
 
 }  // namespace tarnwick::sys

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/unique_fd.h"
 
 namespace tarnwick::sys {
 
@@ -28,6 +29,46 @@ namespace tarnwick::sys {
 // operation, the path and the system's reason.
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
                                  unsigned create_mode = 0644);
+
+// ReplaceFileContents with the new content given in pieces, and readable
+// before it replaces the old: Begin, Append as often as needed, ReadAt to see
+// what was appended, Commit. The content goes straight to the temporary file
+// (held in memory only where the file is to be rewritten in place), so a large
+// one is never held whole. Until Commit the file is untouched; a replacement
+// dropped without Commit leaves no temporary file behind.
+class FileReplacement {
+ public:
+  // Fails as ReplaceFileContents fails before it writes anything.
+  static Result<FileReplacement> Begin(const std::string& path, unsigned create_mode = 0644);
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  // Adds `data` to the new content. After a failure the replacement can only
+  // be dropped.
+  Result<void> Append(std::string_view data);
+  // Reads up to `size` bytes of the new content, from byte `offset`, into
+  // `buffer`; returns how many (fewer only at its end).
+  Result<size_t> ReadAt(size_t offset, char* buffer, size_t size) const;
+  // Gives the file the new content, as ReplaceFileContents does, and fails as
+  // it does.
+  Result<void> Commit();
+
+ private:
+  FileReplacement() = default;
+
+  std::string target_;  // the file that receives the content
+  unsigned create_mode_ = 0644;
+  bool exists_ = false;
+  unsigned original_uid_ = 0, original_gid_ = 0, original_mode_ = 0;
+  std::string temp_;  // empty when the file is rewritten in place
+  UniqueFd fd_;       // of temp_
+  std::string held_;  // the content, when the file is rewritten in place
+  size_t appended_ = 0;
+};
 
 // The path of the file that `path` finally names: every symbolic link in its
 // last element is followed, each link's text taken against the directory the

@@ -279,6 +279,39 @@ TEST_F(AtomicFileTest, NamedPipeIsNotReplaced) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 
+// The content given in pieces reads back before it replaces the file, from
+// the temporary file or, for a file rewritten in place, from memory.
+TEST_F(AtomicFileTest, ReplacementInPiecesReadsBackBeforeItReplaces) {
+  Write("deploy.yaml", "old\n");
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  for (const char* name : {"deploy.yaml", "pipe"}) {
+    SCOPED_TRACE(name);
+    Result<FileReplacement> r = FileReplacement::Begin(Path(name));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    for (std::string_view piece : {"one ", "two ", "three\n"}) {
+      ASSERT_TRUE(r->Append(piece).has_value());
+    }
+    char buffer[32];
+    EXPECT_EQ(std::string(buffer, r->ReadAt(0, buffer, sizeof buffer).value()), "one two three\n");
+    EXPECT_EQ(std::string(buffer, r->ReadAt(4, buffer, 3).value()), "two");
+    EXPECT_EQ(std::string(buffer, r->ReadAt(8, buffer, sizeof buffer).value()), "three\n");
+    EXPECT_EQ(r->ReadAt(14, buffer, sizeof buffer).value(), 0u);
+    EXPECT_EQ(r->ReadAt(99, buffer, sizeof buffer).value(), 0u);
+  }
+  // Dropped without Commit: nothing changed, nothing left.
+  EXPECT_EQ(Read("deploy.yaml"), "old\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"deploy.yaml", "pipe"}));
+
+  Result<FileReplacement> r = FileReplacement::Begin(Path("deploy.yaml"));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r->Append("new ").has_value());
+  ASSERT_TRUE(r->Append("text\n").has_value());
+  EXPECT_EQ(Read("deploy.yaml"), "old\n");
+  ASSERT_TRUE(r->Commit().has_value());
+  EXPECT_EQ(Read("deploy.yaml"), "new text\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"deploy.yaml", "pipe"}));
+}
+
 TEST_F(AtomicFileTest, MakeDirsCreatesMissingParentsAndKeepsExistingOnes) {
   mode_t old = umask(022);
   Result<void> made = MakeDirs(Path("a/b/c/"), 0777);

@@ -1,5 +1,7 @@
 #include "velmora/deploy_file.h"
 
+#include <optional>
+
 #include "output/output.h"
 #include "sys/atomic_file.h"
 #include "sys/file_io.h"
@@ -10,13 +12,15 @@ namespace tarnwick::velmora {
 
 namespace {
 
-// Deploy files are kilobytes. The tree of a file takes up to about 250 times
-// its size (a flow sequence of one-letter items), so the size is capped.
+// Deploy files are kilobytes. Reading a file takes up to about 17 times its
+// size (a flow sequence of one-letter items: 16 bytes a node, and the items
+// are gathered before they are placed), so the size is capped.
 constexpr size_t kMaxDeployFileSize = 4 << 20;
 // The writer's layout takes a few times the space of a file indented by one or
 // two blanks. Comments are indented to their node's level, so a file of short
 // comment lines around deeply nested entries would write as thousands of times
-// its size: such text is refused, not produced in full.
+// its size: such text is refused, not produced in full. It goes to the
+// temporary file as it is made, so it takes no memory.
 constexpr size_t kMaxWrittenSize = 16 * kMaxDeployFileSize;
 
 constexpr std::string_view kNoReadBack =
@@ -24,35 +28,36 @@ constexpr std::string_view kNoReadBack =
 
 }  // namespace
 
-Result<yaml::Node> parseDeployFile(const std::string& path) {
+Result<yaml::Document> parseDeployFile(const std::string& path) {
   Result<std::string> text = sys::ReadRegularFile(path, kMaxDeployFileSize);
   if (!text) return Fail(text.error().Wrap("error reading deploy file"));
-  Result<yaml::Node> tree = yaml::Read(*text);
+  Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("error parsing deploy file"));
   return tree;
 }
 
-Result<yaml::Node*> findImageNode(yaml::Node& node) {
-  if (node.kind != yaml::Kind::kDocument || node.content.empty()) {
+Result<yaml::Node*> findImageNode(yaml::Document& doc) {
+  const yaml::Node& top = doc.top();
+  if (top.kind != yaml::Kind::kDocument || doc.Children(top).empty()) {
     return Fail("invalid YAML document");
   }
-  yaml::Node& root = node.content.front();
+  const yaml::Node& root = doc.Children(top).front();
   if (root.kind != yaml::Kind::kMapping) return Fail("root node is not a mapping");
-  yaml::Node* image = yaml::FindValue(root, "image");
+  yaml::Node* image = yaml::FindValue(doc, root, "image");
   if (image == nullptr) return Fail("image node not found");
   return image;
 }
 
-Result<yaml::Node*> findTagNode(yaml::Node& imageNode) {
+Result<yaml::Node*> findTagNode(yaml::Document& doc, const yaml::Node& imageNode) {
   if (imageNode.kind != yaml::Kind::kMapping) return Fail("image node is not a mapping");
-  yaml::Node* tag = yaml::FindValue(imageNode, "tag");
+  yaml::Node* tag = yaml::FindValue(doc, imageNode, "tag");
   if (tag == nullptr) return Fail("tag node not found");
   return tag;
 }
 
-void setTagValue(yaml::Node& tagNode, const std::string& tag) {
+void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag) {
   if (tagNode.kind == yaml::Kind::kMapping || tagNode.kind == yaml::Kind::kSequence) return;
-  tagNode.value = tag;
+  doc.SetValue(tagNode, tag);
   if (tagNode.kind != yaml::Kind::kScalar || tagNode.HasStyle(yaml::kTaggedStyle)) return;
   constexpr uint8_t kNotPlain = yaml::kDoubleQuotedStyle | yaml::kSingleQuotedStyle |
                                 yaml::kLiteralStyle | yaml::kFoldedStyle;
@@ -60,21 +65,41 @@ void setTagValue(yaml::Node& tagNode, const std::string& tag) {
   // A plain string whose new text reads back as another type is quoted so that
   // it stays a string. Any other type is kept, and the writer states it because
   // the text no longer resolves to it.
-  if (tagNode.tag == yaml::kStrTag && yaml::ResolvePlainTag(tag) != yaml::kStrTag) {
+  if (doc.Tag(tagNode) == yaml::kStrTag && yaml::ResolvePlainTag(tag) != yaml::kStrTag) {
     tagNode.style |= yaml::kDoubleQuotedStyle;
   }
 }
 
-Result<void> writeDeployFile(const std::string& path, const yaml::Node& node) {
-  Result<std::string> text = yaml::Write(node, kMaxWrittenSize);
-  if (!text) return Fail(text.error().Wrap("error marshaling deploy file"));
+Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc) {
+  Result<sys::FileReplacement> file = sys::FileReplacement::Begin(path);
+  if (!file) return Fail(file.error().Wrap("error writing deploy file"));
+  // A failure of the file is the one reported, not the writer's or reader's
+  // stop that it causes.
+  std::optional<Error> file_error;
+  Result<void> written = yaml::Write(
+      doc,
+      [&](std::string_view piece) {
+        Result<void> appended = file->Append(piece);
+        if (!appended) file_error = appended.error();
+        return appended.has_value();
+      },
+      kMaxWrittenSize);
+  if (file_error) return Fail(file_error->Wrap("error writing deploy file"));
+  if (!written) return Fail(written.error().Wrap("error marshaling deploy file"));
   // The file is replaced only by text that reads back to the tree it was made
   // from, so that no fault of the writer can change what the file means.
-  Result<bool> same = yaml::ReadsAs(*text, node);
+  Result<bool> same = yaml::ReadsAs(
+      [&](size_t offset, char* buffer, size_t size) -> Result<size_t> {
+        Result<size_t> got = file->ReadAt(offset, buffer, size);
+        if (!got) file_error = got.error();
+        return got;
+      },
+      doc);
+  if (file_error) return Fail(file_error->Wrap("error writing deploy file"));
   if (!same) return Fail(same.error().Wrap(kNoReadBack));
   if (!*same) return Fail(std::string(kNoReadBack));
-  Result<void> written = sys::ReplaceFileContents(path, *text);
-  if (!written) return Fail(written.error().Wrap("error writing deploy file"));
+  Result<void> committed = file->Commit();
+  if (!committed) return Fail(committed.error().Wrap("error writing deploy file"));
   return {};
 }
 
@@ -89,13 +114,13 @@ Result<void> UpdateDeployFileTag(const std::string& tag, const std::string& pare
     output::LogError(message, {{"error", error}});
     return Fail(error);
   };
-  Result<yaml::Node> tree = parseDeployFile(*path);
+  Result<yaml::Document> tree = parseDeployFile(*path);
   if (!tree) return failed("Failed to parse deploy file", tree.error());
   Result<yaml::Node*> image = findImageNode(*tree);
   if (!image) return failed("Failed to find image node", image.error());
-  Result<yaml::Node*> tagNode = findTagNode(**image);
+  Result<yaml::Node*> tagNode = findTagNode(*tree, **image);
   if (!tagNode) return failed("Failed to find tag node", tagNode.error());
-  setTagValue(**tagNode, tag);
+  setTagValue(*tree, **tagNode, tag);
   Result<void> written = writeDeployFile(*path, *tree);
   if (!written) return failed("Failed to write updated deploy file", written.error());
   output::LogInfo("Successfully updated deploy.yaml",

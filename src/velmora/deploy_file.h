@@ -24,35 +24,37 @@ Result<void> UpdateDeployFileTag(const std::string& tag, const std::string& pare
 // (more than 4194304 bytes)" for a larger one, "read <path>: not a regular file"
 // for a named pipe or a device) or "error parsing deploy file: <reader's
 // message>".
-Result<yaml::Node> parseDeployFile(const std::string& path);
+Result<yaml::Document> parseDeployFile(const std::string& path);
 
-// The value node of the first top-level key "image" of the document `node`. Fails
-// with "invalid YAML document", "root node is not a mapping" or "image node not
-// found".
-Result<yaml::Node*> findImageNode(yaml::Node& node);
+// The value node of the first top-level key "image" of the document `doc` (its
+// top). Fails with "invalid YAML document", "root node is not a mapping" or
+// "image node not found". The node is `doc`'s, valid while no node is added.
+Result<yaml::Node*> findImageNode(yaml::Document& doc);
 
-// The value node of the first key "tag" of the mapping `imageNode`, aliases and
-// merged keys not followed. Fails with "image node is not a mapping" or "tag node
-// not found".
-Result<yaml::Node*> findTagNode(yaml::Node& imageNode);
+// The value node of the first key "tag" of the mapping `imageNode` of `doc`,
+// aliases and merged keys not followed. Fails with "image node is not a
+// mapping" or "tag node not found".
+Result<yaml::Node*> findTagNode(yaml::Document& doc, const yaml::Node& imageNode);
 
-// Gives `tagNode` the text `tag`, keeping its style, explicit tag, anchor and
-// comments. A value that was read as a string stays a string (double-quoted if
-// its plain form would read back as another type); one read as another type
-// keeps that type, which the writer then states explicitly. A mapping or a
-// sequence is left as it is.
-void setTagValue(yaml::Node& tagNode, const std::string& tag);
+// Gives `tagNode` of `doc` the text `tag`, keeping its style, explicit tag,
+// anchor and comments. A value that was read as a string stays a string
+// (double-quoted if its plain form would read back as another type); one read
+// as another type keeps that type, which the writer then states explicitly. A
+// mapping or a sequence is left as it is.
+void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag);
 
 // Writes the document tree to the file at `path`, replacing its content
-// atomically (see sys::ReplaceFileContents). The text is read back first and
-// must give the same data as `node` (yaml::ReadsAs). Fails, leaving the file
-// untouched, with
-// "error marshaling deploy file: <writer's message>" (also for text longer than
-// 64 MiB: "yaml: text longer than 67108864 bytes"), or with "error marshaling
-// deploy file: written text does not read back" (followed by ": <reader's
-// message>" when it does not read at all); or fails with "error writing deploy
-// file: <reason>".
-Result<void> writeDeployFile(const std::string& path, const yaml::Node& node);
+// atomically (see sys::FileReplacement): the text goes to the temporary file
+// as it is made, and is read back from there and must give the same data as
+// `doc` (yaml::ReadsAs) before it replaces the file. Fails, leaving the file
+// untouched and no temporary file behind, with "error writing deploy file:
+// <reason>" for a file that cannot be replaced (found before anything is
+// written) or a failure of the temporary file; with "error marshaling deploy
+// file: <writer's message>" (also for text longer than 64 MiB: "yaml: text
+// longer than 67108864 bytes"); or with "error marshaling deploy file: written
+// text does not read back" (followed by ": <reader's message>" when it does
+// not read at all).
+Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc);
 
 }  // namespace tarnwick::velmora
 

@@ -1,5 +1,7 @@
 #include "velmora/deploy_file.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,19 @@ namespace {
 
 class DeployFileTest : public ::testing::Test {
  protected:
+  // The names in the test's directory, one a line, sorted: no temporary file
+  // may be left there.
+  std::string Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    std::string lines;
+    for (const std::string& name : names) lines += name + "\n";
+    return lines;
+  }
+
   sys::ScratchDir dir_{"deploy-file-test"};
   const std::string path_ = dir_.Path("deploy.yaml");
 };
@@ -27,13 +42,13 @@ std::string Updated(const std::string& path, const std::string& text, const std:
     EXPECT_EQ(sys::ReadWholeFile(path).value(), text) << "the file changed";
     return error.message();
   };
-  Result<yaml::Node> tree = parseDeployFile(path);
+  Result<yaml::Document> tree = parseDeployFile(path);
   if (!tree) return failed(tree.error());
   Result<yaml::Node*> image = findImageNode(*tree);
   if (!image) return failed(image.error());
-  Result<yaml::Node*> tagNode = findTagNode(**image);
+  Result<yaml::Node*> tagNode = findTagNode(*tree, **image);
   if (!tagNode) return failed(tagNode.error());
-  setTagValue(**tagNode, tag);
+  setTagValue(*tree, **tagNode, tag);
   Result<void> written = writeDeployFile(path, *tree);
   if (!written) return failed(written.error());
   return sys::ReadWholeFile(path).value();
@@ -158,22 +173,22 @@ TEST_F(DeployFileTest, HowTheNewTagIsWritten) {
 TEST_F(DeployFileTest, TextThatDoesNotReadBackLeavesTheFileAlone) {
   // A value of no kind at all is written as nothing, which reads back as a
   // null scalar.
-  yaml::Node no_kind = yaml::NewMapping();
-  yaml::AppendPair(no_kind, yaml::NewString("k"), yaml::Node{});
-  // An alias to an anchor that the text does not define does not read.
-  yaml::Node dangling = yaml::NewMapping();
-  yaml::Node alias;
-  alias.kind = yaml::Kind::kAlias;
-  alias.value = "nowhere";
-  yaml::AppendPair(dangling, yaml::NewString("k"), std::move(alias));
-  yaml::Node fine = yaml::NewMapping();
-  yaml::AppendPair(fine, yaml::NewString("k"), yaml::NewString("v"));
-  const yaml::Node trees[] = {yaml::NewDocument(std::move(no_kind)),
-                              yaml::NewDocument(std::move(dangling)),
-                              yaml::NewDocument(std::move(fine))};
+  // The tree of a document whose root maps "k" to `value` (made by `make`).
+  auto tree = [](auto make) {
+    yaml::Document d;
+    yaml::Node value = make(d);
+    d.SetTop(d.NewDocument(d.NewMapping({d.NewString("k"), value})));
+    return d;
+  };
+  const yaml::Document trees[] = {
+      tree([](yaml::Document&) { return yaml::Node{}; }),
+      // An alias to an anchor that the text does not define does not read.
+      tree([](yaml::Document& d) { return d.NewAlias("nowhere"); }),
+      tree([](yaml::Document& d) { return d.NewString("v"); }),
+  };
   struct Case {
     const char* name;
-    const yaml::Node* tree;
+    const yaml::Document* tree;
     std::string error;
   } cases[] = {
       {"reads back as other data", &trees[0],
@@ -195,22 +210,22 @@ TEST_F(DeployFileTest, TextThatDoesNotReadBackLeavesTheFileAlone) {
       EXPECT_EQ(written.error().message(), c.error);
       EXPECT_EQ(sys::ReadWholeFile(path_).value(), "old\n");
     }
+    EXPECT_EQ(Entries(), "deploy.yaml\n");
   }
 }
 
 TEST_F(DeployFileTest, ATreeTooDeepToWriteLeavesTheFileAlone) {
-  yaml::Node deep = yaml::NewScalar("a");
-  for (int i = 0; i <= yaml::kMaxDepth; ++i) {
-    yaml::Node s = yaml::NewSequence();
-    s.content.push_back(std::move(deep));
-    deep = std::move(s);
-  }
+  yaml::Document d;
+  yaml::Node deep = d.NewScalar("a");
+  for (int i = 0; i <= yaml::kMaxDepth; ++i) deep = d.NewSequence({deep});
+  d.SetTop(d.NewDocument(deep));
   ASSERT_TRUE(sys::WriteWholeFile(path_, "old\n", 0644).has_value());
-  Result<void> written = writeDeployFile(path_, yaml::NewDocument(std::move(deep)));
+  Result<void> written = writeDeployFile(path_, d);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(),
             "error marshaling deploy file: yaml: collections nested more than 10000 levels deep");
   EXPECT_EQ(sys::ReadWholeFile(path_).value(), "old\n");
+  EXPECT_EQ(Entries(), "deploy.yaml\n");
 }
 
 }  // namespace

@@ -45,58 +45,57 @@ TEST(DepthTest, TheDeepestTreeReadsWritesComparesAndDrops) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     std::string text = shape.text(kMaxDepth);
-    Result<Node> doc = Read(text);
+    Result<Document> doc = Read(text);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     Result<std::string> written = Write(*doc);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(*written, text);
-    Result<Node> again = Read(*written);
+    Result<Document> again = Read(*written);
     ASSERT_TRUE(again.has_value()) << again.error().message();
-    EXPECT_TRUE(SameData(*doc, *again));
+    EXPECT_TRUE(SameData(*doc, doc->top(), *again, again->top()));
   }
 }
 
 TEST(DepthTest, OneLevelMoreIsASyntaxErrorAtItsLine) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Result<Node> doc = Read("# deep\n" + shape.text(kMaxDepth + 1));
+    Result<Document> doc = Read("# deep\n" + shape.text(kMaxDepth + 1));
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().message(),
               "yaml: line 2: collections nested more than 10000 levels deep");
   }
   // Far deeper input stops at the same place, before libyaml has read it all.
-  Result<Node> doc = Read("x:\n  y: " + Repeat("[", 100000) + Repeat("]", 100000) + "\n");
+  Result<Document> doc = Read("x:\n  y: " + Repeat("[", 100000) + Repeat("]", 100000) + "\n");
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error().message(), "yaml: line 2: collections nested more than 10000 levels deep");
 }
 
-// `levels` sequences around a scalar, built without recursion.
-Node Chain(int levels) {
-  Node n = NewScalar("a");
-  for (int i = 0; i < levels; ++i) {
-    Node s = NewSequence();
-    s.content.push_back(std::move(n));
-    n = std::move(s);
-  }
-  return n;
+// A tree whose top is `levels` sequences around a scalar, built without
+// recursion.
+Document Chain(int levels) {
+  Document d;
+  Node n = d.NewScalar("a");
+  for (int i = 0; i < levels; ++i) n = d.NewSequence({n});
+  d.SetTop(n);
+  return d;
 }
 
 TEST(DepthTest, TreesBuiltDeeperThanTheLimit) {
   EXPECT_EQ(Write(Chain(kMaxDepth)).value(), Repeat("- ", kMaxDepth) + "a\n");
   EXPECT_EQ(Write(Chain(kMaxDepth + 1)).error().message(),
             "yaml: collections nested more than 10000 levels deep");
-  Node flow = Chain(kMaxDepth + 1);
-  flow.content[0].style = kFlowStyle;
+  Document flow = Chain(kMaxDepth + 1);
+  flow.Children(flow.top())[0].style = kFlowStyle;
   EXPECT_EQ(Write(flow).error().message(), "yaml: collections nested more than 10000 levels deep");
 
   // Comparing and dropping do not recurse at all.
-  Node a = Chain(200000);
-  Node b = Chain(200000);
-  EXPECT_TRUE(SameData(a, b));
-  Node* innermost = &b;
-  while (!innermost->content.empty()) innermost = &innermost->content[0];
-  innermost->value += 'b';
-  EXPECT_FALSE(SameData(a, b));
+  Document a = Chain(200000);
+  Document b = Chain(200000);
+  EXPECT_TRUE(SameData(a, a.top(), b, b.top()));
+  Node* innermost = &b.top();
+  while (!b.Children(*innermost).empty()) innermost = &b.Children(*innermost)[0];
+  b.SetValue(*innermost, "ab");
+  EXPECT_FALSE(SameData(a, a.top(), b, b.top()));
 }
 
 }  // namespace

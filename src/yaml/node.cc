@@ -1,7 +1,16 @@
 #include "yaml/node.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <bit>
+#include <iterator>
+#include <new>
 #include <utility>
+#include <vector>
+
+#include "yaml/arena.h"
 
 namespace tarnwick::yaml {
 
@@ -78,33 +87,50 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
   return true;
 }
 
-bool IsInt(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text) {
-    if (c != '_') s.push_back(c);
+// Digits of one base with "_" anywhere between or around them; `digit` says
+// which characters are digits.
+bool Digits(std::string_view s, bool (*digit)(char)) {
+  bool any = false;
+  for (char c : s) {
+    if (c == '_') continue;
+    if (!digit(c)) return false;
+    any = true;
   }
-  std::string_view v = s;
+  return any;
+}
+
+bool IsInt(std::string_view v) {
+  // The sign and the base prefix are read with the "_"s left out, as the
+  // digits are.
+  auto skip = [&v] {
+    while (!v.empty() && v[0] == '_') v.remove_prefix(1);
+  };
+  skip();
   if (!v.empty() && (v[0] == '+' || v[0] == '-')) v.remove_prefix(1);
-  if (v.size() > 2 && v[0] == '0') {
-    std::string_view digits = v.substr(2);
-    switch (v[1]) {
-      case 'x':
-      case 'X':
-        return AllOf(digits, [](char c) {
-          return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        });
-      case 'o':
-      case 'O':
-        return AllOf(digits, [](char c) { return c >= '0' && c <= '7'; });
-      case 'b':
-      case 'B':
-        return AllOf(digits, [](char c) { return c == '0' || c == '1'; });
-      default:
-        break;
+  skip();
+  if (v.size() > 1 && v[0] == '0') {
+    std::string_view rest = v.substr(1);
+    while (!rest.empty() && rest[0] == '_') rest.remove_prefix(1);
+    if (rest.size() > 1) {
+      std::string_view digits = rest.substr(1);
+      switch (rest[0]) {
+        case 'x':
+        case 'X':
+          return Digits(digits, [](char c) {
+            return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+          });
+        case 'o':
+        case 'O':
+          return Digits(digits, [](char c) { return c >= '0' && c <= '7'; });
+        case 'b':
+        case 'B':
+          return Digits(digits, [](char c) { return c == '0' || c == '1'; });
+        default:
+          break;
+      }
     }
   }
-  return AllOf(v, IsDigit);
+  return Digits(v, IsDigit);
 }
 
 bool IsFloat(std::string_view s) {
@@ -183,32 +209,263 @@ bool IsValidAnchorName(std::string_view name) {
   });
 }
 
-Node::~Node() {
-  if (std::none_of(content.begin(), content.end(),
-                   [](const Node& child) { return !child.content.empty(); })) {
-    return;
-  }
-  // The grandchildren's lists are taken out before their parents go, so no
-  // destructor below this one has children of its own to drop.
-  std::vector<std::vector<Node>> lists;
-  lists.push_back(std::move(content));
-  while (!lists.empty()) {
-    std::vector<Node> nodes = std::move(lists.back());
-    lists.pop_back();
-    for (Node& n : nodes) {
-      if (!n.content.empty()) lists.push_back(std::move(n.content));
-    }
-  }
+// Nodes are many; what few of them have lives out of line.
+static_assert(sizeof(Node) == 16);
+
+MappedBytes::~MappedBytes() {
+  if (data_ != nullptr) munmap(data_, capacity_);
 }
 
-std::string_view ReadBackTag(const Node& n) {
-  if (!n.tag.empty()) return n.tag;
+void MappedBytes::Reserve(size_t bytes) {
+  if (bytes <= capacity_) return;
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t want = std::max({bytes, capacity_ * 2, size_t{64} << 10});
+  want = (want + page - 1) / page * page;
+  void* p = data_ == nullptr
+                ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                : mremap(data_, capacity_, want, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  data_ = p;
+  capacity_ = want;
+}
+
+namespace {
+
+// The codes of Node::tag_: 0 for none, then the core tags, then any other.
+constexpr std::string_view kCoreTags[] = {
+    {}, kNullTag, kBoolTag, kIntTag, kFloatTag, kStrTag, kTimestampTag, kMergeTag, kMapTag, kSeqTag,
+};
+constexpr std::uint8_t kOtherTag = std::size(kCoreTags);
+
+std::uint8_t TagCode(std::string_view tag) {
+  for (std::uint8_t i = 0; i < kOtherTag; ++i) {
+    if (kCoreTags[i] == tag) return i;
+  }
+  return kOtherTag;
+}
+
+}  // namespace
+
+// A node's rarely used fields are a record in Impl::extras: a word of flags
+// (1 << Field) and, for each field present, in the order of the flags, its
+// text's offset and size. Most such nodes have one field, so a record is
+// mostly three words. A field added to a record that is not the last is added
+// to a copy at the end (the old one stays unused): the reader adds a node's
+// fields together, but for foot comments, so few records are copied.
+enum Document::Field : int { kTagField, kAnchorField, kCommentFields, kFields = 5 };
+
+struct Document::Impl {
+  std::string source;
+  Arena<char> added;  // texts kept after the source's, at offsets from source.size()
+  Arena<Node> nodes;
+  Arena<std::uint32_t> extras;
+};
+
+Document::Document() : impl_(std::make_unique<Impl>()) {}
+
+Document::Document(std::string source) : impl_(std::make_unique<Impl>()) {
+  impl_->source = std::move(source);
+}
+
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::string_view Document::Text(TextRef ref) const {
+  if (ref.size == 0) return {};
+  const std::string& source = impl_->source;
+  if (ref.offset < source.size()) return std::string_view(source).substr(ref.offset, ref.size);
+  return std::string_view(impl_->added.data() + (ref.offset - source.size()), ref.size);
+}
+
+bool Document::InSource(std::string_view text) const {
+  const std::string& source = impl_->source;
+  return text.data() >= source.data() && text.data() + text.size() <= source.data() + source.size();
+}
+
+Document::TextRef Document::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (InSource(text)) {
+    return {static_cast<std::uint32_t>(text.data() - impl_->source.data()),
+            static_cast<std::uint32_t>(text.size())};
+  }
+  // Added texts never change, so one of them is kept as it is.
+  const char* added = impl_->added.data();
+  if (added != nullptr && text.data() >= added &&
+      text.data() + text.size() <= added + impl_->added.size()) {
+    return {static_cast<std::uint32_t>(impl_->source.size() + (text.data() - added)),
+            static_cast<std::uint32_t>(text.size())};
+  }
+  size_t at = impl_->source.size() + impl_->added.Append(text);
+  return {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(text.size())};
+}
+
+Document::TextRef Document::GetField(const Node& n, int field) const {
+  if (n.extra_ == 0) return {};
+  const Arena<std::uint32_t>& words = impl_->extras;
+  size_t record = n.extra_ - 1;
+  std::uint32_t flags = words[record];
+  if ((flags & (1u << field)) == 0) return {};
+  size_t at = record + 1 + 2 * std::popcount(flags & ((1u << field) - 1));
+  return {words[at], words[at + 1]};
+}
+
+void Document::SetField(Node& n, int field, TextRef ref) {
+  Arena<std::uint32_t>& words = impl_->extras;
+  const std::uint32_t bit = 1u << field;
+  if (n.extra_ == 0) {
+    if (ref.size == 0) return;
+    const std::uint32_t fresh[] = {bit, ref.offset, ref.size};
+    n.extra_ = static_cast<std::uint32_t>(words.Append(fresh) + 1);
+    return;
+  }
+  size_t record = n.extra_ - 1;
+  std::uint32_t flags = words[record];
+  size_t at = record + 1 + 2 * std::popcount(flags & (bit - 1));
+  if ((flags & bit) == 0) {
+    if (ref.size == 0) return;
+    size_t end = record + 1 + 2 * std::popcount(flags);
+    if (end != words.size()) {
+      // Copied to the end, where it can grow.
+      std::uint32_t copy[1 + 2 * kFields];
+      std::copy(words.data() + record, words.data() + end, copy);
+      size_t moved = words.Append(std::span<const std::uint32_t>(copy, end - record));
+      at += moved - record;
+      record = moved;
+      end = words.size();
+      n.extra_ = static_cast<std::uint32_t>(record + 1);
+    }
+    words.Resize(end + 2);
+    std::copy_backward(words.data() + at, words.data() + end, words.data() + end + 2);
+    words[record] |= bit;
+  }
+  words[at] = ref.offset;
+  words[at + 1] = ref.size;
+}
+
+std::string_view Document::Value(const Node& n) const {
+  if (n.kind != Kind::kScalar && n.kind != Kind::kAlias) return {};
+  return Text(TextRef{n.a_, n.b_});
+}
+
+std::string_view Document::Tag(const Node& n) const {
+  if (n.tag_ != kOtherTag) return kCoreTags[n.tag_];
+  return Text(GetField(n, kTagField));
+}
+
+std::string_view Document::Anchor(const Node& n) const { return Text(GetField(n, kAnchorField)); }
+
+std::string_view Document::Comment(const Node& n, CommentPlace place) const {
+  return Text(GetField(n, kCommentFields + static_cast<int>(place)));
+}
+
+std::span<Node> Document::Children(const Node& n) {
+  if (n.kind != Kind::kMapping && n.kind != Kind::kSequence && n.kind != Kind::kDocument) {
+    return {};
+  }
+  return {impl_->nodes.data() + n.a_, n.b_};
+}
+
+std::span<const Node> Document::Children(const Node& n) const {
+  return const_cast<Document*>(this)->Children(n);
+}
+
+void Document::SetValue(Node& n, std::string_view value) {
+  TextRef ref = Keep(value);
+  n.a_ = ref.offset;
+  n.b_ = ref.size;
+}
+
+void Document::SetTag(Node& n, std::string_view tag) {
+  n.tag_ = TagCode(tag);
+  SetField(n, kTagField, n.tag_ == kOtherTag ? Keep(tag) : TextRef{});
+}
+
+void Document::SetAnchor(Node& n, std::string_view anchor) {
+  SetField(n, kAnchorField, Keep(anchor));
+}
+
+void Document::SetComment(Node& n, CommentPlace place, std::string_view text) {
+  SetField(n, kCommentFields + static_cast<int>(place), Keep(text));
+}
+
+void Document::AppendComment(Node& n, CommentPlace place, std::string_view line, char separator) {
+  if (line.empty()) return;
+  const int field = kCommentFields + static_cast<int>(place);
+  TextRef ref = GetField(n, field);
+  if (ref.size == 0) {
+    SetField(n, field, Keep(line));
+    return;
+  }
+  // A comment at the end of the added texts grows where it is; any other is
+  // copied there first. A comment gathers its lines in a few runs, so each is
+  // copied a few times at most.
+  Arena<char>& added = impl_->added;
+  size_t end = impl_->source.size() + added.size();
+  if (ref.offset + ref.size != end || ref.offset < impl_->source.size()) {
+    std::string copy(Text(ref));
+    ref.offset = static_cast<std::uint32_t>(impl_->source.size() + added.Append(copy));
+  }
+  added.Append(separator);
+  added.Append(line);
+  ref.size += static_cast<std::uint32_t>(1 + line.size());
+  SetField(n, field, ref);
+}
+
+Node Document::NewScalar(std::string_view value, std::string_view tag) {
+  Node n;
+  n.kind = Kind::kScalar;
+  SetTag(n, tag.empty() ? ResolvePlainTag(value) : tag);
+  SetValue(n, value);
+  return n;
+}
+
+Node Document::NewString(std::string_view value) { return NewScalar(value, kStrTag); }
+
+Node Document::NewAlias(std::string_view name) {
+  Node n;
+  n.kind = Kind::kAlias;
+  SetValue(n, name);
+  return n;
+}
+
+std::string_view Document::source() const { return impl_->source; }
+
+void Document::PlaceChildren(Node& parent, std::span<const Node> children) {
+  parent.a_ = static_cast<std::uint32_t>(impl_->nodes.Append(children));
+  parent.b_ = static_cast<std::uint32_t>(children.size());
+}
+
+Node Document::NewParent(Kind kind, std::span<const Node> children) {
+  Node n;
+  n.kind = kind;
+  PlaceChildren(n, children);
+  return n;
+}
+
+Node Document::NewMapping(std::span<const Node> entries) {
+  Node n = NewParent(Kind::kMapping, entries);
+  n.tag_ = TagCode(kMapTag);
+  return n;
+}
+
+Node Document::NewSequence(std::span<const Node> items) {
+  Node n = NewParent(Kind::kSequence, items);
+  n.tag_ = TagCode(kSeqTag);
+  return n;
+}
+
+Node Document::NewDocument(Node root) { return NewParent(Kind::kDocument, {&root, 1}); }
+
+std::string_view ReadBackTag(const Document& doc, const Node& n) {
+  std::string_view tag = doc.Tag(n);
+  if (!tag.empty()) return tag;
   switch (n.kind) {
     case Kind::kScalar:
       return n.HasStyle(kDoubleQuotedStyle) || n.HasStyle(kSingleQuotedStyle) ||
                      n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)
                  ? kStrTag
-                 : ResolvePlainTag(n.value);
+                 : ResolvePlainTag(doc.Value(n));
     case Kind::kMapping:
       return kMapTag;
     case Kind::kSequence:
@@ -218,66 +475,32 @@ std::string_view ReadBackTag(const Node& n) {
   }
 }
 
-bool SameData(const Node& a, const Node& b) {
+bool SameData(const Document& da, const Node& a, const Document& db, const Node& b) {
   std::vector<std::pair<const Node*, const Node*>> todo{{&a, &b}};
   while (!todo.empty()) {
     auto [x, y] = todo.back();
     todo.pop_back();
-    if (x->kind != y->kind || x->value != y->value || x->anchor != y->anchor ||
-        ReadBackTag(*x) != ReadBackTag(*y) || x->content.size() != y->content.size()) {
+    std::span<const Node> xs = da.Children(*x), ys = db.Children(*y);
+    if (x->kind != y->kind || da.Value(*x) != db.Value(*y) || da.Anchor(*x) != db.Anchor(*y) ||
+        ReadBackTag(da, *x) != ReadBackTag(db, *y) || xs.size() != ys.size()) {
       return false;
     }
-    for (size_t i = x->content.size(); i-- > 0;) todo.emplace_back(&x->content[i], &y->content[i]);
+    for (size_t i = xs.size(); i-- > 0;) todo.emplace_back(&xs[i], &ys[i]);
   }
   return true;
 }
 
-Node NewScalar(std::string value, std::string_view tag) {
-  Node n;
-  n.kind = Kind::kScalar;
-  n.tag = tag.empty() ? std::string(ResolvePlainTag(value)) : std::string(tag);
-  n.value = std::move(value);
-  return n;
-}
-
-Node NewString(std::string value) { return NewScalar(std::move(value), kStrTag); }
-
-Node NewMapping() {
-  Node n;
-  n.kind = Kind::kMapping;
-  n.tag = kMapTag;
-  return n;
-}
-
-Node NewSequence() {
-  Node n;
-  n.kind = Kind::kSequence;
-  n.tag = kSeqTag;
-  return n;
-}
-
-Node NewDocument(Node root) {
-  Node n;
-  n.kind = Kind::kDocument;
-  n.content.push_back(std::move(root));
-  return n;
-}
-
-void AppendPair(Node& mapping, Node key, Node value) {
-  mapping.content.push_back(std::move(key));
-  mapping.content.push_back(std::move(value));
-}
-
-const Node* FindValue(const Node& mapping, std::string_view key) {
+const Node* FindValue(const Document& doc, const Node& mapping, std::string_view key) {
   if (mapping.kind != Kind::kMapping) return nullptr;
-  for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
-    if (mapping.content[i].value == key) return &mapping.content[i + 1];
+  std::span<const Node> entries = doc.Children(mapping);
+  for (size_t i = 0; i + 1 < entries.size(); i += 2) {
+    if (doc.Value(entries[i]) == key) return &entries[i + 1];
   }
   return nullptr;
 }
 
-Node* FindValue(Node& mapping, std::string_view key) {
-  return const_cast<Node*>(FindValue(static_cast<const Node&>(mapping), key));
+Node* FindValue(Document& doc, const Node& mapping, std::string_view key) {
+  return const_cast<Node*>(FindValue(static_cast<const Document&>(doc), mapping, key));
 }
 
 }  // namespace tarnwick::yaml

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,15 @@
 
 namespace tarnwick::yaml {
 namespace {
+
+// `text` as a TextReader that hands out at most `piece` bytes at a time.
+TextReader InPieces(std::string_view text, size_t piece) {
+  return [text, piece](size_t offset, char* buffer, size_t size) -> Result<size_t> {
+    size_t n = offset < text.size() ? std::min({size, piece, text.size() - offset}) : 0;
+    text.copy(buffer, n, std::min(offset, text.size()));
+    return n;
+  };
+}
 
 struct ResolveCase {
   std::string_view text;
@@ -71,6 +81,15 @@ TEST(ResolvePlainTagTest, Table) {
       {"-0x1F", "!!int"},
       {"0x", "!!str"},
       {"0xG1", "!!str"},
+      {"_1", "!!str"},
+      {"+_1", "!!int"},
+      {"0_x1F", "!!int"},
+      {"0x_", "!!str"},
+      {"0__", "!!int"},
+      {"_", "!!str"},
+      {"+-1", "!!str"},
+      {"0b10_1", "!!int"},
+      {"0b12", "!!str"},
       {"0o17", "!!int"},
       {"-0o17", "!!int"},
       {"0o18", "!!str"},
@@ -123,19 +142,20 @@ TEST(AnchorNameTest, LettersDigitsUnderscoreDash) {
 TEST(FindValueTest, FirstMatchingKeyByTextOnly) {
   auto doc = Read("image: first\n'image': second\n\"tag\": {a: 1}\n<<: {x: 1}\n");
   ASSERT_TRUE(doc.has_value());
-  Node& root = doc->content[0];
-  Node* image = FindValue(root, "image");
+  Document& d = *doc;
+  Node& root = d.Children(d.top())[0];
+  Node* image = FindValue(d, root, "image");
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image->value, "first");
-  Node* tag = FindValue(root, "tag");
+  EXPECT_EQ(d.Value(*image), "first");
+  Node* tag = FindValue(d, root, "tag");
   ASSERT_NE(tag, nullptr);
   EXPECT_EQ(tag->kind, Kind::kMapping);
   // Keys brought in by a merge key are not looked at.
-  EXPECT_EQ(FindValue(root, "x"), nullptr);
-  EXPECT_EQ(FindValue(root, "missing"), nullptr);
+  EXPECT_EQ(FindValue(d, root, "x"), nullptr);
+  EXPECT_EQ(FindValue(d, root, "missing"), nullptr);
   // Only mappings have entries.
-  EXPECT_EQ(FindValue(*image, "image"), nullptr);
-  EXPECT_EQ(FindValue(*doc, "image"), nullptr);
+  EXPECT_EQ(FindValue(d, *image, "image"), nullptr);
+  EXPECT_EQ(FindValue(d, d.top(), "image"), nullptr);
 }
 
 TEST(SameDataTest, DataCountsStylesAndCommentsDoNot) {
@@ -160,58 +180,132 @@ TEST(SameDataTest, DataCountsStylesAndCommentsDoNot) {
       {"no document and an empty one", "", "---\n", false},
   };
   for (const Case& c : cases) {
-    Result<Node> a = Read(c.a);
-    Result<Node> b = Read(c.b);
+    Result<Document> a = Read(std::string(c.a));
+    Result<Document> b = Read(std::string(c.b));
     ASSERT_TRUE(a.has_value() && b.has_value()) << c.name;
-    EXPECT_EQ(SameData(*a, *b), c.same) << c.name;
-    EXPECT_EQ(SameData(*b, *a), c.same) << c.name;
-    // The same answer without building the second tree.
+    EXPECT_EQ(SameData(*a, a->top(), *b, b->top()), c.same) << c.name;
+    EXPECT_EQ(SameData(*b, b->top(), *a, a->top()), c.same) << c.name;
+    // The same answer without building the second tree, from the whole text
+    // and from the text in pieces.
     EXPECT_EQ(ReadsAs(c.b, *a).value(), c.same) << c.name;
     EXPECT_EQ(ReadsAs(c.a, *b).value(), c.same) << c.name;
+    EXPECT_EQ(ReadsAs(InPieces(c.b, 3), *a).value(), c.same) << c.name;
   }
 }
 
 TEST(ReadsAsTest, TextThatDoesNotReadFailsAsReadFails) {
-  Node doc = Read("k: v\n").value();
-  for (std::string_view text :
-       {"k: [v\n", "k: v\n  j: w\n", "k: *nowhere\n", "k: v\nbad\n", "x: 1\nk: v\n]\n"}) {
-    Result<Node> read = Read(text);
+  Document doc = Read("k: v\n").value();
+  for (std::string_view text : {"k: [v\n", "k: v\n  j: w\n", "k: *nowhere\n", "k: v\nbad\n",
+                                "x: 1\nk: v\n]\n", "k: v\r\n\r\r\nj: \xff\n",
+                                // libyaml reads ahead: a control character
+                                // further on is found before the error of
+                                // the line that comes first.
+                                "k: v\n  j: w\n\x01\n"}) {
+    Result<Document> read = Read(std::string(text));
     ASSERT_FALSE(read.has_value()) << text;
     Result<bool> same = ReadsAs(text, doc);
     ASSERT_FALSE(same.has_value()) << text;
     EXPECT_EQ(same.error().message(), read.error().message());
+    for (size_t piece : {1, 2, 7}) {
+      same = ReadsAs(InPieces(text, piece), doc);
+      ASSERT_FALSE(same.has_value()) << text;
+      EXPECT_EQ(same.error().message(), read.error().message()) << piece;
+    }
   }
 }
 
+TEST(ReadsAsTest, TextInPiecesWithCarriageReturnsReadsAsTheWholeText) {
+  std::string_view text = "a: 'x\r\n\r\n  y'\rb: |\r\n  one\r\r\n  two\r\nc: [1,\r 2]\r\n";
+  Document doc = Read(std::string(text)).value();
+  for (size_t piece : {1, 2, 3, 64}) EXPECT_TRUE(ReadsAs(InPieces(text, piece), doc).value());
+  Document other = Read("a: x\nb: \"one\\n\\ntwo\\n\"\nc: [1, 2]\n").value();
+  EXPECT_FALSE(ReadsAs(InPieces(text, 5), other).value());
+}
+
+TEST(ReadsAsTest, AFailureOfTheTextReaderIsReturnedAsItIs) {
+  Document doc = Read("k: v\n").value();
+  Result<bool> same = ReadsAs(
+      [](size_t offset, char* buffer, size_t size) -> Result<size_t> {
+        if (offset > 0) return Fail("read deploy.yaml: input/output error");
+        buffer[0] = 'k';
+        return 1;
+      },
+      doc);
+  ASSERT_FALSE(same.has_value());
+  EXPECT_EQ(same.error().message(), "read deploy.yaml: input/output error");
+}
+
 TEST(SameDataTest, ABuiltNodeWithoutATagHasTheOneItReadsBackWith) {
-  Node built = NewMapping();
-  AppendPair(built, NewString("k"), NewScalar("12"));
-  built.content[1].tag.clear();
-  built.tag.clear();
-  Result<Node> read = Read("k: 12\n");
+  Document d;
+  Node built = d.NewMapping({d.NewString("k"), d.NewScalar("12")});
+  d.SetTag(d.Children(built)[1], {});
+  d.SetTag(built, {});
+  Result<Document> read = Read("k: 12\n");
   ASSERT_TRUE(read.has_value());
-  EXPECT_TRUE(SameData(built, read->content[0]));
-  built.content[1].style = kDoubleQuotedStyle;  // "12" is a string
-  EXPECT_FALSE(SameData(built, read->content[0]));
+  const Node& root = read->Children(read->top())[0];
+  EXPECT_TRUE(SameData(d, built, *read, root));
+  d.Children(built)[1].style = kDoubleQuotedStyle;  // "12" is a string
+  EXPECT_FALSE(SameData(d, built, *read, root));
+}
+
+TEST(DocumentTest, FieldsSetInAnyOrderKeepTheirTexts) {
+  // Fields are added to two nodes in turn, so each node's out-of-line record
+  // grows both where it lies last and as a copy.
+  Document d;
+  Node a = d.NewScalar("a");
+  Node b = d.NewScalar("b");
+  d.SetAnchor(a, "x");
+  d.SetComment(b, CommentPlace::kFoot, "# b foot");
+  d.SetComment(a, CommentPlace::kFoot, "# a foot");
+  d.SetTag(b, "!custom");
+  d.AppendComment(a, CommentPlace::kFoot, "# more");
+  d.SetComment(a, CommentPlace::kHead, "# a head");
+  d.AppendComment(b, CommentPlace::kLine, "# one");
+  d.AppendComment(b, CommentPlace::kLine, "# two", ' ');
+  d.SetTag(a, "!other");
+  d.SetAnchor(b, "y");
+  d.SetComment(a, CommentPlace::kLine, "# a line");
+  d.SetAnchor(a, "z");
+  d.SetTag(b, kIntTag);
+  EXPECT_EQ(d.Anchor(a), "z");
+  EXPECT_EQ(d.Tag(a), "!other");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kHead), "# a head");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kLine), "# a line");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kFoot), "# a foot\n# more");
+  EXPECT_EQ(d.Value(a), "a");
+  EXPECT_EQ(d.Anchor(b), "y");
+  EXPECT_EQ(d.Tag(b), "!!int");
+  EXPECT_EQ(d.Comment(b, CommentPlace::kHead), "");
+  EXPECT_EQ(d.Comment(b, CommentPlace::kLine), "# one # two");
+  EXPECT_EQ(d.Comment(b, CommentPlace::kFoot), "# b foot");
+  EXPECT_EQ(d.Value(b), "b");
+  // Clearing keeps the others.
+  d.SetComment(a, CommentPlace::kFoot, {});
+  d.SetAnchor(a, {});
+  EXPECT_EQ(d.Comment(a, CommentPlace::kFoot), "");
+  EXPECT_EQ(d.Anchor(a), "");
+  EXPECT_EQ(d.Comment(a, CommentPlace::kLine), "# a line");
+  EXPECT_EQ(d.Tag(a), "!other");
 }
 
 TEST(BuildersTest, TypesOfBuiltNodes) {
-  EXPECT_EQ(NewScalar("12").tag, "!!int");
-  EXPECT_EQ(NewScalar("").tag, "!!null");
-  EXPECT_EQ(NewScalar("x", "!custom").tag, "!custom");
-  EXPECT_EQ(NewString("12").tag, "!!str");
-  EXPECT_EQ(NewString("12").style, 0);
-  Node m = NewMapping();
-  AppendPair(m, NewString("k"), NewSequence());
+  Document doc;
+  EXPECT_EQ(doc.Tag(doc.NewScalar("12")), "!!int");
+  EXPECT_EQ(doc.Tag(doc.NewScalar("")), "!!null");
+  EXPECT_EQ(doc.Tag(doc.NewScalar("x", "!custom")), "!custom");
+  EXPECT_EQ(doc.Tag(doc.NewString("12")), "!!str");
+  EXPECT_EQ(doc.NewString("12").style, 0);
+  Node m = doc.NewMapping({doc.NewString("k"), doc.NewSequence()});
   EXPECT_EQ(m.kind, Kind::kMapping);
-  EXPECT_EQ(m.tag, "!!map");
-  ASSERT_EQ(m.content.size(), 2u);
-  EXPECT_EQ(m.content[1].tag, "!!seq");
-  Node d = NewDocument(std::move(m));
+  EXPECT_EQ(doc.Tag(m), "!!map");
+  ASSERT_EQ(doc.Children(m).size(), 2u);
+  EXPECT_EQ(doc.Tag(doc.Children(m)[1]), "!!seq");
+  Node d = doc.NewDocument(m);
   EXPECT_EQ(d.kind, Kind::kDocument);
-  ASSERT_EQ(d.content.size(), 1u);
+  ASSERT_EQ(doc.Children(d).size(), 1u);
   EXPECT_FALSE(d.IsZero());
   EXPECT_TRUE(Node{}.IsZero());
+  EXPECT_TRUE(Document().IsZero());
 }
 
 }  // namespace

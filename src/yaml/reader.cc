@@ -27,10 +27,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -70,13 +72,20 @@ Result<Parser> NewParser(std::string_view text) {
   return parser;
 }
 
-Error SyntaxError(const yaml_parser_t& p, std::string_view text) {
+// The line breaks (0-based line) before byte `offset` of a text with line
+// feeds only, for the errors libyaml's reader reports by byte offset.
+using LineOf = std::function<size_t(size_t offset)>;
+
+LineOf LinesIn(std::string_view text) {
+  return [text](size_t offset) {
+    size_t end = std::min(offset, text.size());
+    return static_cast<size_t>(std::count(text.begin(), text.begin() + end, '\n'));
+  };
+}
+
+Error SyntaxError(const yaml_parser_t& p, const LineOf& line_of) {
   size_t line = p.problem_mark.line;
-  if (p.error == YAML_READER_ERROR) {
-    size_t end = std::min(p.problem_offset, text.size());
-    line = 0;
-    for (size_t i = 0; i < end; ++i) line += text[i] == '\n';
-  }
+  if (p.error == YAML_READER_ERROR) line = line_of(p.problem_offset);
   std::string problem = p.problem != nullptr ? p.problem : "unknown syntax error";
   return Error("yaml: line " + std::to_string(line + 1) + ": " + problem);
 }
@@ -86,10 +95,10 @@ Error SyntaxError(const yaml_parser_t& p, std::string_view text) {
 // this document that cannot be read: an error, not text to drop. The next
 // document is not looked into.
 Result<void> CheckDocumentEnd(yaml_parser_t& parser, const yaml_event_t& end,
-                              std::string_view text) {
+                              const LineOf& line_of) {
   if (!end.data.document_end.implicit) return {};
   Event next;
-  if (!yaml_parser_parse(&parser, &next.e)) return Fail(SyntaxError(parser, text));
+  if (!yaml_parser_parse(&parser, &next.e)) return Fail(SyntaxError(parser, line_of));
   return {};
 }
 
@@ -102,6 +111,13 @@ std::unexpected<Error> TooDeep(const yaml_event_t& e) {
 std::unexpected<Error> UnknownAnchor(std::string_view name) {
   return Fail("yaml: unknown anchor '" + std::string(name) + "' referenced");
 }
+
+// Anchor names, looked up by view.
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using NameSet = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
 
 // What the event of a node (alias, scalar, sequence or mapping start) says of
 // it: everything but its children, comments and position. The views point
@@ -179,11 +195,32 @@ Header HeaderOf(const yaml_event_t& e) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-void AppendLine(std::string& to, std::string_view line, char sep = '\n') {
-  if (line.empty()) return;
-  if (!to.empty()) to.push_back(sep);
-  to.append(line);
-}
+// Comment lines gathered for a node: while there is one, a view of it (into
+// the source, which outlives this), so that the document keeps a view rather
+// than a copy; the lines joined once there are more.
+class CommentText {
+ public:
+  // Adds `line` after `sep`; an empty line adds nothing.
+  void Append(std::string_view line, char sep = '\n') {
+    if (line.empty()) return;
+    if (view_.empty() && joined_.empty()) {
+      view_ = line;
+      return;
+    }
+    if (joined_.empty()) joined_ = view_;
+    joined_ += sep;
+    joined_ += line;
+  }
+  std::string_view view() const { return joined_.empty() ? view_ : std::string_view(joined_); }
+  void clear() {
+    view_ = {};
+    joined_.clear();
+  }
+
+ private:
+  std::string_view view_;
+  std::string joined_;
+};
 
 // Maps libyaml's character indexes to byte offsets. Marks arrive almost in
 // order, so the walk from the previous answer is short.
@@ -237,16 +274,17 @@ struct Comment {
 };
 
 // A block collection that has ended, reached through the last entries of the
-// innermost open collection. `node` stays valid until that collection's next
-// child is added, when the chain is dropped.
+// innermost open collection. Its children are in the document's arena, so the
+// copy of its node finds them as long as the chain lasts (until that
+// collection's next child is added).
 struct Level {
   int indent;
-  Node* node;
+  Node node;
 };
 
 // An open collection or document. Its children gather in the reader's
-// scratch vector for its depth and move into its content when it ends, once
-// and exactly sized. Its node is the last child in its parent's scratch
+// scratch vector for its depth and move into the document's arena, side by
+// side, when it ends. Its node is the last child in its parent's scratch
 // vector, which does not grow while the node is open.
 struct Frame {
   Node* node;
@@ -254,13 +292,22 @@ struct Frame {
   bool flow = false;
 };
 
+// Where the comments Distribute places go: a comment of a node, or a text
+// that waits for the node it belongs to.
+struct CommentTarget {
+  Node* node = nullptr;
+  CommentPlace place = CommentPlace::kFoot;
+  CommentText* text = nullptr;
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text), offsets_(text) {
-    bom_ = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  // Reads the document's source into it.
+  explicit Reader(Document& doc) : doc_(doc), text_(doc.source()), offsets_(text_) {
+    bom_ = text_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   }
 
-  Result<Node> Run();
+  Result<void> Run();
 
  private:
   void ScanGap(const yaml_mark_t& mark);
@@ -273,20 +320,31 @@ class Reader {
   bool IsFullLine(size_t hash) const;
   bool HasText(size_t from, size_t to) const;
   std::vector<Comment>::iterator AfterIndicator();
-  void DistributeAbove(Frame& parent, std::string* head, bool block_collection);
+  void Add(const CommentTarget& to, std::string_view line);
+  void DistributeAbove(Frame& parent, CommentText* head, bool block_collection);
+  void Distribute(Frame& parent, CommentText* head);
+  void SettleLastPair(std::vector<Node>& entries);
   Result<void> BeginNode(const yaml_event_t& e);
+  void CommentsBefore(const yaml_event_t& e, const Header& h, CommentText& head, CommentText& line);
+  Result<void> AddNode(const yaml_event_t& e, const Header& h, std::string_view head,
+                       std::string_view line);
+  void EndScalar(const yaml_event_t& e);
+  void OpenCollection(const yaml_event_t& e, bool flow);
   void EndCollection(const yaml_event_t& e);
   Node& AddChild();
   std::vector<Node>& Children(size_t depth) { return scratch_[depth]; }
-  void Distribute(Frame& parent, std::string* head);
-  void RecordRef(bool alias);
-  void ResolveAliases();
+  void MarkLast(int line) {
+    has_last_ = true;
+    last_depth_ = stack_.size() - 1;
+    last_index_ = Children(last_depth_).size() - 1;
+    last_node_line_ = line;
+  }
 
+  Document& doc_;
   std::string_view text_;
   Offsets offsets_;
   size_t bom_;
 
-  Node doc_;
   std::vector<Frame> stack_;
   std::vector<std::vector<Node>> scratch_;  // children of stack_[depth]
   // The block collections that have ended below the last child of the
@@ -300,9 +358,9 @@ class Reader {
   std::vector<Comment> pending_;
   unsigned gap_ = 0;      // counts the calls of ScanGap
   size_t gap_begin_ = 0;  // where the latest gap starts
-  std::string next_line_comment_;
+  CommentText next_line_comment_;
   int flow_depth_ = 0;
-  std::string flow_comments_;
+  CommentText flow_comments_;
   // The node that ended last, for line comments: a child of an open node,
   // kept by index because its parent's children may still grow.
   size_t last_depth_ = 0;
@@ -310,21 +368,7 @@ class Reader {
   bool has_last_ = false;
   int last_node_line_ = -1;
 
-  std::unordered_set<std::string> anchors_;
-  // Anchored nodes and aliases in document order. A node's address is final
-  // only once its parent has ended (children gather in scratch vectors until
-  // then), so each waits in pending_refs_ at its parent's depth until then.
-  struct Ref {
-    bool alias;
-    Node* node;
-  };
-  struct PendingRef {
-    size_t index;  // among the children of stack_[depth]
-    size_t ref;    // in refs_
-  };
-  std::vector<Ref> refs_;
-  std::vector<std::vector<PendingRef>> pending_refs_;  // by depth
-  bool has_aliases_ = false;
+  NameSet anchors_;
 };
 
 // libyaml ends a line at U+0085, U+2028 and U+2029 as well as at a line feed
@@ -398,7 +442,7 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     pos = eol;
 
     if (flow_depth_ > 0) {
-      AppendLine(flow_comments_, comment, ' ');
+      flow_comments_.Append(comment, ' ');
       continue;
     }
     size_t line_start = hash;
@@ -415,9 +459,9 @@ void Reader::ScanGap(const yaml_mark_t& mark) {
     }
     if (!full_line) {
       if (line == last_node_line_ && has_last_) {
-        AppendLine(Children(last_depth_)[last_index_].line_comment, comment, ' ');
+        doc_.AppendComment(Children(last_depth_)[last_index_], CommentPlace::kLine, comment, ' ');
       } else {
-        AppendLine(next_line_comment_, comment, ' ');
+        next_line_comment_.Append(comment, ' ');
       }
       continue;
     }
@@ -467,18 +511,22 @@ std::vector<Comment>::iterator Reader::AfterIndicator() {
   return first != pending_.end() && HasText(gap_begin_, to) ? first : pending_.end();
 }
 
+bool IsBlockCollection(const Document& doc, const Node& n) {
+  return (n.kind == Kind::kMapping || n.kind == Kind::kSequence) && !n.HasStyle(kFlowStyle) &&
+         !doc.Children(n).empty();
+}
+
 // Called when a mapping's last entry is complete: a key's line comment goes
 // after a value that is written on the key's line. A collection as a key has
 // a line of its own ("? [a] # c"), and keeps its comment.
-void SettleLastPair(std::vector<Node>& entries) {
+void Reader::SettleLastPair(std::vector<Node>& entries) {
   Node& key = entries[entries.size() - 2];
   Node& value = entries.back();
-  bool block_value = (value.kind == Kind::kMapping || value.kind == Kind::kSequence) &&
-                     !value.HasStyle(kFlowStyle) && !value.content.empty();
-  if (!key.line_comment.empty() && key.content.empty() && !block_value &&
-      value.line_comment.empty()) {
-    value.line_comment = std::move(key.line_comment);
-    key.line_comment.clear();
+  std::string_view comment = doc_.Comment(key, CommentPlace::kLine);
+  if (!comment.empty() && doc_.Children(key).empty() && !IsBlockCollection(doc_, value) &&
+      doc_.Comment(value, CommentPlace::kLine).empty()) {
+    doc_.SetComment(value, CommentPlace::kLine, comment);
+    doc_.SetComment(key, CommentPlace::kLine, {});
   }
 }
 
@@ -493,16 +541,24 @@ Node& Reader::AddChild() {
   return kids.emplace_back();
 }
 
+void Reader::Add(const CommentTarget& to, std::string_view line) {
+  if (to.text != nullptr) {
+    to.text->Append(line);
+  } else {
+    doc_.AppendComment(*to.node, to.place, line);
+  }
+}
+
 // Places the pending comments; `head` receives the new entry's head comment
 // (null at the end of the document).
-void Reader::Distribute(Frame& parent, std::string* head) {
+void Reader::Distribute(Frame& parent, CommentText* head) {
   if (pending_.empty()) return;
   // Level 0 is the parent's own; level i > 0 is the i-th ended collection of
   // the chain counted from the outermost. Indents grow inwards.
   size_t levels = 1 + tail_.size();
   auto level_at = [&](size_t i) -> const Level& { return tail_[tail_.size() - i]; };
   auto indent_of = [&](size_t i) { return i == 0 ? parent.indent : level_at(i).indent; };
-  auto last_entry = [](Kind kind, std::vector<Node>& entries) -> Node& {
+  auto last_entry = [](Kind kind, std::span<Node> entries) -> Node& {
     return kind == Kind::kMapping ? entries[entries.size() - 2] : entries.back();
   };
   // Each comment goes to the innermost level that its column reaches, but no
@@ -518,8 +574,9 @@ void Reader::Distribute(Frame& parent, std::string* head) {
     while (level > 0 && indent_of(level - 1) == indent_of(level)) --level;
     prev = level;
     if (level > 0) {
-      Node& ended = *level_at(level).node;
-      AppendLine(last_entry(ended.kind, ended.content).foot_comment, pending_[c].text);
+      const Node& ended = level_at(level).node;
+      doc_.AppendComment(last_entry(ended.kind, doc_.Children(ended)), CommentPlace::kFoot,
+                         pending_[c].text);
     } else if (first_here == pending_.size()) {
       first_here = c;
     }
@@ -528,8 +585,9 @@ void Reader::Distribute(Frame& parent, std::string* head) {
     Node& p = *parent.node;
     std::vector<Node>& kids = Children(stack_.size() - 1);
     if (head == nullptr) {
-      for (size_t c = first_here; c < pending_.size(); ++c)
-        AppendLine(p.foot_comment, pending_[c].text);
+      for (size_t c = first_here; c < pending_.size(); ++c) {
+        doc_.AppendComment(p, CommentPlace::kFoot, pending_[c].text);
+      }
     } else {
       // The block directly above the new entry is its head comment.
       size_t head_from = pending_.size();
@@ -537,18 +595,16 @@ void Reader::Distribute(Frame& parent, std::string* head) {
         head_from = pending_.size() - 1;
         while (head_from > first_here && !pending_[head_from - 1].blank_after) --head_from;
       }
-      std::string* rest = nullptr;
+      CommentTarget rest;
       if (p.kind == Kind::kDocument) {
-        rest = &p.head_comment;
+        rest = {&p, CommentPlace::kHead};
       } else if (!kids.empty()) {
-        rest = &last_entry(p.kind, kids).foot_comment;
+        rest = {&last_entry(p.kind, kids), CommentPlace::kFoot};
       } else {
-        rest = head;
+        rest.text = head;
       }
-      for (size_t c = first_here; c < head_from; ++c) AppendLine(*rest, pending_[c].text);
-      for (size_t c = head_from; c < pending_.size(); ++c) {
-        AppendLine(*head, pending_[c].text);
-      }
+      for (size_t c = first_here; c < head_from; ++c) Add(rest, pending_[c].text);
+      for (size_t c = head_from; c < pending_.size(); ++c) head->Append(pending_[c].text);
     }
   }
   pending_.clear();
@@ -557,7 +613,7 @@ void Reader::Distribute(Frame& parent, std::string* head) {
 // Distribute for a new entry; for a block collection (`block_collection`),
 // the comments after the "-" or "?" that opens its place lie above its first
 // entry, and wait for it.
-void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collection) {
+void Reader::DistributeAbove(Frame& parent, CommentText* head, bool block_collection) {
   auto held = block_collection ? AfterIndicator() : pending_.end();
   if (held == pending_.end()) {
     Distribute(parent, head);
@@ -569,107 +625,123 @@ void Reader::DistributeAbove(Frame& parent, std::string* head, bool block_collec
   pending_.assign(waiting.begin(), waiting.end());
 }
 
-Result<void> Reader::BeginNode(const yaml_event_t& e) {
-  Header h = HeaderOf(e);
-  const Kind kind = h.kind;
-  const bool flow = (h.style & kFlowStyle) != 0;
-  bool collection = kind == Kind::kMapping || kind == Kind::kSequence;
-  bool block_collection = collection && !flow;
-  // The document's frame is not a level.
-  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) return TooDeep(e);
-
-  // Comments are settled before the node joins its parent: the previous entry
-  // may receive some of them.
+// Settles the comments before the node of event `e` (header `h`) joins its
+// parent: the previous entry may receive some of them. Gives the new node's
+// head and line comments.
+void Reader::CommentsBefore(const yaml_event_t& e, const Header& h, CommentText& head,
+                            CommentText& line) {
   Frame& parent = stack_.back();
+  if (parent.flow || flow_depth_ > 0) return;
   std::vector<Node>& siblings = Children(stack_.size() - 1);
-  std::string head, line;
-  if (!parent.flow && flow_depth_ == 0) {
-    Node& p = *parent.node;
-    bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
-    if (!value) {
-      DistributeAbove(parent, &head, block_collection && p.kind != Kind::kDocument);
-      line = std::move(next_line_comment_);
-    } else if (block_collection) {
-      // Comments above a nested collection's first entry wait for it.
-      AppendLine(siblings.back().line_comment, next_line_comment_, ' ');
-    } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
-               e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
-               (e.data.scalar.tag == nullptr ||
-                std::strcmp(reinterpret_cast<const char*>(e.data.scalar.tag), "!") == 0)) {
-      // An absent value has no line of its own; the comments wait for the
-      // next entry. A lone "!" is not kept, so such a value is absent too.
-      line = std::move(next_line_comment_);
-    } else {
-      for (const Comment& c : pending_) AppendLine(head, c.text);
-      pending_.clear();
-      line = std::move(next_line_comment_);
-    }
-    next_line_comment_.clear();
+  const bool block_collection =
+      (h.kind == Kind::kMapping || h.kind == Kind::kSequence) && (h.style & kFlowStyle) == 0;
+  Node& p = *parent.node;
+  bool value = p.kind == Kind::kMapping && siblings.size() % 2 == 1;
+  if (!value) {
+    DistributeAbove(parent, &head, block_collection && p.kind != Kind::kDocument);
+    line = next_line_comment_;
+  } else if (block_collection) {
+    // Comments above a nested collection's first entry wait for it.
+    doc_.AppendComment(siblings.back(), CommentPlace::kLine, next_line_comment_.view(), ' ');
+  } else if (e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
+             e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
+             (e.data.scalar.tag == nullptr ||
+              std::strcmp(reinterpret_cast<const char*>(e.data.scalar.tag), "!") == 0)) {
+    // An absent value has no line of its own; the comments wait for the
+    // next entry. A lone "!" is not kept, so such a value is absent too.
+    line = next_line_comment_;
+  } else {
+    for (const Comment& c : pending_) head.Append(c.text);
+    pending_.clear();
+    line = next_line_comment_;
   }
+  next_line_comment_.clear();
+}
 
+// The value of a scalar or alias whose header is `h` and whose event spans
+// [start, end) of `text`: that stretch of `text` where the value is written
+// there as it reads (most plain and quoted scalars, and aliases), so that the
+// document keeps a view, not a copy; else the event's own value.
+std::string_view SourceOrValue(std::string_view text, size_t start, size_t end, const Header& h) {
+  if (h.kind == Kind::kAlias || (h.style & (kSingleQuotedStyle | kDoubleQuotedStyle)) != 0) {
+    ++start;  // "*", or the opening quote
+  }
+  if ((h.style & (kSingleQuotedStyle | kDoubleQuotedStyle)) != 0 && end > start) --end;
+  if (end - start == h.value.size() && end <= text.size() &&
+      text.compare(start, end - start, h.value) == 0) {
+    return text.substr(start, end - start);
+  }
+  return h.value;
+}
+
+// Adds the node of event `e` to the innermost open node.
+Result<void> Reader::AddNode(const yaml_event_t& e, const Header& h, std::string_view head,
+                             std::string_view line) {
   Node& n = AddChild();
-  n.kind = kind;
+  n.kind = h.kind;
   n.style = h.style;
-  n.tag = h.Tag();
-  n.value = h.value;
-  n.anchor = h.anchor;
-  n.line = static_cast<int>(e.start_mark.line) + 1;
-  n.column = static_cast<int>(e.start_mark.column) + 1;
-  n.head_comment = std::move(head);
-  n.line_comment = std::move(line);
-  if (kind == Kind::kAlias) {
-    if (!anchors_.contains(n.value)) return UnknownAnchor(n.value);
-    has_aliases_ = true;
-    RecordRef(true);
-  }
-  if (!n.anchor.empty()) {
-    anchors_.insert(n.anchor);
-    RecordRef(false);
-  }
-
-  if (kind == Kind::kScalar || kind == Kind::kAlias) {
+  doc_.SetTag(n, h.Tag());
+  if (h.kind == Kind::kScalar || h.kind == Kind::kAlias) {
     // Offsets are asked for in increasing order, which keeps them cheap.
     size_t start = offsets_.ToByte(e.start_mark.index);
     size_t end = offsets_.ToByte(e.end_mark.index);
-    last_node_line_ = static_cast<int>(e.end_mark.line);
-    if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
-      // The header line ("|-  # note") is inside the event's span.
-      size_t eol = LineEnd(start, end);
-      for (size_t i = start + 1; i < eol; ++i) {
-        if (text_[i] == '#' && IsBlank(text_[i - 1])) {
-          size_t stop = eol;
-          while (stop > i && IsBlank(text_[stop - 1])) --stop;
-          AppendLine(n.line_comment, text_.substr(i, stop - i), ' ');
-          break;
-        }
-      }
-      last_node_line_ = -1;
-    }
-    has_last_ = true;
-    last_depth_ = stack_.size() - 1;
-    last_index_ = siblings.size() - 1;
-    cursor_ = std::max(cursor_, end);
-    cursor_line_ = static_cast<int>(e.end_mark.line);
-    return {};
+    doc_.SetValue(n, SourceOrValue(text_, start, end, h));
   }
+  doc_.SetComment(n, CommentPlace::kHead, head);
+  doc_.SetComment(n, CommentPlace::kLine, line);
+  if (h.kind == Kind::kAlias && !anchors_.contains(h.value)) {
+    return UnknownAnchor(h.value);
+  }
+  if (!h.anchor.empty()) {
+    // Most anchors come first ("&name"), at the node's start: a view of that.
+    size_t at = offsets_.ToByte(e.start_mark.index) + 1;
+    bool first =
+        at <= text_.size() && text_[at - 1] == '&' && text_.substr(at).starts_with(h.anchor);
+    doc_.SetAnchor(n, first ? text_.substr(at, h.anchor.size()) : h.anchor);
+    if (!anchors_.contains(h.anchor)) anchors_.emplace(h.anchor);
+  }
+  return {};
+}
 
-  if (!flow && (!n.anchor.empty() || n.HasStyle(kTaggedStyle))) {
+// Bookkeeping after a scalar or alias: where the text resumes, and which
+// node takes a comment later on its line.
+void Reader::EndScalar(const yaml_event_t& e) {
+  size_t start = offsets_.ToByte(e.start_mark.index);
+  size_t end = offsets_.ToByte(e.end_mark.index);
+  Node& n = Children(stack_.size() - 1).back();
+  last_node_line_ = static_cast<int>(e.end_mark.line);
+  if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
+    // The header line ("|-  # note") is inside the event's span.
+    size_t eol = LineEnd(start, end);
+    for (size_t i = start + 1; i < eol; ++i) {
+      if (text_[i] == '#' && IsBlank(text_[i - 1])) {
+        size_t stop = eol;
+        while (stop > i && IsBlank(text_[stop - 1])) --stop;
+        doc_.AppendComment(n, CommentPlace::kLine, text_.substr(i, stop - i), ' ');
+        break;
+      }
+    }
+    last_node_line_ = -1;
+  }
+  MarkLast(last_node_line_);
+  cursor_ = std::max(cursor_, end);
+  cursor_line_ = static_cast<int>(e.end_mark.line);
+}
+
+// Opens the collection just added as the innermost node.
+void Reader::OpenCollection(const yaml_event_t& e, bool flow) {
+  Node& n = Children(stack_.size() - 1).back();
+  if (!flow && (!doc_.Anchor(n).empty() || n.HasStyle(kTaggedStyle))) {
     // A comment after the properties, on their line, is the collection's.
-    has_last_ = true;
-    last_depth_ = stack_.size() - 1;
-    last_index_ = siblings.size() - 1;
-    last_node_line_ = static_cast<int>(e.start_mark.line);
+    MarkLast(static_cast<int>(e.start_mark.line));
   }
   Frame frame;
   frame.node = &n;
-  if (scratch_.size() <= stack_.size()) {
-    scratch_.resize(stack_.size() + 1);
-    pending_refs_.resize(stack_.size() + 1);
-  }
+  if (scratch_.size() <= stack_.size()) scratch_.resize(stack_.size() + 1);
   if (flow) {
     frame.flow = true;
     ++flow_depth_;
-  } else if (kind == Kind::kMapping) {
+  } else if (n.kind == Kind::kMapping) {
     frame.indent = static_cast<int>(e.end_mark.column);
   } else {
     // The mark of a block sequence is at its first "-", or for an anchored or
@@ -678,70 +750,54 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
     frame.indent = static_cast<int>(e.end_mark.column);
     if (end < text_.size() && text_[end] != '-' && frame.indent > 0) --frame.indent;
   }
-  stack_.push_back(std::move(frame));
+  stack_.push_back(frame);
+}
+
+Result<void> Reader::BeginNode(const yaml_event_t& e) {
+  const Header h = HeaderOf(e);
+  const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
+  // The document's frame is not a level.
+  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) return TooDeep(e);
+  CommentText head, line;
+  CommentsBefore(e, h, head, line);
+  if (Result<void> added = AddNode(e, h, head.view(), line.view()); !added) return added;
+  if (collection) {
+    OpenCollection(e, (h.style & kFlowStyle) != 0);
+  } else {
+    EndScalar(e);
+  }
   return {};
 }
 
 void Reader::EndCollection(const yaml_event_t& e) {
-  Frame frame = std::move(stack_.back());
+  Frame frame = stack_.back();
   stack_.pop_back();
   Node& n = *frame.node;
   std::vector<Node>& kids = Children(stack_.size());
   if (n.kind == Kind::kMapping && kids.size() >= 2) SettleLastPair(kids);
-  n.content.reserve(kids.size());
-  for (Node& kid : kids) n.content.push_back(std::move(kid));
+  doc_.PlaceChildren(n, kids);
   kids.clear();
-  // The children have their final places now: `content` is not resized again,
-  // and moving `n` moves its buffer, not the children in it.
-  for (const PendingRef& p : pending_refs_[stack_.size()]) refs_[p.ref].node = &n.content[p.index];
-  pending_refs_[stack_.size()].clear();
-  // The chain below the last child started at that child's old place.
-  if (!tail_.empty()) tail_.back().node = &n.content.back();
   if (frame.flow) {
     if (--flow_depth_ == 0) {
-      AppendLine(n.line_comment, flow_comments_, ' ');
+      doc_.AppendComment(n, CommentPlace::kLine, flow_comments_.view(), ' ');
       flow_comments_.clear();
     }
-    has_last_ = true;
-    last_depth_ = stack_.size() - 1;
-    last_index_ = Children(last_depth_).size() - 1;
-    last_node_line_ = static_cast<int>(e.end_mark.line);
+    MarkLast(static_cast<int>(e.end_mark.line));
     cursor_ = std::max(cursor_, offsets_.ToByte(e.end_mark.index));
     cursor_line_ = static_cast<int>(e.end_mark.line);
     tail_.clear();
     return;
   }
-  if (n.content.empty()) {
+  if (doc_.Children(n).empty()) {
     tail_.clear();
   } else {
-    tail_.push_back(Level{frame.indent, &n});
+    tail_.push_back(Level{frame.indent, n});
   }
   has_last_ = false;
   last_node_line_ = -1;
 }
 
-// Called right after a node is added as the last child of the innermost open
-// node; its address is known once that node ends (EndCollection) or, for the
-// root, once the document does.
-void Reader::RecordRef(bool alias) {
-  size_t depth = stack_.size() - 1;
-  pending_refs_[depth].push_back(PendingRef{Children(depth).size() - 1, refs_.size()});
-  refs_.push_back(Ref{alias, nullptr});
-}
-
-void Reader::ResolveAliases() {
-  std::unordered_map<std::string_view, const Node*> anchors;
-  for (const Ref& ref : refs_) {
-    if (ref.alias) {
-      auto it = anchors.find(ref.node->value);
-      if (it != anchors.end()) ref.node->alias = it->second;
-    } else {
-      anchors[ref.node->anchor] = ref.node;
-    }
-  }
-}
-
-Result<Node> Reader::Run() {
+Result<void> Reader::Run() {
   Result<Parser> made = NewParser(text_);
   if (!made) return Fail(made.error());
   yaml_parser_t& parser = **made;
@@ -750,31 +806,26 @@ Result<Node> Reader::Run() {
   anchors_.reserve(256);
   for (;;) {
     Event ev;
-    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, text_));
+    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, LinesIn(text_)));
     const yaml_event_t& e = ev.e;
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
-        return Node{};
+        return {};
       case YAML_DOCUMENT_START_EVENT: {
         ScanGap(e.start_mark);
-        doc_.kind = Kind::kDocument;
-        doc_.line = static_cast<int>(e.start_mark.line) + 1;
-        doc_.column = static_cast<int>(e.start_mark.column) + 1;
-        stack_.push_back(Frame{&doc_});
+        doc_.top().kind = Kind::kDocument;
+        stack_.push_back(Frame{&doc_.top()});
         scratch_.resize(1);
-        pending_refs_.resize(1);
         break;
       }
       case YAML_DOCUMENT_END_EVENT: {
-        Result<void> ended = CheckDocumentEnd(parser, e, text_);
+        Result<void> ended = CheckDocumentEnd(parser, e, LinesIn(text_));
         if (!ended) return Fail(ended.error());
         ScanGap(e.start_mark);
         Distribute(stack_.back(), nullptr);
-        AppendLine(doc_.foot_comment, next_line_comment_);
-        doc_.content = std::move(Children(0));
-        for (const PendingRef& p : pending_refs_[0]) refs_[p.ref].node = &doc_.content[p.index];
-        if (has_aliases_) ResolveAliases();
-        return std::move(doc_);
+        doc_.AppendComment(doc_.top(), CommentPlace::kFoot, next_line_comment_.view());
+        doc_.PlaceChildren(doc_.top(), Children(0));
+        return {};
       }
       case YAML_ALIAS_EVENT:
       case YAML_SCALAR_EVENT:
@@ -796,42 +847,43 @@ Result<Node> Reader::Run() {
   }
 }
 
-// Whether `text` reads to the data of `expected` (see ReadsAs). Once the data
-// differ the rest is still parsed, so that text Read would refuse fails here
-// too, with the same error.
-Result<bool> CompareRead(std::string_view text, const Node& expected) {
-  Result<Parser> made = NewParser(text);
-  if (!made) return Fail(made.error());
-  yaml_parser_t& parser = **made;
-  // The open collections (and the document) of `expected`, with the index of
-  // the child the next node must match; once the data differ, only how many.
+// Whether the text `parser` reads reads to the data of `expected` (see
+// ReadsAs). Once the data differ the rest is still parsed, so that text Read
+// would refuse fails here too, with the same error.
+Result<bool> CompareRead(yaml_parser_t& parser, const Document& expected, const LineOf& line_of,
+                         const std::function<std::optional<Error>()>& input_error) {
+  // The open collections (and the document) of `expected`, with the child the
+  // next node must match; once the data differ, only how many.
   struct Open {
-    const Node* node;
+    std::span<const Node> children;
     size_t next;
   };
   std::vector<Open> open;
   size_t depth = 0;
   bool same = true;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> anchors;
+  NameSet anchors;
+  const Node& top = expected.top();
   for (;;) {
     Event ev;
-    if (!yaml_parser_parse(&parser, &ev.e)) return Fail(SyntaxError(parser, text));
+    if (!yaml_parser_parse(&parser, &ev.e)) {
+      if (std::optional<Error> failed = input_error(); failed) return Fail(*failed);
+      return Fail(SyntaxError(parser, line_of));
+    }
     const yaml_event_t& e = ev.e;
     switch (e.type) {
       case YAML_STREAM_END_EVENT:
-        return expected.kind == Kind::kNone;
+        return top.kind == Kind::kNone;
       case YAML_DOCUMENT_START_EVENT:
-        same = expected.kind == Kind::kDocument;
-        if (same) open.push_back(Open{&expected, 0});
+        same = top.kind == Kind::kDocument;
+        if (same) open.push_back(Open{expected.Children(top), 0});
         break;
       case YAML_DOCUMENT_END_EVENT: {
-        Result<void> ended = CheckDocumentEnd(parser, e, text);
-        if (!ended) return Fail(ended.error());
-        return same && open.back().next == expected.content.size();
+        Result<void> ended = CheckDocumentEnd(parser, e, line_of);
+        if (!ended) {
+          if (std::optional<Error> failed = input_error(); failed) return Fail(*failed);
+          return Fail(ended.error());
+        }
+        return same && open.back().next == open.back().children.size();
       }
       case YAML_ALIAS_EVENT:
       case YAML_SCALAR_EVENT:
@@ -845,21 +897,21 @@ Result<bool> CompareRead(std::string_view text, const Node& expected) {
         if (collection) ++depth;
         if (!same) break;
         Open& parent = open.back();
-        if (parent.next == parent.node->content.size()) {
+        if (parent.next == parent.children.size()) {
           same = false;
           break;
         }
-        const Node& want = parent.node->content[parent.next++];
-        same = want.kind == h.kind && want.value == h.value && want.anchor == h.anchor &&
-               ReadBackTag(want) == h.Tag();
-        if (same && collection) open.push_back(Open{&want, 0});
+        const Node& want = parent.children[parent.next++];
+        same = want.kind == h.kind && expected.Value(want) == h.value &&
+               expected.Anchor(want) == h.anchor && ReadBackTag(expected, want) == h.Tag();
+        if (same && collection) open.push_back(Open{expected.Children(want), 0});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
       case YAML_MAPPING_END_EVENT:
         --depth;
         if (!same) break;
-        same = open.back().next == open.back().node->content.size();
+        same = open.back().next == open.back().children.size();
         open.pop_back();
         break;
       default:
@@ -885,16 +937,157 @@ std::string_view WithLineFeeds(std::string_view text, std::string& copy) {
   return copy;
 }
 
+// WithLineFeeds for text read in pieces from a TextReader.
+class LineFeedStream {
+ public:
+  explicit LineFeedStream(const TextReader& reader) : reader_(reader) {}
+
+  // Fills `buffer` with the next `size` bytes of the text, or with what is
+  // left of it; 0 at its end. libyaml then reads ahead exactly as far as it
+  // does in the whole text, and so reports the same error first.
+  Result<size_t> Next(char* buffer, size_t size) {
+    size_t out = 0;
+    while (out < size) {
+      Result<size_t> got = reader_(offset_, buffer + out, size - out);
+      if (!got) return got;
+      if (*got == 0) break;
+      offset_ += *got;
+      char* piece = buffer + out;
+      if (!after_cr_ && std::memchr(piece, '\r', *got) == nullptr) {
+        out += *got;
+        continue;
+      }
+      for (size_t i = 0; i < *got; ++i) {
+        char c = piece[i];
+        if (c == '\n' && after_cr_) {
+          after_cr_ = false;
+          continue;
+        }
+        after_cr_ = c == '\r';
+        buffer[out++] = after_cr_ ? '\n' : c;
+      }
+    }
+    return out;
+  }
+
+ private:
+  const TextReader& reader_;
+  size_t offset_ = 0;
+  bool after_cr_ = false;
+};
+
 }  // namespace
 
-Result<Node> Read(std::string_view text) {
-  std::string copy;
-  return Reader(WithLineFeeds(text, copy)).Run();
+Result<Document> Read(std::string text) {
+  if (text.size() > kMaxTextSize) {
+    return Fail("yaml: text longer than " + std::to_string(kMaxTextSize) + " bytes");
+  }
+  if (text.find('\r') != std::string::npos) {
+    std::string copy;
+    WithLineFeeds(text, copy);
+    text = std::move(copy);
+  }
+  Document doc(std::move(text));
+  Result<void> read = Reader(doc).Run();
+  if (!read) return Fail(read.error());
+  return doc;
 }
 
-Result<bool> ReadsAs(std::string_view text, const Node& expected) {
+Result<bool> ReadsAs(std::string_view text, const Document& expected) {
   std::string copy;
-  return CompareRead(WithLineFeeds(text, copy), expected);
+  text = WithLineFeeds(text, copy);
+  Result<Parser> made = NewParser(text);
+  if (!made) return Fail(made.error());
+  return CompareRead(**made, expected, LinesIn(text), [] { return std::optional<Error>(); });
+}
+
+Result<bool> ReadsAs(const TextReader& text, const Document& expected) {
+  Parser parser(new yaml_parser_t);
+  if (!yaml_parser_initialize(parser.get())) {
+    delete parser.release();
+    return Fail("yaml: out of memory");
+  }
+  struct Source {
+    LineFeedStream stream;
+    std::optional<Error> error;
+  } source{LineFeedStream(text), {}};
+  yaml_parser_set_input(
+      parser.get(),
+      [](void* data, unsigned char* buffer, size_t size, size_t* size_read) -> int {
+        Source& s = *static_cast<Source*>(data);
+        Result<size_t> got = s.stream.Next(reinterpret_cast<char*>(buffer), size);
+        if (!got) {
+          s.error = got.error();
+          return 0;
+        }
+        *size_read = *got;
+        return 1;
+      },
+      &source);
+  yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
+  // A reader error names its byte offset: the text is read again up to it.
+  auto line_of = [&text](size_t offset) {
+    LineFeedStream again(text);
+    char buffer[16384];
+    size_t line = 0, done = 0;
+    while (done < offset) {
+      Result<size_t> got = again.Next(buffer, std::min(sizeof buffer, offset - done));
+      if (!got || *got == 0) break;
+      line += static_cast<size_t>(std::count(buffer, buffer + *got, '\n'));
+      done += *got;
+    }
+    return line;
+  };
+  return CompareRead(*parser, expected, line_of, [&source] { return source.error; });
+}
+
+Mark Document::Position(const Node& n) const {
+  // The nodes of the tree in document order, as their events come: the
+  // document node is the document-start event, the others the node events.
+  size_t ordinal = 0;
+  bool found = &n == &top_;
+  std::vector<std::span<const Node>> todo;
+  if (!found && top_.kind == Kind::kDocument) todo.push_back(Children(top_));
+  while (!found && !todo.empty()) {
+    std::span<const Node>& rest = todo.back();
+    if (rest.empty()) {
+      todo.pop_back();
+      continue;
+    }
+    const Node& next = rest.front();
+    rest = rest.subspan(1);
+    ++ordinal;
+    found = &next == &n;
+    if (!found) todo.push_back(Children(next));
+  }
+  if (!found || top_.kind != Kind::kDocument) return {};
+  Result<Parser> made = NewParser(source());
+  if (!made) return {};
+  size_t seen = 0;
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(&**made, &ev.e)) return {};
+    const yaml_event_t& e = ev.e;
+    bool counts = false;
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        return {};
+      case YAML_DOCUMENT_START_EVENT:
+        counts = ordinal == 0;
+        break;
+      case YAML_ALIAS_EVENT:
+      case YAML_SCALAR_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        counts = ++seen == ordinal;
+        break;
+      default:
+        break;
+    }
+    if (counts) {
+      return {static_cast<int>(e.start_mark.line) + 1, static_cast<int>(e.start_mark.column) + 1};
+    }
+  }
 }
 
 }  // namespace tarnwick::yaml

@@ -10,7 +10,7 @@ namespace tarnwick::yaml {
 namespace {
 
 std::string DumpOf(std::string_view text) {
-  auto doc = Read(text);
+  auto doc = Read(std::string(text));
   if (!doc) return "error: " + doc.error().message();
   return Dump(*doc);
 }
@@ -75,14 +75,15 @@ TEST(ReadTest, TagsAndStyles) {
 TEST(ReadTest, AnchorsAndAliases) {
   auto doc = Read("base: &b {x: 1}\nuse: *b\nbase2: &b [2]\nuse2: *b\n");
   ASSERT_TRUE(doc.has_value());
-  const Node& root = doc->content[0];
-  EXPECT_EQ(root.content[1].anchor, "b");
-  const Node& use = root.content[3];
+  std::span<const Node> root = doc->Children(doc->Children(doc->top())[0]);
+  EXPECT_EQ(doc->Anchor(root[1]), "b");
+  const Node& use = root[3];
   EXPECT_EQ(use.kind, Kind::kAlias);
-  EXPECT_EQ(use.value, "b");
-  EXPECT_EQ(use.alias, &root.content[1]);
-  // A redefined anchor: later aliases refer to the latest definition.
-  EXPECT_EQ(root.content[7].alias, &root.content[5]);
+  EXPECT_EQ(doc->Value(use), "b");
+  // A redefined anchor: each definition and alias keeps its name.
+  EXPECT_EQ(doc->Anchor(root[5]), "b");
+  EXPECT_EQ(root[7].kind, Kind::kAlias);
+  EXPECT_EQ(doc->Value(root[7]), "b");
 }
 
 TEST(ReadTest, DocumentsAndEmptyInput) {
@@ -132,12 +133,12 @@ TEST(ReadTest, Errors) {
 TEST(ReadTest, Positions) {
   auto doc = Read("# c\nkey:\n  - item\n");
   ASSERT_TRUE(doc.has_value());
-  const Node& root = doc->content[0];
-  EXPECT_EQ(root.content[0].line, 2);
-  EXPECT_EQ(root.content[0].column, 1);
-  const Node& item = root.content[1].content[0];
-  EXPECT_EQ(item.line, 3);
-  EXPECT_EQ(item.column, 5);
+  std::span<const Node> root = doc->Children(doc->Children(doc->top())[0]);
+  EXPECT_EQ(doc->Position(root[0]).line, 2);
+  EXPECT_EQ(doc->Position(root[0]).column, 1);
+  const Node& item = doc->Children(root[1])[0];
+  EXPECT_EQ(doc->Position(item).line, 3);
+  EXPECT_EQ(doc->Position(item).column, 5);
 }
 
 TEST(ReadCommentsTest, Attachment) {

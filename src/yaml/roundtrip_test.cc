@@ -84,14 +84,18 @@ TEST(RoundTripTest, ExpectedTexts) {
 
 // The dump without style flags: what a reader of the file sees (kinds, tags,
 // texts, anchors, comments), not how the writer quoted it.
-std::string Content(const Node& n, int depth = 0) {
+std::string Content(const Document& d, const Node& n, int depth = 0) {
   std::string out(static_cast<size_t>(depth) * 2, ' ');
-  out += std::to_string(static_cast<int>(n.kind)) + " " + n.tag + " [" + n.value + "] &" +
-         n.anchor + " h[" + n.head_comment + "] l[" + n.line_comment + "] f[" + n.foot_comment +
-         "]\n";
-  for (const Node& c : n.content) out += Content(c, depth + 1);
+  out += std::to_string(static_cast<int>(n.kind)) + " " + std::string(d.Tag(n)) + " [" +
+         std::string(d.Value(n)) + "] &" + std::string(d.Anchor(n)) + " h[" +
+         std::string(d.Comment(n, CommentPlace::kHead)) + "] l[" +
+         std::string(d.Comment(n, CommentPlace::kLine)) + "] f[" +
+         std::string(d.Comment(n, CommentPlace::kFoot)) + "]\n";
+  for (const Node& c : d.Children(n)) out += Content(d, c, depth + 1);
   return out;
 }
+
+std::string Content(const Document& d) { return Content(d, d.top()); }
 
 // Small random edits of the corpus files (characters and tokens that matter
 // to YAML): whatever reads without error must be written to text that reads

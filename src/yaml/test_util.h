@@ -12,9 +12,8 @@ namespace tarnwick::yaml {
 // One line per node, children indented by two blanks: kind, tag, style flags
 // (T tagged, D double, S single, L literal, F folded, W flow), the value in
 // double quotes, the anchor and the comments ("|" for a line break). Positions
-// and alias pointers are left out, so two trees that write the same text give
-// the same dump.
-inline std::string Dump(const Node& n, int depth = 0) {
+// are left out, so two trees that write the same text give the same dump.
+inline std::string Dump(const Document& doc, const Node& n, int depth = 0) {
   static constexpr const char* kKinds[] = {"none", "doc", "seq", "map", "scalar", "alias"};
   auto quote = [](std::string_view s) {
     std::string q = "\"";
@@ -39,7 +38,7 @@ inline std::string Dump(const Node& n, int depth = 0) {
   };
   std::string out(static_cast<size_t>(depth) * 2, ' ');
   out += kKinds[static_cast<int>(n.kind)];
-  if (!n.tag.empty()) out += " " + n.tag;
+  if (!doc.Tag(n).empty()) out += " " + std::string(doc.Tag(n));
   std::string flags;
   if (n.HasStyle(kTaggedStyle)) flags += 'T';
   if (n.HasStyle(kDoubleQuotedStyle)) flags += 'D';
@@ -48,15 +47,21 @@ inline std::string Dump(const Node& n, int depth = 0) {
   if (n.HasStyle(kFoldedStyle)) flags += 'F';
   if (n.HasStyle(kFlowStyle)) flags += 'W';
   if (!flags.empty()) out += " " + flags;
-  if (n.kind == Kind::kScalar || n.kind == Kind::kAlias) out += " " + quote(n.value);
-  if (!n.anchor.empty()) out += " &" + n.anchor;
-  if (!n.head_comment.empty()) out += " head=" + comment(n.head_comment);
-  if (!n.line_comment.empty()) out += " line=" + comment(n.line_comment);
-  if (!n.foot_comment.empty()) out += " foot=" + comment(n.foot_comment);
+  if (n.kind == Kind::kScalar || n.kind == Kind::kAlias) out += " " + quote(doc.Value(n));
+  if (!doc.Anchor(n).empty()) out += " &" + std::string(doc.Anchor(n));
+  std::string_view head = doc.Comment(n, CommentPlace::kHead);
+  std::string_view line = doc.Comment(n, CommentPlace::kLine);
+  std::string_view foot = doc.Comment(n, CommentPlace::kFoot);
+  if (!head.empty()) out += " head=" + comment(head);
+  if (!line.empty()) out += " line=" + comment(line);
+  if (!foot.empty()) out += " foot=" + comment(foot);
   out += '\n';
-  for (const Node& c : n.content) out += Dump(c, depth + 1);
+  for (const Node& c : doc.Children(n)) out += Dump(doc, c, depth + 1);
   return out;
 }
+
+// The dump of a whole tree.
+inline std::string Dump(const Document& doc) { return Dump(doc, doc.top()); }
 
 }  // namespace tarnwick::yaml
 

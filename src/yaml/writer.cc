@@ -137,9 +137,9 @@ bool SingleQuotedOk(std::string_view v, bool breaks) {
   return true;
 }
 
-bool IsBlockCollection(const Node& n) {
+bool IsBlockCollection(const Document& doc, const Node& n) {
   return (n.kind == Kind::kMapping || n.kind == Kind::kSequence) && !n.HasStyle(kFlowStyle) &&
-         !n.content.empty();
+         !doc.Children(n).empty();
 }
 
 int NextIndent(int indent) { return (indent / 4 + 1) * 4; }
@@ -158,30 +158,58 @@ bool IsShorthandChar(char c) {
 
 class Writer {
  public:
-  explicit Writer(size_t max_size) : max_size_(max_size) {}
-  Result<std::string> Run(const Node& node);
+  // Hands the text to `sink` when one is given, else keeps it for Text().
+  Writer(const Document& doc, size_t max_size, const TextSink* sink)
+      : doc_(doc), max_size_(max_size), sink_(sink) {}
+  Result<void> Run();
+  std::string Text() { return std::move(out_); }
 
  private:
   struct Plan {
     Out style;
     std::string_view tag;  // written before the text when not empty
   };
+  // Pieces of about this size go to the sink.
+  static constexpr size_t kPiece = 64 << 10;
 
-  void Fail(std::string reason) {
+  // Records the first reason the tree cannot be written; the walk goes on
+  // with nothing deeper written, and Run fails with it.
+  void Refuse(std::string reason) {
     if (!failed_) error_ = Error("yaml: " + std::move(reason));
     failed_ = true;
   }
 
   // Every line but a flow collection's continues here, so the size is checked
   // here: comments are indented to their node's level, so a deep tree could
-  // make each of many short input lines a long one.
+  // make each of many short input lines a long one. Text before the line's
+  // indentation is complete, so here is where it goes to the sink.
   void Indent(int n) {
-    if (out_.size() > max_size_) {
-      Fail("text longer than " + std::to_string(max_size_) + " bytes");
+    if (sink_ != nullptr && out_.size() >= kPiece) Flush();
+    if (handed_ + out_.size() > max_size_) {
+      Refuse("text longer than " + std::to_string(max_size_) + " bytes");
       return;
     }
     out_.append(static_cast<size_t>(n), ' ');
   }
+  void Flush() {
+    if (!stopped_ && !(*sink_)(out_)) {
+      stopped_ = true;
+      Refuse("output stopped");
+    }
+    handed_ += out_.size();
+    out_.clear();
+  }
+  std::string_view Value(const Node& n) const { return doc_.Value(n); }
+  std::string_view Anchor(const Node& n) const { return doc_.Anchor(n); }
+  std::string_view Head(const Node& n) const { return doc_.Comment(n, CommentPlace::kHead); }
+  std::string_view Line(const Node& n) const { return doc_.Comment(n, CommentPlace::kLine); }
+  std::string_view Foot(const Node& n) const { return doc_.Comment(n, CommentPlace::kFoot); }
+  // The tag a collection is written with: its own where the input gave one or
+  // where it is not the kind's.
+  std::string_view CollectionTag(const Node& n) const;
+  // True for a value written as nothing at all.
+  bool IsEmptyPlain(const Node& v) const;
+
   bool CommentOk(std::string_view text, bool breaks);
   void Comments(std::string_view text, int indent);
   void LineComment(std::string_view text);
@@ -193,8 +221,13 @@ class Writer {
   void BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
                    std::string_view line_comment);
   void Flow(const Node& n);
+  void FlowCollection(const Node& n);
   void Node_(const Node& n, Pos pos, int indent, std::string_view key_comment);
+  void BlockCollection(const Node& n, Pos pos, int indent, std::string_view key_comment);
+  void Inline(const Node& n, Pos pos, int indent, std::string_view key_comment);
   void Mapping(const Node& m, int indent, bool first_inline);
+  bool SimpleKey(const Node& key, int indent);
+  void ExplicitEntry(const Node& key, const Node& value, int indent);
   void Sequence(const Node& s, int indent, bool first_inline);
   void Entries(const Node& n, int indent, bool first_inline) {
     if (!Enter()) {
@@ -211,17 +244,33 @@ class Writer {
   // also when this fails.
   bool Enter() {
     if (++depth_ > kMaxDepth) {
-      Fail("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+      Refuse("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
     }
     return !failed_;  // after a failure, nothing deeper is written
   }
 
+  const Document& doc_;
   size_t max_size_;
+  const TextSink* sink_;
   std::string out_;
+  size_t handed_ = 0;  // bytes handed to the sink
+  bool stopped_ = false;
   Error error_;
   bool failed_ = false;
   int depth_ = 0;  // collections open around the node being written
 };
+
+std::string_view Writer::CollectionTag(const Node& n) const {
+  std::string_view tag = doc_.Tag(n);
+  std::string_view kind_tag = n.kind == Kind::kMapping ? kMapTag : kSeqTag;
+  return n.HasStyle(kTaggedStyle) || (!tag.empty() && tag != kind_tag) ? tag : std::string_view();
+}
+
+bool Writer::IsEmptyPlain(const Node& v) const {
+  std::string_view tag = doc_.Tag(v);
+  return v.kind == Kind::kScalar && v.style == 0 && Value(v).empty() && Anchor(v).empty() &&
+         (tag.empty() || tag == kNullTag);
+}
 
 // False (and the writer failed) when `text` cannot be a comment's text: a
 // comment ends at any line break (U+0085, U+2028 and U+2029 too), and holds no
@@ -232,11 +281,11 @@ bool Writer::CommentOk(std::string_view text, bool breaks) {
   while (ascii < text.size() && static_cast<unsigned char>(text[ascii] - 0x20) < 0x5F) ++ascii;
   text.remove_prefix(ascii);
   if (!sys::IsValidUtf8(text)) {
-    Fail("invalid UTF-8 in a comment");
+    Refuse("invalid UTF-8 in a comment");
     return false;
   }
   if (!PrintableOk(text, breaks)) {
-    Fail("line break or control character in a comment");
+    Refuse("line break or control character in a comment");
     return false;
   }
   return true;
@@ -296,11 +345,13 @@ void Writer::Tag(std::string_view tag) {
 // Writes "&anchor !tag" (either may be missing); true when anything was written.
 bool Writer::Props(const Node& n, std::string_view tag) {
   bool any = false;
-  if (!n.anchor.empty()) {
-    if (!IsValidAnchorName(n.anchor))
-      Fail("anchor value must contain alphanumerical characters only");
+  std::string_view anchor = Anchor(n);
+  if (!anchor.empty()) {
+    if (!IsValidAnchorName(anchor)) {
+      Refuse("anchor value must contain alphanumerical characters only");
+    }
     out_ += '&';
-    out_.append(n.anchor);
+    out_.append(anchor);
     any = true;
   }
   if (!tag.empty()) {
@@ -314,7 +365,8 @@ bool Writer::Props(const Node& n, std::string_view tag) {
 // How a scalar is written; `line_start` when its text would begin a line if
 // no anchor or tag came before it, `before_colon` for a block mapping's key.
 Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool before_colon) {
-  const std::string& v = n.value;
+  std::string_view v = Value(n);
+  std::string_view tag = doc_.Tag(n);
   Plan plan{Out::kPlain, {}};
   if (n.HasStyle(kLiteralStyle) || n.HasStyle(kFoldedStyle)) {
     if (!flow && PrintableOk(v, true)) {
@@ -334,27 +386,27 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool 
   // tag "!", which reads back as no tag at all (Flow writes that one).
   auto plain_ok = [&] {
     return v.empty() ||
-           PlainOk(v, flow, line_start && n.anchor.empty() && plan.tag.empty(), before_colon);
+           PlainOk(v, flow, line_start && Anchor(n).empty() && plan.tag.empty(), before_colon);
   };
   if (n.HasStyle(kTaggedStyle)) {
-    plan.tag = n.tag;
+    plan.tag = tag;
     if (plan.style == Out::kPlain && !plain_ok()) plan.style = quote();
     return plan;
   }
   if (plan.style != Out::kPlain) {
-    if (!n.tag.empty() && n.tag != kStrTag) plan.tag = n.tag;
+    if (!tag.empty() && tag != kStrTag) plan.tag = tag;
     return plan;
   }
   std::string_view resolved = ResolvePlainTag(v);
-  if (n.tag.empty() || n.tag == resolved) {
+  if (tag.empty() || tag == resolved) {
     if (!plain_ok()) {
       plan.style = quote();
       if (resolved != kStrTag) plan.tag = resolved;
     }
-  } else if (n.tag == kStrTag) {
+  } else if (tag == kStrTag) {
     plan.style = Out::kDouble;
   } else {
-    plan.tag = n.tag;
+    plan.tag = tag;
     if (!plain_ok()) plan.style = quote();
   }
   return plan;
@@ -450,22 +502,23 @@ void Writer::Quoted(std::string_view v, Out style, int content_indent) {
 }
 
 void Writer::Scalar(const Node& n, const Plan& plan, int content_indent) {
-  if (!sys::IsValidUtf8(n.value)) {
-    Fail("invalid UTF-8 in a scalar");
+  std::string_view v = Value(n);
+  if (!sys::IsValidUtf8(v)) {
+    Refuse("invalid UTF-8 in a scalar");
     return;
   }
   if (plan.style == Out::kPlain) {
-    out_.append(n.value);
+    out_.append(v);
   } else {
-    Quoted(n.value, plan.style, content_indent);
+    Quoted(v, plan.style, content_indent);
   }
 }
 
 void Writer::BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
                          std::string_view line_comment) {
-  std::string_view v = n.value;
+  std::string_view v = Value(n);
   if (!sys::IsValidUtf8(v)) {
-    Fail("invalid UTF-8 in a scalar");
+    Refuse("invalid UTF-8 in a scalar");
     return;
   }
   out_ += style == Out::kLiteral ? '|' : '>';
@@ -506,16 +559,17 @@ void Writer::BlockScalar(const Node& n, Out style, int entry_indent, int content
 void Writer::Flow(const Node& n) {
   switch (n.kind) {
     case Kind::kAlias:
-      if (!IsValidAnchorName(n.value))
-        Fail("alias value must contain alphanumerical characters only");
+      if (!IsValidAnchorName(Value(n))) {
+        Refuse("alias value must contain alphanumerical characters only");
+      }
       out_ += '*';
-      out_.append(n.value);
+      out_.append(Value(n));
       return;
     case Kind::kScalar: {
       Plan plan = PlanScalar(n, true);
       // An anchor may touch the "," or "]" after it; a tag must not.
-      bool bare = plan.style == Out::kPlain && n.value.empty() && plan.tag.empty();
-      if (bare && n.anchor.empty()) {
+      bool bare = plan.style == Out::kPlain && Value(n).empty() && plan.tag.empty();
+      if (bare && Anchor(n).empty()) {
         out_ += "! ";
         return;
       }
@@ -524,73 +578,84 @@ void Writer::Flow(const Node& n) {
       return;
     }
     case Kind::kMapping:
-    case Kind::kSequence: {
-      bool map = n.kind == Kind::kMapping;
-      std::string_view tag =
-          n.HasStyle(kTaggedStyle) || (!n.tag.empty() && n.tag != (map ? kMapTag : kSeqTag))
-              ? std::string_view(n.tag)
-              : std::string_view();
-      if (Props(n, tag)) out_ += ' ';
-      out_ += map ? '{' : '[';
-      size_t size = Enter() ? n.content.size() : 0;
-      for (size_t i = 0; i < size; ++i) {
-        if (i > 0) out_ += (map && i % 2 == 1) ? ":" : ", ";
-        if (map && i % 2 == 1) {
-          const Node& v = n.content[i];
-          out_ += ' ';
-          // An empty plain value is written as nothing: "{k: , j: }".
-          bool empty = v.kind == Kind::kScalar && v.style == 0 && v.value.empty() &&
-                       v.anchor.empty() && (v.tag.empty() || v.tag == kNullTag);
-          if (!empty) Flow(v);
-        } else {
-          Flow(n.content[i]);
-        }
-      }
-      if (map && n.content.size() % 2 == 1) Fail("mapping node has an odd number of children");
-      out_ += map ? '}' : ']';
-      --depth_;
+    case Kind::kSequence:
+      FlowCollection(n);
       return;
-    }
     case Kind::kDocument:
-      Fail("document node inside a tree");
+      Refuse("document node inside a tree");
       return;
     case Kind::kNone:
       return;
   }
 }
 
-void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comment) {
-  int child = pos == Pos::kRoot ? 0 : pos == Pos::kItem ? indent + 2 : NextIndent(indent);
-  if (IsBlockCollection(n)) {
-    bool map = n.kind == Kind::kMapping;
-    std::string_view tag =
-        n.HasStyle(kTaggedStyle) || (!n.tag.empty() && n.tag != (map ? kMapTag : kSeqTag))
-            ? std::string_view(n.tag)
-            : std::string_view();
-    bool props = !n.anchor.empty() || !tag.empty();
-    bool comment = !key_comment.empty() || !n.line_comment.empty();
-    if ((pos == Pos::kItem || pos == Pos::kExplicit) && !props && !comment &&
-        n.content[0].head_comment.empty()) {
-      // The first entry goes on the indicator's line, at the content's column.
-      Indent(child - indent - 1);
-      Entries(n, child, true);
-      return;
-    }
-    if (pos != Pos::kRoot && props) out_ += ' ';
-    Props(n, tag);
-    if (pos == Pos::kRoot && !props) {
-      // A root collection has no line to put a line comment on.
-      Comments(n.line_comment, 0);
+void Writer::FlowCollection(const Node& n) {
+  bool map = n.kind == Kind::kMapping;
+  if (Props(n, CollectionTag(n))) out_ += ' ';
+  out_ += map ? '{' : '[';
+  std::span<const Node> children = doc_.Children(n);
+  size_t size = Enter() ? children.size() : 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (i > 0) out_ += (map && i % 2 == 1) ? ":" : ", ";
+    if (map && i % 2 == 1) {
+      const Node& v = children[i];
+      out_ += ' ';
+      // An empty plain value is written as nothing: "{k: , j: }".
+      if (!IsEmptyPlain(v)) Flow(v);
     } else {
-      LineComment(key_comment);
-      LineComment(n.line_comment);
+      Flow(children[i]);
     }
-    if (pos != Pos::kRoot || props) out_ += '\n';
-    if (pos == Pos::kValue) Comments(n.head_comment, child);
-    Entries(n, child, false);
+  }
+  if (map && children.size() % 2 == 1) Refuse("mapping node has an odd number of children");
+  out_ += map ? '}' : ']';
+  --depth_;
+}
+
+void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comment) {
+  if (IsBlockCollection(doc_, n)) {
+    BlockCollection(n, pos, indent, key_comment);
+  } else {
+    Inline(n, pos, indent, key_comment);
+  }
+}
+
+// The column where the content of a collection in `pos` at `indent` starts.
+int ChildIndent(Pos pos, int indent) {
+  return pos == Pos::kRoot ? 0 : pos == Pos::kItem ? indent + 2 : NextIndent(indent);
+}
+
+// A block collection with entries: its properties and comments, then its
+// entries on the lines below, or the first on the indicator's line.
+void Writer::BlockCollection(const Node& n, Pos pos, int indent, std::string_view key_comment) {
+  int child = ChildIndent(pos, indent);
+  std::string_view tag = CollectionTag(n);
+  bool props = !Anchor(n).empty() || !tag.empty();
+  bool comment = !key_comment.empty() || !Line(n).empty();
+  if ((pos == Pos::kItem || pos == Pos::kExplicit) && !props && !comment &&
+      Head(doc_.Children(n)[0]).empty()) {
+    // The first entry goes on the indicator's line, at the content's column.
+    Indent(child - indent - 1);
+    Entries(n, child, true);
     return;
   }
+  if (pos != Pos::kRoot && props) out_ += ' ';
+  Props(n, tag);
+  if (pos == Pos::kRoot && !props) {
+    // A root collection has no line to put a line comment on.
+    Comments(Line(n), 0);
+  } else {
+    LineComment(key_comment);
+    LineComment(Line(n));
+  }
+  if (pos != Pos::kRoot || props) out_ += '\n';
+  if (pos == Pos::kValue) Comments(Head(n), child);
+  Entries(n, child, false);
+}
 
+// A scalar, an alias or a flow collection, which starts on the line it is
+// placed on, or for a value with comments before it, on a line of its own.
+void Writer::Inline(const Node& n, Pos pos, int indent, std::string_view key_comment) {
+  int child = ChildIndent(pos, indent);
   Plan plan{Out::kPlain, {}};
   if (n.kind == Kind::kScalar) plan = PlanScalar(n, false, pos == Pos::kRoot);
   bool block_scalar = plan.style == Out::kLiteral || plan.style == Out::kFolded;
@@ -599,24 +664,24 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
   int entry = pos == Pos::kRoot ? -1 : indent;
   int content = pos == Pos::kRoot ? 4 : child;
   bool empty =
-      n.kind == Kind::kNone || (n.kind == Kind::kScalar && n.anchor.empty() && plan.tag.empty() &&
-                                plan.style == Out::kPlain && n.value.empty());
-  if (pos == Pos::kValue && empty && n.head_comment.empty() && !key_comment.empty()) {
+      n.kind == Kind::kNone || (n.kind == Kind::kScalar && Anchor(n).empty() && plan.tag.empty() &&
+                                plan.style == Out::kPlain && Value(n).empty());
+  if (pos == Pos::kValue && empty && Head(n).empty() && !key_comment.empty()) {
     // Nothing to put on a line of its own: both comments stay on the key's line,
     // as for a collection value.
     LineComment(key_comment);
-    LineComment(n.line_comment);
+    LineComment(Line(n));
     out_ += '\n';
     return;
   }
-  if (pos == Pos::kValue && (!key_comment.empty() || !n.head_comment.empty())) {
+  if (pos == Pos::kValue && (!key_comment.empty() || !Head(n).empty())) {
     // The value goes on a line of its own, below its comments.
     LineComment(key_comment);
     out_ += '\n';
-    Comments(n.head_comment, child);
+    Comments(Head(n), child);
     if (empty) {
       // An absent value has no line of its own for its comment either.
-      Comments(n.line_comment, child);
+      Comments(Line(n), child);
       return;
     }
     Indent(child);
@@ -625,138 +690,159 @@ void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comm
     out_ += ' ';
   }
   if (n.kind == Kind::kScalar) {
-    if (Props(n, plan.tag) && !(plan.style == Out::kPlain && n.value.empty())) out_ += ' ';
+    if (Props(n, plan.tag) && !(plan.style == Out::kPlain && Value(n).empty())) out_ += ' ';
     if (block_scalar) {
-      BlockScalar(n, plan.style, entry, content, n.line_comment);
+      BlockScalar(n, plan.style, entry, content, Line(n));
       return;
     }
     Scalar(n, plan, content);
   } else {
     Flow(n);
   }
-  LineComment(n.line_comment);
+  LineComment(Line(n));
   out_ += '\n';
 }
 
+// Writes `key` as an implicit key ("key:" follows); false, with nothing
+// written, for a key that must be explicit: a collection other than an empty
+// flow one, a block scalar, a key that spans lines or one longer than 1000
+// characters (which would not read back).
+bool Writer::SimpleKey(const Node& key, int indent) {
+  if (!doc_.Children(key).empty()) return false;
+  size_t key_start = out_.size();
+  if (key.kind == Kind::kScalar) {
+    Plan plan = PlanScalar(key, false, indent == 0, true);
+    if (plan.style == Out::kLiteral || plan.style == Out::kFolded ||
+        (plan.style == Out::kSingle && Value(key).find('\n') != std::string_view::npos)) {
+      return false;
+    }
+    // An empty plain key cannot be written implicitly.
+    if (plan.style == Out::kPlain && Value(key).empty() && plan.tag.empty()) return false;
+    if (Props(key, plan.tag)) out_ += ' ';
+    Scalar(key, plan);
+  } else {
+    Flow(key);
+  }
+  if (out_.size() - key_start > 1000) {
+    out_.resize(key_start);
+    return false;
+  }
+  return true;
+}
+
+// "? key" and ": value" lines.
+void Writer::ExplicitEntry(const Node& key, const Node& value, int indent) {
+  out_ += '?';
+  Node_(key, Pos::kExplicit, indent, {});
+  // "? key" alone reads back with an absent value. Writing no ":" line for
+  // one keeps the text of nested keys ("? ? ? a") from growing by a line
+  // per level, each indented deeper than the last.
+  bool absent =
+      IsEmptyPlain(value) && Head(value).empty() && Line(value).empty() && Foot(value).empty();
+  if (!absent) {
+    Comments(Head(value), indent);
+    Indent(indent);
+    out_ += ':';
+    Node_(value, Pos::kExplicit, indent, {});
+  }
+}
+
 void Writer::Mapping(const Node& m, int indent, bool first_inline) {
-  if (m.content.size() % 2 != 0) {
-    Fail("mapping node has an odd number of children");
+  std::span<const Node> entries = doc_.Children(m);
+  if (entries.size() % 2 != 0) {
+    Refuse("mapping node has an odd number of children");
     return;
   }
-  for (size_t i = 0; i < m.content.size(); i += 2) {
-    const Node& key = m.content[i];
-    const Node& value = m.content[i + 1];
+  for (size_t i = 0; i < entries.size(); i += 2) {
+    const Node& key = entries[i];
+    const Node& value = entries[i + 1];
     if (i > 0 || !first_inline) {
-      Comments(key.head_comment, indent);
+      Comments(Head(key), indent);
       Indent(indent);
     }
-    size_t key_start = out_.size();
-    // Collections other than empty flow ones, block scalars and keys that span
-    // lines are written as explicit keys ("? key" and ": value" lines).
-    bool is_simple = key.content.empty();
-    if (is_simple && key.kind == Kind::kScalar) {
-      Plan plan = PlanScalar(key, false, indent == 0, true);
-      if (plan.style == Out::kLiteral || plan.style == Out::kFolded ||
-          (plan.style == Out::kSingle && key.value.find('\n') != std::string::npos)) {
-        is_simple = false;
-      } else {
-        if (plan.style == Out::kPlain && key.value.empty() && plan.tag.empty()) {
-          // An empty plain key cannot be written implicitly.
-          is_simple = false;
-        } else {
-          if (Props(key, plan.tag)) out_ += ' ';
-          Scalar(key, plan);
-        }
-      }
-    } else if (is_simple) {
-      Flow(key);
-    }
-    // Longer implicit keys do not read back.
-    if (is_simple && out_.size() - key_start > 1000) {
-      out_.resize(key_start);
-      is_simple = false;
-    }
-    if (is_simple) {
+    if (SimpleKey(key, indent)) {
       out_ += ':';
-      Node_(value, Pos::kValue, indent, key.line_comment);
+      Node_(value, Pos::kValue, indent, Line(key));
     } else {
-      out_ += '?';
-      Node_(key, Pos::kExplicit, indent, {});
-      // "? key" alone reads back with an absent value. Writing no ":" line for
-      // one keeps the text of nested keys ("? ? ? a") from growing by a line
-      // per level, each indented deeper than the last.
-      bool absent = value.kind == Kind::kScalar && value.value.empty() && value.style == 0 &&
-                    value.anchor.empty() && (value.tag.empty() || value.tag == kNullTag) &&
-                    value.head_comment.empty() && value.line_comment.empty() &&
-                    value.foot_comment.empty();
-      if (!absent) {
-        Comments(value.head_comment, indent);
-        Indent(indent);
-        out_ += ':';
-        Node_(value, Pos::kExplicit, indent, {});
-      }
+      ExplicitEntry(key, value, indent);
     }
-    Comments(key.foot_comment, indent);
-    Comments(value.foot_comment, indent);
-    bool foot = !key.foot_comment.empty() || !value.foot_comment.empty();
-    if (foot && i + 2 < m.content.size()) out_ += '\n';
+    Comments(Foot(key), indent);
+    Comments(Foot(value), indent);
+    bool foot = !Foot(key).empty() || !Foot(value).empty();
+    if (foot && i + 2 < entries.size()) out_ += '\n';
   }
 }
 
 void Writer::Sequence(const Node& s, int indent, bool first_inline) {
-  for (size_t i = 0; i < s.content.size(); ++i) {
-    const Node& item = s.content[i];
+  std::span<const Node> items = doc_.Children(s);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Node& item = items[i];
     if (i > 0 || !first_inline) {
-      Comments(item.head_comment, indent);
+      Comments(Head(item), indent);
       Indent(indent);
     }
     out_ += '-';
     Node_(item, Pos::kItem, indent, {});
-    Comments(item.foot_comment, indent);
-    if (!item.foot_comment.empty() && i + 1 < s.content.size()) out_ += '\n';
+    Comments(Foot(item), indent);
+    if (!Foot(item).empty() && i + 1 < items.size()) out_ += '\n';
   }
 }
 
-Result<std::string> Writer::Run(const Node& node) {
-  if (node.kind == Kind::kNone) return std::string();
-  const Node* doc = node.kind == Kind::kDocument ? &node : nullptr;
-  const Node* root = doc == nullptr ? &node : nullptr;
-  if (doc != nullptr) {
-    if (doc->content.size() > 1) {
-      return std::unexpected(Error("yaml: document node has more than one root"));
+Result<void> Writer::Run() {
+  const Node& top = doc_.top();
+  if (top.kind != Kind::kNone) {
+    const Node* doc = top.kind == Kind::kDocument ? &top : nullptr;
+    const Node* root = doc == nullptr ? &top : nullptr;
+    if (doc != nullptr) {
+      std::span<const Node> roots = doc_.Children(*doc);
+      if (roots.size() > 1) return Fail("yaml: document node has more than one root");
+      if (!roots.empty()) root = &roots[0];
+      if (!Head(*doc).empty()) {
+        Comments(Head(*doc), 0);
+        out_ += '\n';
+      }
     }
-    if (!doc->content.empty()) root = &doc->content[0];
-    if (!doc->head_comment.empty()) {
-      Comments(doc->head_comment, 0);
-      out_ += '\n';
+    if (root != nullptr) {
+      Comments(Head(*root), 0);
+      bool empty_root = IsEmptyPlain(*root) && Line(*root).empty();
+      if (!empty_root) Node_(*root, Pos::kRoot, 0, {});
+      Comments(Foot(*root), 0);
     }
+    if (doc != nullptr) Comments(Foot(*doc), 0);
   }
-  if (root != nullptr) {
-    Comments(root->head_comment, 0);
-    bool empty_root = root->kind == Kind::kScalar && root->value.empty() && root->anchor.empty() &&
-                      root->style == 0 && root->line_comment.empty() &&
-                      (root->tag.empty() || root->tag == kNullTag);
-    if (!empty_root) Node_(*root, Pos::kRoot, 0, {});
-    Comments(root->foot_comment, 0);
-  }
-  if (doc != nullptr) Comments(doc->foot_comment, 0);
-  if (failed_) return std::unexpected(error_);
-  return std::move(out_);
+  if (sink_ != nullptr && !out_.empty() && !failed_) Flush();
+  if (failed_) return Fail(error_);
+  return {};
 }
 
 }  // namespace
 
-Result<std::string> Write(const Node& node, size_t max_size) {
-  // The writer recurses a few frames per level of nesting, at most kMaxDepth
-  // levels deep: about 400 bytes a level in a release build, about 3.5 KB with
-  // AddressSanitizer (gcc -fstack-usage), which no thread's usual 8 MiB stack
-  // holds. So it runs on a stack of its own with room for either; only the
-  // pages it touches take memory.
+namespace {
+
+// The writer recurses a few frames per level of nesting, at most kMaxDepth
+// levels deep: about 400 bytes a level in a release build, about 3.5 KB with
+// AddressSanitizer (gcc -fstack-usage), which no thread's usual 8 MiB stack
+// holds. So it runs on a stack of its own with room for either; only the
+// pages it touches take memory.
+Result<void> RunWriter(Writer& writer) {
   constexpr size_t kStackBytes = size_t{kMaxDepth} * 8192;
-  Result<std::string> text;
-  Result<void> ran = sys::RunOnOwnStack(kStackBytes, [&] { text = Writer(max_size).Run(node); });
-  if (!ran) return std::unexpected(ran.error().Wrap("yaml"));
-  return text;
+  Result<void> written;
+  Result<void> ran = sys::RunOnOwnStack(kStackBytes, [&] { written = writer.Run(); });
+  if (!ran) return Fail(ran.error().Wrap("yaml"));
+  return written;
+}
+
+}  // namespace
+
+Result<std::string> Write(const Document& doc, size_t max_size) {
+  Writer writer(doc, max_size, nullptr);
+  if (Result<void> written = RunWriter(writer); !written) return Fail(written.error());
+  return writer.Text();
+}
+
+Result<void> Write(const Document& doc, const TextSink& sink, size_t max_size) {
+  Writer writer(doc, max_size, &sink);
+  return RunWriter(writer);
 }
 
 }  // namespace tarnwick::yaml

@@ -11,7 +11,7 @@ namespace {
 
 // The text of `input` read and written back.
 std::string Rewritten(std::string_view input) {
-  auto doc = Read(input);
+  auto doc = Read(std::string(input));
   if (!doc) return "read error: " + doc.error().message();
   auto text = Write(*doc);
   if (!text) return "write error: " + text.error().message();
@@ -328,27 +328,23 @@ TEST(WriteTest, StringsReadBackUnchanged) {
       std::string(1500, 'k'),
   };
   for (const std::string& v : values) {
-    Node map = NewMapping();
-    AppendPair(map, NewString("k"), NewString(v));
-    AppendPair(map, NewString(v), NewString("as key"));
-    Node seq = NewSequence();
-    seq.content.push_back(NewString(v));
-    Node flow = NewSequence();
+    Document d;
+    Node seq = d.NewSequence({d.NewString(v)});
+    Node flow = d.NewSequence({d.NewString(v), d.NewString(v)});
     flow.style = kFlowStyle;
-    flow.content.push_back(NewString(v));
-    flow.content.push_back(NewString(v));
-    AppendPair(map, NewString("seq"), std::move(seq));
-    AppendPair(map, NewString("flow"), std::move(flow));
-    auto text = Write(map);
+    d.SetTop(d.NewMapping({d.NewString("k"), d.NewString(v), d.NewString(v), d.NewString("as key"),
+                           d.NewString("seq"), seq, d.NewString("flow"), flow}));
+    auto text = Write(d);
     ASSERT_TRUE(text.has_value()) << v;
     auto back = Read(*text);
     ASSERT_TRUE(back.has_value()) << *text << back.error().message();
-    const Node& root = back->content[0];
-    ASSERT_EQ(root.content.size(), 8u) << *text;
-    for (const Node* n : {&root.content[1], &root.content[2], &root.content[5].content[0],
-                          &root.content[7].content[0], &root.content[7].content[1]}) {
-      EXPECT_EQ(n->value, v) << *text;
-      EXPECT_EQ(n->tag, "!!str") << *text;
+    std::span<const Node> root = back->Children(back->Children(back->top())[0]);
+    ASSERT_EQ(root.size(), 8u) << *text;
+    for (const Node* n : std::initializer_list<const Node*>{
+             &root[1], &root[2], &back->Children(root[5])[0], &back->Children(root[7])[0],
+             &back->Children(root[7])[1]}) {
+      EXPECT_EQ(back->Value(*n), v) << *text;
+      EXPECT_EQ(back->Tag(*n), "!!str") << *text;
       EXPECT_FALSE(n->HasStyle(kTaggedStyle)) << *text;
     }
   }
@@ -361,38 +357,33 @@ TEST(WriteTest, OtherTypesReadBackUnchanged) {
   } cases[] = {{"12", "!!int"},   {"", "!!null"},   {"1.4.3", "!!null"},
                {"a: b", "!!int"}, {"x", "!custom"}, {"", "!custom"}};
   for (const Typed& c : cases) {
-    Node seq = NewSequence();
-    seq.content.push_back(NewScalar(c.value, c.tag));
-    Node flow = NewSequence();
+    Document d;
+    Node flow = d.NewSequence({d.NewScalar(c.value, c.tag)});
     flow.style = kFlowStyle;
-    flow.content.push_back(NewScalar(c.value, c.tag));
-    seq.content.push_back(std::move(flow));
-    auto text = Write(seq);
+    d.SetTop(d.NewSequence({d.NewScalar(c.value, c.tag), flow}));
+    auto text = Write(d);
     ASSERT_TRUE(text.has_value());
     auto back = Read(*text);
     ASSERT_TRUE(back.has_value()) << *text;
-    const Node& root = back->content[0];
-    for (const Node* n : {&root.content[0], &root.content[1].content[0]}) {
-      EXPECT_EQ(n->value, c.value) << *text;
-      EXPECT_EQ(n->tag, c.tag) << *text;
+    std::span<const Node> root = back->Children(back->Children(back->top())[0]);
+    for (const Node* n :
+         std::initializer_list<const Node*>{&root[0], &back->Children(root[1])[0]}) {
+      EXPECT_EQ(back->Value(*n), c.value) << *text;
+      EXPECT_EQ(back->Tag(*n), c.tag) << *text;
     }
   }
 }
 
 TEST(WriteTest, MappingOfRecords) {
-  Node migrate = NewMapping();
-  AppendPair(migrate, NewString("source"), NewString(""));
-  AppendPair(migrate, NewString("destination"), NewString(""));
-  Node exp = NewMapping();
-  AppendPair(exp, NewString("name"), NewString(""));
-  AppendPair(exp, NewString("output"), NewString("secrets.json"));
-  Node azure = NewMapping();
-  AppendPair(azure, NewString("subscription"), NewString(""));
-  AppendPair(azure, NewString("migrate"), std::move(migrate));
-  AppendPair(azure, NewString("export"), std::move(exp));
-  Node config = NewMapping();
-  AppendPair(config, NewString("azure"), std::move(azure));
-  auto text = Write(NewDocument(std::move(config)));
+  Document d;
+  Node migrate = d.NewMapping(
+      {d.NewString("source"), d.NewString(""), d.NewString("destination"), d.NewString("")});
+  Node exp = d.NewMapping(
+      {d.NewString("name"), d.NewString(""), d.NewString("output"), d.NewString("secrets.json")});
+  Node azure = d.NewMapping({d.NewString("subscription"), d.NewString(""), d.NewString("migrate"),
+                             migrate, d.NewString("export"), exp});
+  d.SetTop(d.NewDocument(d.NewMapping({d.NewString("azure"), azure})));
+  auto text = Write(d);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             "azure:\n"
@@ -421,37 +412,60 @@ TEST(WriteTest, StopsPastItsSizeLimit) {
   EXPECT_GT(full->size(), 2000000u);
   EXPECT_EQ(Write(*doc, full->size()).value(), *full);
   EXPECT_EQ(Write(*doc, 100000).error().message(), "yaml: text longer than 100000 bytes");
+  // The same text in pieces, and the same limit.
+  std::string pieces;
+  size_t count = 0;
+  auto sink = [&](std::string_view piece) {
+    pieces.append(piece);
+    ++count;
+    return true;
+  };
+  ASSERT_TRUE(Write(*doc, sink).has_value());
+  EXPECT_EQ(pieces, *full);
+  EXPECT_GT(count, 10u);
+  pieces.clear();
+  EXPECT_EQ(Write(*doc, sink, 100000).error().message(), "yaml: text longer than 100000 bytes");
+  EXPECT_LE(pieces.size(), 100000u);
+  EXPECT_EQ(pieces, full->substr(0, pieces.size()));
+  // A sink that takes no more stops the writer.
+  count = 0;
+  auto refusing = [&](std::string_view) { return ++count < 3; };
+  EXPECT_EQ(Write(*doc, refusing).error().message(), "yaml: output stopped");
+  EXPECT_EQ(count, 3u);
 }
 
 TEST(WriteTest, Errors) {
-  Node bad_anchor = NewString("x");
-  bad_anchor.anchor = "a.b";
-  EXPECT_EQ(Write(bad_anchor).error().message(),
+  // The text of a tree whose top is `top`, built in `d`.
+  Document d;
+  auto write = [&d](Node top) {
+    d.SetTop(top);
+    return Write(d);
+  };
+  Node bad_anchor = d.NewString("x");
+  d.SetAnchor(bad_anchor, "a.b");
+  EXPECT_EQ(write(bad_anchor).error().message(),
             "yaml: anchor value must contain alphanumerical characters only");
-  Node alias;
-  alias.kind = Kind::kAlias;
-  EXPECT_EQ(Write(alias).error().message(),
+  EXPECT_EQ(write(d.NewAlias("")).error().message(),
             "yaml: alias value must contain alphanumerical characters only");
-  EXPECT_EQ(Write(NewString("\xff")).error().message(), "yaml: invalid UTF-8 in a scalar");
+  EXPECT_EQ(write(d.NewString("\xff")).error().message(), "yaml: invalid UTF-8 in a scalar");
   // A comment cannot hold a line break other than the line feed that separates
   // two comment lines, nor a control character.
   for (std::string_view text : {"# a\xE2\x80\xA8"
                                 "b",
                                 "# a\xC2\x85", "# a\rb", "# \x1b"}) {
-    Node head = NewString("x");
-    head.head_comment = text;
-    EXPECT_EQ(Write(head).error().message(), "yaml: line break or control character in a comment");
-    Node line = NewString("x");
-    line.line_comment = text;
-    EXPECT_EQ(Write(line).error().message(), "yaml: line break or control character in a comment");
+    Node head = d.NewString("x");
+    d.SetComment(head, CommentPlace::kHead, text);
+    EXPECT_EQ(write(head).error().message(), "yaml: line break or control character in a comment");
+    Node line = d.NewString("x");
+    d.SetComment(line, CommentPlace::kLine, text);
+    EXPECT_EQ(write(line).error().message(), "yaml: line break or control character in a comment");
   }
-  Node bad_comment = NewString("x");
-  bad_comment.foot_comment = "# \xC3";
-  EXPECT_EQ(Write(bad_comment).error().message(), "yaml: invalid UTF-8 in a comment");
-  Node odd = NewMapping();
-  odd.content.push_back(NewString("k"));
-  EXPECT_EQ(Write(odd).error().message(), "yaml: mapping node has an odd number of children");
-  EXPECT_EQ(Write(Node{}).value(), "");
+  Node bad_comment = d.NewString("x");
+  d.SetComment(bad_comment, CommentPlace::kFoot, "# \xC3");
+  EXPECT_EQ(write(bad_comment).error().message(), "yaml: invalid UTF-8 in a comment");
+  Node odd = d.NewMapping({d.NewString("k")});
+  EXPECT_EQ(write(odd).error().message(), "yaml: mapping node has an odd number of children");
+  EXPECT_EQ(write(Node{}).value(), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define TARNWICK_YAML_YAML_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,35 +18,50 @@ namespace tarnwick::yaml {
 // deep, so the ones that recurse have a bounded stack.
 inline constexpr int kMaxDepth = 10000;
 
-// Parses the first document of `text` into a document node. Nothing after the
-// first document is read or checked, except that a document without an end
-// marker ("...") must be followed by the end of the input or by the start of
-// another document: other text there is an error, never dropped. Input
-// without any document (empty, or only comments and blank lines) gives a zero
-// Node (Kind::kNone). Duplicate keys are kept as they are. The text is UTF-8
-// (a byte-order mark is allowed).
+// The longest text Read reads: the texts of a Document are counted in 32 bits,
+// with room for texts added later.
+inline constexpr size_t kMaxTextSize = size_t{1} << 31;
+
+// Parses the first document of `text` into a Document, which keeps `text`:
+// most of its nodes' texts are views into it. Nothing after the first
+// document is read or checked, except that a document without an end marker
+// ("...") must be followed by the end of the input or by the start of another
+// document: other text there is an error, never dropped. Input without any
+// document (empty, or only comments and blank lines) gives the empty tree
+// (top() of Kind::kNone). Duplicate keys are kept as they are. The text is
+// UTF-8 (a byte-order mark is allowed).
 //
 // Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based, the
 // problem in libyaml's words) and for collections nested more than kMaxDepth
 // levels deep ("yaml: line N: collections nested more than 10000 levels
 // deep", N the line where the level too many starts), and "yaml: unknown
 // anchor '<name>' referenced" for an alias used before any anchor of that
-// name. Memory and time grow in proportion to the text, but for one cost of
-// libyaml's scanner: each token inside flow collections takes time in
-// proportion to how deeply they are nested there.
-Result<Node> Read(std::string_view text);
+// name; "yaml: text longer than 2147483648 bytes" past kMaxTextSize. Memory
+// and time grow in proportion to the text, but for one cost of libyaml's
+// scanner: each token inside flow collections takes time in proportion to how
+// deeply they are nested there.
+Result<Document> Read(std::string text);
 
 // Whether Read(text) gives a tree with the same data as `expected`
-// (SameData), found without building that tree: node for node as the events
-// come, with nothing kept per node and comments not looked at. Fails as Read
-// fails for text it cannot read.
-Result<bool> ReadsAs(std::string_view text, const Node& expected);
+// (SameData of the tops), found without building that tree: node for node as
+// the events come, with nothing kept per node and comments not looked at.
+// Fails as Read fails for text it cannot read.
+Result<bool> ReadsAs(std::string_view text, const Document& expected);
+
+// Text read in pieces: fills `buffer` with up to `size` bytes of the text,
+// starting at byte `offset`, and returns how many (0 only at the end of the
+// text). The offsets asked for follow each other, but may start over at 0.
+using TextReader = std::function<Result<size_t>(size_t offset, char* buffer, size_t size)>;
+
+// ReadsAs for text that `text` reads, in pieces, in order; only what libyaml
+// buffers is held. A failure of `text` is returned as it is.
+Result<bool> ReadsAs(const TextReader& text, const Document& expected);
 
 // The text of a tree in this library's layout: four-column indentation, no
 // document markers or directives, styles, tags, anchors and comments kept,
-// nothing wrapped, a line feed after the last line. `node` is a document, or
-// any other node, which is then written as a document's root. A zero Node
-// gives the empty text.
+// nothing wrapped, a line feed after the last line. The top of `doc` is a
+// document node, or any other node, which is then written as a document's
+// root. The empty tree gives the empty text.
 //
 // A scalar keeps its style where its text allows (a plain one whose text
 // would read back differently is quoted: "", "true" or "a: b" as strings),
@@ -63,7 +79,16 @@ Result<bool> ReadsAs(std::string_view text, const Node& expected);
 // longer than <max_size> bytes"; a line or so more may have been produced when
 // it stops). Comments are indented to their node's level, so a tree read from
 // text of n bytes may write as up to about n times the deepest indentation.
-Result<std::string> Write(const Node& node, size_t max_size = SIZE_MAX);
+Result<std::string> Write(const Document& doc, size_t max_size = SIZE_MAX);
+
+// Receives written text in pieces, in order; returns false to stop the writer.
+using TextSink = std::function<bool(std::string_view piece)>;
+
+// Write, handing the text to `sink` in pieces of about 64 KiB as it is made,
+// so that it is never held whole. Fails as Write does, after the part of the
+// text made so far has been handed over, or with "yaml: output stopped" when
+// `sink` returns false.
+Result<void> Write(const Document& doc, const TextSink& sink, size_t max_size = SIZE_MAX);
 
 }  // namespace tarnwick::yaml
 
