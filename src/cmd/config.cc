@@ -29,6 +29,10 @@ constexpr const char* kConfigExtensions[] = {
 
 const char kNotFoundKind = 0;
 
+// A configuration file is a few hundred bytes; one past this size is refused
+// rather than read whole.
+constexpr size_t kMaxConfigFileSize = 4 << 20;
+
 // The configuration read by the bootstrap, kept for the rest of the run.
 yaml::Document loadedConfig;
 
@@ -127,7 +131,8 @@ Result<std::string> findConfigFile(const std::string& dir) {
 Result<yaml::Document> readConfig(const std::string& dir) {
   Result<std::string> path = findConfigFile(dir);
   if (!path) return Fail(path.error());
-  Result<std::string> text = sys::ReadWholeFile(*path);
+  // Read only a regular file: a named pipe in its place must not hold the run.
+  Result<std::string> text = sys::ReadRegularFile(*path, kMaxConfigFileSize);
   if (!text) return Fail(text.error());
   Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("While parsing config"));

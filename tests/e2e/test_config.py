@@ -152,6 +152,31 @@ class BootstrapTest(ConfigCase):
                 f"Error writing default config file: open {path}: is a directory", ""])
         self.assertEqual(os.listdir(path), [])
 
+    def test_config_file_that_is_no_regular_file_or_too_large(self):
+        limit = 4 << 20
+        cases = [
+            ("named pipe", os.mkfifo, "not a regular file"),
+            ("link to a character device", lambda p: os.symlink("/dev/zero", p),
+             "not a regular file"),
+            ("one byte too large", lambda p: self.put("config.yaml", b"#" * (limit + 1)),
+             f"file too large (more than {limit} bytes)"),
+        ]
+        for name, make, reason in cases:
+            with self.subTest(name):
+                self.setUp()
+                os.makedirs(self.config_dir)
+                make(self.config_path())
+                result = self.run_tarnwick("version", timeout=20)
+                message = f"Error reading config file: read {self.config_path()}: {reason}\n"
+                self.assertEqual((result.returncode, result.stdout, mask(result.stderr)),
+                                 (1, message.encode(), b""))
+        # A file at the limit is read.
+        self.setUp()
+        self.put("config.yaml", b"#" * limit)
+        result = self.run_tarnwick("version")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(self.version_output(result), [])
+
     def test_unreadable_config_file(self):
         os.chmod(self.home, 0o777)
         self.assertEqual(self.run_tarnwick("version", user="nobody").returncode, 0)
