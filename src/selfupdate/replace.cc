@@ -54,6 +54,15 @@ class SystemFs : public ReplaceFileSystem {
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return Fail(sys::PathError("stat", path, errno));
     if (!S_ISREG(st.st_mode)) return Fail(NotRegular(path));
+    if (st.st_nlink > 1) {
+      // A second name of another file: emptying it would empty that file too.
+      // The name is taken away and a new file made in its place.
+      fd.reset();
+      if (unlink(path.c_str()) != 0) return Fail(sys::PathError("remove", path, errno));
+      fd = sys::UniqueFd(
+          open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kProgramMode));
+      if (!fd) return Fail(sys::PathError("open", path, errno));
+    }
     if (ftruncate(fd.get(), 0) != 0) return Fail(sys::PathError("truncate", path, errno));
     // A left-over file keeps its own mode through open; the program must have
     // the mode of a new file whatever that mode was.

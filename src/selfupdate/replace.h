@@ -33,10 +33,12 @@ class ReplaceFileSystem {
   virtual ~ReplaceFileSystem() = default;
   // The running program's file, in its shortest equivalent form.
   virtual Result<std::string> TargetPath() = 0;
-  // Opens `path` write-only, creating it or emptying a regular file left there,
-  // gives it mode 0755 less the process's umask whatever mode it had, writes
-  // `data`, flushes it to disk and closes it. Anything else at `path` (a symbolic
-  // link, a FIFO, a device) fails with "open <path>: not a regular file".
+  // Opens `path` write-only, creating it or emptying a regular file left there
+  // (one with other names, a hard link, is removed and made anew, so that no
+  // other file changes), gives it mode 0755 less the process's umask whatever
+  // mode it had, writes `data`, flushes it to disk and closes it. Anything else
+  // at `path` (a symbolic link, a FIFO, a device) fails with "open <path>: not a
+  // regular file".
   virtual Result<void> WriteFile(const std::string& path, std::string_view data) = 0;
   virtual Result<void> Remove(const std::string& path) = 0;
   // Fails with "rename <from> <to>: <reason>".

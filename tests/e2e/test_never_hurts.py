@@ -28,7 +28,7 @@ PROGRAM = tar_entry(f"{TOP}/tarnwick", NEW_PROGRAM)
 README = tar_entry(f"{TOP}/README.md", b"read me\n")
 SUCCESS = "🎉 Update successful! Restart tarnwick to use the new version.\n"
 NOT_FOUND = "❌ No binary found in archive\n"
-SYMLINK, FIFO = "symbolic link", "FIFO"
+SYMLINK, FIFO, HARDLINK = "symbolic link", "FIFO", "hard link"
 
 
 def named_program(typeflag, linkname=""):
@@ -46,7 +46,7 @@ class UpdateRun:
     mode: int                # the program's permission bits afterwards
     umask: int = 0o022
     # A side file .tw.new left over from an earlier run: a regular file's mode,
-    # or SYMLINK or FIFO.
+    # or SYMLINK, FIFO or HARDLINK (a second name of someone else's file).
     left_over_new: object = None
     user: str = None           # run as this user instead of root
     leaves: tuple = ("tw",)    # the program's directory afterwards
@@ -86,6 +86,10 @@ UPDATE_RUNS = [
     UpdateRun("left-over side file is a FIFO", [PROGRAM], 1,
               "❌ failed to apply update: open {bin}/.tw.new: not a regular file\n",
               OLD, 0o755, left_over_new=FIFO, leaves=(".tw.new", "tw")),
+    # A left-over hard link is taken away, not written through: the file it
+    # shares its bytes with stays as it was.
+    UpdateRun("left-over side file is a hard link", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o755,
+              left_over_new=HARDLINK),
     # System reasons read in lower case, as in every other command.
     UpdateRun("program directory not writable", [PROGRAM], 1,
               "❌ failed to apply update: open {bin}/.tw.new: permission denied\n",
@@ -118,6 +122,8 @@ class UpdateNeverHurts(UpdateCase):
             os.symlink(elsewhere, side)
         elif run.left_over_new == FIFO:
             os.mkfifo(side)
+        elif run.left_over_new == HARDLINK:
+            os.link(elsewhere, side)
         elif run.left_over_new is not None:
             with open(side, "wb") as f:
                 f.write(b"half-written program from an earlier run\n" * 5000)
