@@ -523,7 +523,10 @@ void Writer::BlockScalar(const Node& n, Out style, int entry_indent, int content
   }
   out_ += style == Out::kLiteral ? '|' : '>';
   size_t first = v.find_first_not_of('\n');
-  if (first != std::string_view::npos && v[first] == ' ') {
+  // The reader finds the indentation from the first line with text, and takes a
+  // blank or a tab there for more of it (a tab being an error): such a text
+  // states its indentation.
+  if (first != std::string_view::npos && (v[first] == ' ' || v[first] == '\t')) {
     out_ += static_cast<char>('0' + (content_indent - std::max(entry_indent, 0)));
   }
   size_t trailing = 0;

@@ -88,6 +88,10 @@ TEST(WriteTest, Scalars) {
       {"folded keeps its line breaks", "a: >\n  one\n  two\n\n  three\n   four\n  five\n",
        "a: >\n    one two\n\n    three\n     four\n    five\n"},
       {"indentation indicator", "a: |2\n    lead\n  x\n", "a: |4\n      lead\n    x\n"},
+      // A tab where the indentation would be found is an error to the reader.
+      {"indentation indicator before a tab", "a: |2\n  \tlead\n  x\n",
+       "a: |4\n    \tlead\n    x\n"},
+      {"indentation indicator before a tab after empty lines", "|1\n \r\r \t", "|4-\n\n\n    \t\n"},
       {"block scalars in items", "- |\n  x\n- k: >\n    y\n", "- |\n  x\n- k: >\n    y\n"},
       {"no line wrapped", "a:     LONG\n", "a: LONG\n"},
   };
