@@ -111,7 +111,7 @@ TEST_F(DeployFileTest, WhereTheTagIsFound) {
            "image node is not a mapping"},
           {"tag only in a merged mapping", "base: &b\n  tag: a\nimage:\n  <<: *b\n", "b",
            "tag node not found"},
-          {"tag below the image's mapping", "image:\n  spec:\n    tag: a\n", "b",
+          {"tag below the image's mapping", "image:\n  container:\n    tag: a\n", "b",
            "tag node not found"},
           {"the second document is not looked at", "a: 1\n---\nimage:\n  tag: a\n", "b",
            "image node not found"},
