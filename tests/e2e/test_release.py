@@ -42,14 +42,20 @@ DEB_FILES = [
 _scratch = None
 
 
-def release(version, dist, epoch=None):
-    """Runs scripts/release; returns the CompletedProcess (text)."""
+def release(version, dist, epoch=None, make=False):
+    """Runs scripts/release, or with `make` the README's `make release` (which names
+    the build directory relative to the source tree); returns the CompletedProcess
+    (text)."""
     env = dict(os.environ, RELEASE_BUILD=RELEASE_BUILD, DIST=dist)
     env.pop("SOURCE_DATE_EPOCH", None)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
-    return subprocess.run([os.path.join(SOURCE, "scripts", "release"), version], env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1500)
+    argv = [os.path.join(SOURCE, "scripts", "release"), version]
+    if make:
+        argv = ["make", "-s", "-C", SOURCE, "release", f"VERSION={version}", f"DIST={dist}",
+                f"RELEASE_BUILD={os.path.relpath(RELEASE_BUILD, SOURCE)}"]
+    return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=1500)
 
 
 def dist(which):
@@ -57,11 +63,12 @@ def dist(which):
 
 
 def setUpModule():
-    """Two releases of 9.9.9 with one SOURCE_DATE_EPOCH, and one without it."""
+    """Two releases of 9.9.9 with one SOURCE_DATE_EPOCH (the second by `make`), and
+    one without it."""
     global _scratch
     _scratch = tempfile.mkdtemp(prefix="tarnwick-release-")
     for which, epoch in (("first", EPOCH), ("second", EPOCH), ("commit-date", None)):
-        result = release(VERSION, dist(which), epoch)
+        result = release(VERSION, dist(which), epoch, make=which == "second")
         if result.returncode != 0:
             raise AssertionError(f"scripts/release {VERSION} failed ({result.returncode}):\n"
                                  f"{result.stdout}{result.stderr}")
