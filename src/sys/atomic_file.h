@@ -36,7 +36,8 @@ namespace tarnwick::sys {
 // fails with the file as it was; the bytes the new text overwrites are kept in
 // memory and put back when a later step fails. Only a file system that fails
 // both the write and the writing back (an I/O error, a copy-on-write file system
-// out of space) can leave it otherwise. The file must be readable for that.
+// out of space) can leave it otherwise. A file rewritten in place must be
+// readable as well as writable; one that is not fails as opening it would.
 //
 // A file that the process may not write is not replaced: that fails as opening
 // it for writing would. A file that does not exist is created with `create_mode` less the
