@@ -40,10 +40,11 @@ namespace tarnwick::sys {
 // readable as well as writable; one that is not fails as opening it would.
 //
 // A file that the process may not write is not replaced: that fails as opening
-// it for writing would. A file that does not exist is created with `create_mode` less the
-// file-creation mask. On failure the original file is unchanged and no temporary
-// file is left behind. The error text names the operation, the path and the
-// system's reason.
+// it for writing would. A file that does not exist is created with `create_mode`
+// less the file-creation mask. On failure the original file is unchanged (but
+// for an in-place rewrite to a shorter text whose last flush fails: the file
+// then holds the new text, whole) and no temporary file is left behind. The
+// error text names the operation, the path and the system's reason.
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
                                  unsigned create_mode = 0644);
 
