@@ -142,7 +142,7 @@ template <typename Call>
 std::optional<std::string> ReadAttributeBytes(Call call) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     ssize_t size = call(nullptr, 0);
-    if (size < 0) return std::nullopt;
+    if (size <= 0) return size < 0 ? std::nullopt : std::optional<std::string>("");
     std::string bytes(static_cast<size_t>(size), '\0');
     ssize_t got = call(bytes.data(), bytes.size());
     if (got >= 0) {
