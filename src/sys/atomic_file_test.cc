@@ -603,13 +603,17 @@ TEST_F(AtomicFileTest, AttributesAndAclGoOverToTheNewFile) {
     const std::string file = Path("box/deploy.yaml");
     ASSERT_EQ(mkdir(Path("box").c_str(), 0755), 0);
     Write("box/deploy.yaml", "old\n");
-    if (c.folder_default_acl) {
-      ASSERT_EQ(
-          setxattr(Path("box").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+    if (c.folder_default_acl &&
+        setxattr(Path("box").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP);
+      GTEST_SKIP() << "the scratch folder's file system keeps no ACLs";
     }
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     for (const auto& [name, value] : c.set) {
-      ASSERT_EQ(setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0), 0) << name;
+      if (setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        ASSERT_EQ(errno, ENOTSUP) << name;
+        GTEST_SKIP() << "the scratch folder's file system keeps no " << name;
+      }
     }
     std::map<std::string, std::string> before = Attributes(file);
     EXPECT_EQ(before.size(), c.set.size());
