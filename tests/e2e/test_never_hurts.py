@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 import harness
-from deploy_fixtures import DeployCase
+from deploy_fixtures import REWRITE_BIN, DeployCase
 from harness import Case, mask
 from tag_fixtures import START, TagCase
 from test_config import DEFAULT_CONFIG
@@ -491,6 +491,99 @@ class DeployNeverHurts(DeployCase):
                 # Compared as booleans first: a failing comparison of many
                 # megabytes would print them all.
                 self.assertTrue(content == expected, f"{rel}: {content[:200]!r}")
+
+
+# One page of text, so that the new text needs a second page of a full tmpfs
+# and is longer than a file-size limit of one page.
+PAGE = TAG_A + "#" * (4096 - len(TAG_A) - 1) + "\n"
+NO_SPACE = "no space left on device"
+TOO_LARGE = "file too large"
+# The file-size limit at the old file's size, SIGXFSZ left as it is (it ends
+# the process that writes past the limit) or ignored.
+SIZE_LIMIT = ["prlimit", f"--fsize={len(PAGE)}"]
+SIZE_LIMIT_IGNORED = ["sh", "-c", 'trap "" XFSZ; exec "$@"', "sh", *SIZE_LIMIT]
+CLOSED, LINKED, MOUNTED = "folder closed to new files", "second name", "bind mount"
+
+
+@dataclasses.dataclass
+class InPlaceRun:
+    name: str
+    why: str             # why the text is rewritten in place: CLOSED, LINKED or MOUNTED
+    full_disk: bool      # the file is on a tmpfs that has no page left
+    wrapper: list        # the command the rewrite runs under
+    reason: str          # the system's reason in the error
+
+
+IN_PLACE_RUNS = [
+    InPlaceRun("full disk, folder closed", CLOSED, True, [], NO_SPACE),
+    InPlaceRun("full disk, second name", LINKED, True, [], NO_SPACE),
+    InPlaceRun("full disk, bind mount", MOUNTED, True, [], NO_SPACE),
+    InPlaceRun("size limit, folder closed", CLOSED, False, SIZE_LIMIT, TOO_LARGE),
+    InPlaceRun("size limit, SIGXFSZ ignored, folder closed", CLOSED, False, SIZE_LIMIT_IGNORED,
+               TOO_LARGE),
+    InPlaceRun("size limit, SIGXFSZ ignored, second name", LINKED, False, SIZE_LIMIT_IGNORED,
+               TOO_LARGE),
+    InPlaceRun("size limit, bind mount", MOUNTED, False, SIZE_LIMIT, TOO_LARGE),
+]
+
+
+class InPlaceDeployNeverHurts(DeployCase):
+    """A deploy file that can only be rewritten in place (its folder is closed
+    to the user, it has a second name, or it is a bind-mounted file) on a full
+    file system or past the file-size limit: the run fails with the system's
+    reason and the file keeps its whole old text under every name."""
+
+    def test_runs(self):
+        self.need_root("mount a small tmpfs and files")
+        for index, run in enumerate(IN_PLACE_RUNS):
+            with self.subTest(run.name):
+                self.check(run, os.path.join(self.tmp, f"run-{index}"))
+
+    def check(self, run, project):
+        path = os.path.join(project, DEPLOY)
+        folder = os.path.dirname(path)
+        os.makedirs(folder)
+        # The tmpfs, root's and closed to others, holds the file itself.
+        store = os.path.join(project, "host") if run.why == MOUNTED else folder
+        os.makedirs(store, exist_ok=True)
+        if run.full_disk:
+            self.mount("-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", at=store)
+        if run.why == MOUNTED:
+            names = [self.write("deploy.yaml", PAGE, base=store)]
+            self.write(DEPLOY, "", base=project)
+            self.mount("--bind", names[0], at=path)
+        else:
+            names = [self.write(DEPLOY, PAGE, base=project)]
+            if run.why == LINKED:
+                names.append(os.path.join(folder, "twin.yaml"))
+                os.link(path, names[1])
+        user = None
+        if run.why == CLOSED:
+            self.give_to_nobody(path)
+            self.open_up(path)
+            user = "nobody"
+        if run.full_disk:
+            fd = os.open(os.path.join(store, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(fd, b"x" * 4096) > 0:
+                    pass
+            except OSError:
+                pass
+            finally:
+                os.close(fd)
+        entries = self.entries(store)
+        argv = [*run.wrapper, REWRITE_BIN, "1.4.3", "api"]
+
+        result = self.run_tarnwick(*argv[1:], binary=argv[0], cwd=project, user=user,
+                                   env=self.env(PWD=project))
+
+        self.assertEqual(harness.mask(result.stderr),
+                         b'TS ERROR Failed to write updated deploy file error="error writing '
+                         + f'deploy file: write {path}: {run.reason}"\n'.encode())
+        self.assertEqual(result.returncode, 1)
+        for name in names:
+            self.assertTrue(self.read(name) == PAGE, name)
+        self.assertEqual(self.entries(store), entries)
 
 
 if __name__ == "__main__":
