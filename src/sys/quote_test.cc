@@ -45,8 +45,12 @@ TEST(EscapeNonPrintable, EscapesOnlyWhatIsNotPrintable) {
       {"v1\x1b[2J\x1b]0;title\x07", R"(v1\x1b[2J\x1b]0;title\a)"},
       {"line\r\nnext\ttab", R"(line\r\nnext\ttab)"},
       {std::string("nul\0", 4), R"(nul\x00)"},
-      {"\xc2\x9b" "31m", R"(\u009b31m)"},        // the one-byte CSI of C1
-      {"\xe2\x80\xae" "evil", R"(\u202eevil)"},  // right-to-left override
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},  // the one-byte CSI of C1
+      {"\xe2\x80\xae"
+       "evil",
+       R"(\u202eevil)"},  // right-to-left override
       {"bad\xff\xc3", R"(bad\xff\xc3)"},
   };
   for (const Case& c : cases) {
