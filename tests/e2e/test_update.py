@@ -270,6 +270,49 @@ class StartUpTest(UpdateCase):
                     self.assertNotIn(name, result.stderr)
 
 
+class PlainHttpTest(UpdateCase):
+    """A redirect to plain HTTP, of any of the three requests, is refused before
+    anything is sent in clear text, whether the address would go through the
+    proxy or straight to a server."""
+
+    VERSION = "9.9.9"
+
+    def test_no_request_is_made_in_clear_text(self):
+        name = asset_name(self.VERSION)
+        archive = tar_gz([("x/tarnwick", NEW_PROGRAM)])
+        archive_path = f"{RELEASE_BASE}/v{self.VERSION}/{name}"
+        checksum_objects = f"/release-assets/{self.VERSION}/{name}.sha256"
+        steps = [
+            # step, where the redirect is answered, the first line's words, what plain HTTP would give
+            ("lookup", (API_HOST, LATEST_PATH), "Error checking version",
+             json.dumps({"tag_name": "v0.0.1"}).encode()),
+            ("archive", (DOWNLOAD_HOST, archive_path), "Error downloading update", archive),
+            ("checksum", (OBJECTS_HOST, checksum_objects), "Error downloading checksum",
+             f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()),
+        ]
+        servers = [
+            ("through the proxy", lambda path: f"http://{DOWNLOAD_HOST}{path}", {}),
+            ("straight", lambda path: f"http://127.0.0.1:{self.service.port}{path}",
+             {"NO_PROXY": "127.0.0.1"}),
+        ]
+        for step, (host, path), words, plain_body in steps:
+            for server, address, env in servers:
+                with self.subTest(step=step, server=server):
+                    self.service.release(self.VERSION, archive)
+                    self.service.plain_requests.clear()
+                    plain = address("/plain" + path)
+                    self.service.plain_routes = {"/plain" + path: Body(plain_body)}
+                    self.service.serve(host, path, Redirect(plain))
+                    result = self.update(**env)
+                    head = ("🔍 Checking for updates...\n" if step == "lookup"
+                            else self.lines_until_download(self.VERSION))
+                    self.assertFailure(result, head + f'❌ {words}: Get "{plain}": '
+                                       'protocol "http" disabled: only https is allowed\n')
+                    self.assertEqual(self.service.plain_requests, [])
+                    self.assertEqual(self.read(self.program), self.read(harness.BIN))
+                    self.assertNoSideFiles(self.bin_dir)
+
+
 class DownloadTest(UpdateCase):
     VERSION = "9.9.9"
 
