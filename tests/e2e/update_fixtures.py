@@ -194,11 +194,6 @@ class _Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-        if server.stall_tls:
-            # Take the client's hello and never answer it.
-            while self.request.recv(4096):
-                pass
-            return
         try:
             conn = server.context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -265,7 +260,6 @@ class ReleaseService:
         self.connects = []
         self.plain_routes = {}
         self.plain_requests = []
-        self.stall_tls = False  # True: the TLS handshake after CONNECT never completes
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.fixture = self
         self.port = self._server.server_address[1]
