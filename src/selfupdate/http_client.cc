@@ -350,7 +350,7 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
         response.body_error = std::move(hop.receiver_error);
         response.receiver_failed = true;
       } else if (rc != CURLE_OK) {
-        response.body_error = Error(sys::EscapeNonPrintable(impl.Cause(rc, url)));
+        response.body_error = Error(impl.Cause(rc, url));
         response.stalled = rc == CURLE_OPERATION_TIMEDOUT;
       }
       return response;

@@ -217,6 +217,53 @@ class LookupFailureTest(UpdateCase):
         self.assertEqual(result.returncode, 1)
 
 
+class NetworkTextTest(UpdateCase):
+    """Text from the release service reaches the terminal with its non-printable
+    characters escaped as \\x1b, \\n, \\u202e; printable text, non-ASCII included,
+    byte for byte."""
+
+    def test_tag_names(self):
+        not_found = hashlib.sha256(b"Not Found").hexdigest()
+
+        def bad_address(shown):
+            return (f'❌ Error downloading update: Get "https://{DOWNLOAD_HOST}{RELEASE_BASE}/v{shown}/'
+                    f'{asset_name(shown)}": URL using bad/illegal format or missing URL\n')
+
+        def mismatch(shown):
+            return ("❌ Checksum mismatch!\nExpected: Not Found\n"
+                    f"Actual:   {not_found}  {asset_name(shown)}\n")
+
+        cases = [
+            # tag name, as shown, how the run ends
+            ("v1.0\x1b[2J\x1b]0;owned\x07", "1.0\\x1b[2J\\x1b]0;owned\\a", bad_address),
+            ("v1.0\r\n🎉 Update successful!", "1.0\\r\\n🎉 Update successful!", bad_address),
+            ("v1.0\u202e\u009b", "1.0\\u202e\\u009b", mismatch),
+            ("v1.0-é\"\\", "1.0-é\"\\", mismatch),
+        ]
+        for tag, shown, ending in cases:
+            with self.subTest(tag=tag):
+                self.service.latest_tag(tag)
+                self.assertFailure(self.update(), self.lines_until_download(shown) + ending(shown))
+                self.assertEqual(self.read(self.program), self.read(harness.BIN))
+
+    def test_whole_failure_lines(self):
+        version = "9.9.9"
+        name = asset_name(version)
+        archive = tar_gz([("x/tarnwick", NEW_PROGRAM)])
+        digest = hashlib.sha256(archive).hexdigest()
+        self.service.release(version, archive, checksum=b"\x1b[31mabc\ndef \xff\n")
+        self.assertFailure(self.update(), self.lines_until_download(version) +
+                           "❌ Checksum mismatch!\n"
+                           "Expected: \\x1b[31mabc\\ndef \\xff\n"
+                           f"Actual:   {digest}  {name}\n")
+
+        self.service.latest(Body(b'{"tag_name": "v1\xff"}'))
+        self.assertFailure(self.update(),
+                           "🔍 Checking for updates...\n❌ Error parsing JSON response: parse error at "
+                           "line 1, column 17: syntax error while parsing value - invalid string: "
+                           "ill-formed UTF-8 byte; last read: '\"v1\\xff'\n")
+
+
 class ProxyAndTrustTest(UpdateCase):
     def setUp(self):
         super().setUp()
@@ -350,8 +397,10 @@ class DownloadTest(UpdateCase):
                 os.makedirs(self.tmpdir)
                 self.service.release(self.VERSION, self.archive, checksum=text.encode())
                 result = self.update()
+                # A line end inside the published text is shown escaped, on one line.
+                shown = text.strip().replace("\n", "\\n")
                 self.assertFailure(result, self.head() +
-                                   f"❌ Checksum mismatch!\nExpected: {text.strip()}\n"
+                                   f"❌ Checksum mismatch!\nExpected: {shown}\n"
                                    f"Actual:   {d}  {n}\n")
                 work = self.only_work_dir()
                 self.assertEqual(self.read(os.path.join(work, n)), self.archive)
