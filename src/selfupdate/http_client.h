@@ -98,8 +98,9 @@ class HttpClient {
 
   // Sends a GET for `address` and streams the final response's body into
   // `receiver`. Fails with `Get "<address>": <cause>` when no final response
-  // arrived (name resolution, connection, proxy, TLS, too many redirects), where
-  // <address> is the address of the request that failed.
+  // arrived (name resolution, connection, proxy, TLS, a time limit, too many
+  // redirects, a scheme other than https), where <address> is the address of the
+  // request that failed; both have their non-printable characters escaped.
   Result<Response> Get(const std::string& address, BodyReceiver& receiver);
 
   // Reads the whole body of a GET into memory. Transport failures as in Get; a
