@@ -288,7 +288,7 @@ struct HttpClient::Impl {
     if (rc == CURLE_ABORTED_BY_CALLBACK && handshake_clock.timed_out)
       return "TLS handshake timeout";
     if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-      if (std::string scheme = SchemeOf(url); scheme != kScheme) {
+      if (std::string scheme = SchemeOf(url); !scheme.empty() && scheme != kScheme) {
         return "protocol \"" + scheme + "\" disabled: only " + kScheme + " is allowed";
       }
     }

@@ -18,7 +18,8 @@
 //   - a connection attempt gives up after 30 seconds, a TLS handshake after 10,
 //     and a transfer (waiting for the response, or its body) once fewer than
 //     1024 bytes a second arrived over the last 60 seconds; nothing else has a
-//     limit, so a stalled peer is given up within two minutes per request;
+//     limit, so each request of a redirect chain gives up on a stalled peer
+//     within 90 seconds (these are HttpClientOptions' defaults);
 //   - the response status is never judged: every response is a response.
 #ifndef TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
 #define TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
