@@ -74,7 +74,7 @@ class MisbehavingServer {
     kNoHandshake,  // accepts the connection, never answers the TLS hello
     kNoAnswer,     // reads the request, never answers it
     kBodyStops,    // announces a body and stops after its first bytes
-    kLateAnswer,   // answers in full after a pause shorter than the client's limit
+    kLateAnswer,   // answers in full after a pause of one second
   };
   static constexpr std::string_view kFirstBytes = "0123456789";
   static constexpr std::string_view kLateBody = "late but whole";
@@ -132,7 +132,7 @@ class MisbehavingServer {
       if (mode_ == Mode::kBodyStops) {
         Send(tls, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(kFirstBytes));
       } else if (mode_ == Mode::kLateAnswer) {
-        std::this_thread::sleep_for(milliseconds(300));
+        std::this_thread::sleep_for(seconds(1));
         Send(tls, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLateBody.size()) +
                       "\r\n\r\n" + std::string(kLateBody));
       }
@@ -180,14 +180,16 @@ class HttpClientTest : public ::testing::Test {
   HttpClientTest() : certificate_(dir_.Path("cert.pem")) {}
 
   // A client that trusts the test certificate, uses no proxy, and has limits
-  // small enough for a test: the low-speed window is libcurl's smallest, one
-  // second.
-  std::unique_ptr<HttpClient> Client(milliseconds handshake_timeout = seconds(5)) {
+  // small enough for a test: the low-speed window is by default libcurl's
+  // smallest, one second. Limits that a test does not mean to reach are far
+  // above what a loaded machine needs.
+  std::unique_ptr<HttpClient> Client(milliseconds handshake_timeout = seconds(5),
+                                     seconds low_speed_time = seconds(1)) {
     HttpClientOptions options;
     options.connect_timeout = seconds(5);
     options.handshake_timeout = handshake_timeout;
     options.low_speed_bytes = 1000;
-    options.low_speed_time = seconds(1);
+    options.low_speed_time = low_speed_time;
     options.ca_file = certificate_.pem_path();
     Result<std::unique_ptr<HttpClient>> client = HttpClient::Create(options);
     EXPECT_TRUE(client) << client.error().message();
@@ -207,15 +209,16 @@ TEST_F(HttpClientTest, AStalledPeerIsGivenUp) {
   using Mode = MisbehavingServer::Mode;
   struct Case {
     Mode mode;
+    milliseconds handshake_timeout;
     std::string cause;
   } cases[] = {
-      {Mode::kNoHandshake, "TLS handshake timeout"},
-      {Mode::kNoAnswer, kTooSlow},
-      {Mode::kBodyStops, kTooSlow},
+      {Mode::kNoHandshake, milliseconds(50), "TLS handshake timeout"},
+      {Mode::kNoAnswer, seconds(5), kTooSlow},
+      {Mode::kBodyStops, seconds(5), kTooSlow},
   };
   for (const Case& c : cases) {
     MisbehavingServer server(c.mode, certificate_);
-    std::unique_ptr<HttpClient> client = Client(milliseconds(50));
+    std::unique_ptr<HttpClient> client = Client(c.handshake_timeout);
     ASSERT_TRUE(client);
     Result<std::string> text = client->GetText(server.Url());
     ASSERT_FALSE(text) << static_cast<int>(c.mode);
@@ -244,7 +247,7 @@ TEST_F(HttpClientTest, ABodyThatStopsIsMarkedStalled) {
 // limit once the handshake is done, is waited for.
 TEST_F(HttpClientTest, APauseWithinTheLimitsIsWaitedFor) {
   MisbehavingServer server(MisbehavingServer::Mode::kLateAnswer, certificate_);
-  std::unique_ptr<HttpClient> client = Client(milliseconds(100));
+  std::unique_ptr<HttpClient> client = Client(milliseconds(500), seconds(5));
   ASSERT_TRUE(client);
   Result<std::string> text = client->GetText(server.Url());
   ASSERT_TRUE(text) << text.error().message();
