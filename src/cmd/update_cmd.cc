@@ -12,6 +12,7 @@
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
+#include "sys/quote.h"
 #include "sys/unique_fd.h"
 #include "version/version.h"
 
@@ -58,13 +59,15 @@ void runUpdate() {
   output::ConsoleLine({"🔍 Checking for updates..."});
   std::string currentVersion = version::Version;
   std::string latestVersion = getLatestVersion();
+  // It comes from the network: shown with its non-printable characters escaped.
+  std::string shownLatest = sys::EscapeNonPrintable(latestVersion);
   output::Console("Current version: " + currentVersion + "\n");
-  output::Console("Latest version: " + latestVersion + "\n");
+  output::Console("Latest version: " + shownLatest + "\n");
   if (currentVersion == latestVersion) {
     output::ConsoleLine({"✅ Already using the latest version"});
     return;
   }
-  output::Console("🔄 Updating from " + currentVersion + " to " + latestVersion + "...\n");
+  output::Console("🔄 Updating from " + currentVersion + " to " + shownLatest + "...\n");
 
   Result<std::string> tempDir = selfupdate::CreateWorkDir();
   if (!tempDir) exitError("failed to create temp dir: " + tempDir.error().message());

@@ -6,6 +6,10 @@ certificate authority (made here with the `openssl` command) and serves the
 routes a test sets up. SSL_CERT_FILE points the program at that authority.
 Nothing leaves the machine: the proxy never opens a connection of its own.
 
+The same port is also a plain-HTTP server, for requests that must never be
+made: a GET in clear text, sent to it as a proxy ("GET http://host/path") or
+directly ("GET /path"), is served from `plain_routes` and recorded.
+
 Run as a program (`python3 update_fixtures.py serve <dir>`) it serves a release
 directory for the benchmark; see `main`.
 """
@@ -178,6 +182,9 @@ class _Handler(socketserver.BaseRequestHandler):
         while reader.readline() not in (b"\r\n", b"\n", b""):
             pass
         parts = request_line.split()
+        if len(parts) == 3 and parts[0] == "GET":
+            self._serve_plain(parts[1], server)
+            return
         if len(parts) != 3 or parts[0] != "CONNECT":
             self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
@@ -187,11 +194,6 @@ class _Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-        if server.stall_tls:
-            # Take the client's hello and never answer it.
-            while self.request.recv(4096):
-                pass
-            return
         try:
             conn = server.context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -205,6 +207,16 @@ class _Handler(socketserver.BaseRequestHandler):
                 conn.close()
             except OSError:
                 pass
+
+    def _serve_plain(self, target, server):
+        """Answers a GET in clear text from the plain routes, by path."""
+        path = re.sub(r"^http://[^/]*", "", target, flags=re.IGNORECASE)
+        server.plain_requests.append(target)
+        route = server.plain_routes.get(path, NOT_FOUND)
+        try:
+            route.send(self.request)
+        except OSError:
+            pass
 
     def _serve(self, conn, host, server):
         reader = conn.makefile("rb")
@@ -238,14 +250,16 @@ class _Server(socketserver.ThreadingTCPServer):
 class ReleaseService:
     """The stand-in service on 127.0.0.1. `routes` maps (host, path) to a route;
     `requests` records (method, host, path, headers) of every request served and
-    `connects` every CONNECT target asked for."""
+    `connects` every CONNECT target asked for; `plain_routes` maps a path to a
+    route for GETs in clear text, whose targets `plain_requests` records."""
 
     def __init__(self):
         self.context = authority().server_context()
         self.routes = {}
         self.requests = []
         self.connects = []
-        self.stall_tls = False  # True: the TLS handshake after CONNECT never completes
+        self.plain_routes = {}
+        self.plain_requests = []
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.fixture = self
         self.port = self._server.server_address[1]
