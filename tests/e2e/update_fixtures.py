@@ -154,6 +154,35 @@ class Cut:
         return False
 
 
+class Stalled:
+    """Sends `route` only once the test calls go(); `reached` is set when the
+    request has arrived, so that the test can change things while the program
+    waits for the answer."""
+
+    def __init__(self, route):
+        self.route = route
+        self.reached = threading.Event()
+        self._go = threading.Event()
+
+    def go(self):
+        self._go.set()
+
+    def send(self, conn):
+        self.reached.set()
+        self._go.wait(60)
+        return self.route.send(conn)
+
+
+class Endless:
+    """A body that never ends: no length announced, zeros until the client goes."""
+
+    def send(self, conn):
+        conn.sendall(_head(200, [("Content-Type", "application/octet-stream")]))
+        piece = bytes(64 << 10)
+        while True:
+            conn.sendall(piece)
+
+
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
             307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
             500: "Internal Server Error", 503: "Service Unavailable"}
