@@ -404,6 +404,19 @@ def running_version():
         return _running_version
 
 
+# argv: <file for the peak> <program> <arguments...>. Runs the program and
+# writes its peak resident memory in KiB to the file; exits with its status.
+_MEASURE = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status) & 255)
+"""
+
 WORK_DIR = re.compile(r"tarnwick-update-(0|[1-9][0-9]{0,9})")
 
 
@@ -467,6 +480,20 @@ class UpdateCase(harness.Case):
                                 preexec_fn=limit_files)
         self.assertAuthorityIntact()
         return result
+
+    def update_measured(self):
+        """Runs `update` of the copy; returns the CompletedProcess and the largest
+        resident memory the run reached, in KiB. The program is started from a
+        small process of its own: the kernel counts into a child's peak the memory
+        its parent had when it forked, and this test process holds big archives."""
+        variables = dict(self.service.env(), TMPDIR=self.tmpdir)
+        peak = os.path.join(self.tmp, "peak")
+        result = subprocess.run([sys.executable, "-c", _MEASURE, peak, self.program, "update"],
+                                env=self.env(**variables), cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        self.assertAuthorityIntact()
+        with open(peak) as f:
+            return result, int(f.read())
 
     def give_home_to(self, user):
         """Makes `user` the owner of everything in HOME, so that the program can
