@@ -72,24 +72,13 @@ bool SameFile(const MappedFile& a, const MappedFile& b) {
 }
 
 // Whether the regular file at `path` is the file mapped as `code`. Device and
-// inode from stat decide at once. Where a file system shows other numbers to stat
-// than to the maps file (an overlay, on some kernels), the file is mapped for a
-// moment, so that the maps file itself shows its numbers.
+// inode from stat decide at once; where a file system shows stat other numbers
+// than the maps file (an overlay, on some kernels), the maps file decides.
 bool HoldsMapping(const std::string& path, const MappedFile& code) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (SameFile({major(st.st_dev), minor(st.st_dev), st.st_ino, ""}, code)) return true;
-
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat opened;
-  if (!fd || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size == 0) {
-    return false;
-  }
-  const size_t length = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (view == MAP_FAILED) return false;
-  Result<MappedFile> mapped = MappingAt(view);
-  munmap(view, length);
+  Result<MappedFile> mapped = MappedIdentity(path);
   return mapped && SameFile(*mapped, code);
 }
 
@@ -128,6 +117,20 @@ std::optional<MappedFile> FindMapping(std::string_view maps, uintptr_t address) 
     if (std::optional<MappedFile> file = ParseMapsLine(line, address)) return file;
   }
   return std::nullopt;
+}
+
+Result<MappedFile> MappedIdentity(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Fail(PathError("open", path, errno));
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return Fail("map " + path + ": not a program");
+  const size_t length = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* view = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (view == MAP_FAILED) return Fail(PathError("map", path, errno));
+  Result<MappedFile> mapped = MappingAt(view);
+  munmap(view, length);
+  return mapped;
 }
 
 Result<std::string> ExecutablePath() {

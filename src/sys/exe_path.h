@@ -43,6 +43,11 @@ struct MappedFile {
 // range holds `address`; nullopt when none does or its line cannot be read.
 std::optional<MappedFile> FindMapping(std::string_view maps, uintptr_t address);
 
+// The identity of the regular file at `path` as the maps file shows it: the file
+// is mapped for a moment and its line read back. Fails with "open <path>: ...",
+// "map <path>: ..." or the error of reading /proc/self/maps.
+Result<MappedFile> MappedIdentity(const std::string& path);
+
 }  // namespace tarnwick::sys
 
 #endif  // TARNWICK_SYS_EXE_PATH_H_

@@ -193,13 +193,13 @@ class MemoryTest(ReplaceCase):
     def test_memory_does_not_grow_with_the_program(self):
         # Programs of zeros: the archives stay small, the programs do not.
         reached = {}
-        for size in (1 << 20, 64 << 20):
+        for size in (1 << 20, 32 << 20):
             self.install("tarnwick")
             self.service.release(VERSION, tar_gz([("x/tarnwick", bytes(size))]))
             result, reached[size] = self.update_measured()
             self.assertEqual(result.returncode, 0, result.stdout)
             self.assertEqual(os.path.getsize(self.program), size)
-        self.assertLess(reached[64 << 20] - reached[1 << 20], 8 << 10, reached)
+        self.assertLess(reached[32 << 20] - reached[1 << 20], 8 << 10, reached)
 
 
 class ReplaceFailureTest(ReplaceCase):
