@@ -16,8 +16,9 @@ from deploy_fixtures import DeployCase
 from harness import Case, mask
 from tag_fixtures import START, TagCase
 from test_config import DEFAULT_CONFIG
-from fault_fixtures import Tmpfs, can_mount
-from update_fixtures import WORK_DIR, Endless, UpdateCase, asset_name, tar_entries_gz, tar_entry
+from fault_fixtures import can_mount
+from update_fixtures import (WORK_DIR, Endless, UpdateCase, asset_name, tar_entries_gz,
+                             tar_entry)
 
 # --- update -------------------------------------------------------------------
 
@@ -124,19 +125,15 @@ class UpdateNeverHurts(UpdateCase):
 
     @unittest.skipUnless(os.geteuid() == 0 and can_mount(), "needs root to mount a small tmpfs")
     def test_body_that_never_ends(self):
-        small = Tmpfs(os.path.join(self.tmp, "small"), 4 << 20)
-        self.assertTrue(small.mounted, small.error)
-        self.addCleanup(small.close)
-        os.chmod(small.path, 0o777)
-        self.tmpdir = small.path
+        self.use_small_tmpdir(4 << 20)
         self.service.latest_tag("v" + VERSION)
         self.service.download(VERSION, asset_name(VERSION), Endless())
         old = self.read(self.program)
         result = self.update()
         self.assertFailure(result, self.lines_until_download(VERSION) +
-                           f"❌ Error writing update: write {small.path}/tarnwick-update-N/"
+                           f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
                            f"{asset_name(VERSION)}: no space left on device\n")
-        self.assertEqual(os.listdir(small.path), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(self.program), old)
 
     def check(self, run, directory):

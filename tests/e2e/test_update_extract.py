@@ -10,7 +10,7 @@ import tarfile
 import unittest
 import zlib
 
-from fault_fixtures import Tmpfs, can_mount
+from fault_fixtures import can_mount
 from update_fixtures import UpdateCase, asset_name, raw_tar_gz, tar_gz
 
 VERSION = "9.9.9"
@@ -127,13 +127,9 @@ class WriteFailureTest(ExtractCase):
 class FullTemporaryDirectoryTest(ExtractCase):
     def test_program_larger_than_the_free_space(self):
         # 16 MiB of zeros compress to a few KiB: the archive fits, the program not.
-        small = Tmpfs(os.path.join(self.tmp, "small"), 4 << 20)
-        self.assertTrue(small.mounted, small.error)
-        self.addCleanup(small.close)
-        os.chmod(small.path, 0o777)
-        self.tmpdir = small.path
+        self.use_small_tmpdir(4 << 20)
         result = self.run_with(tar_gz([("x/tarnwick", bytes(16 << 20))]))
-        self.assertStopped(result, f"Error extracting file: write {small.path}/tarnwick-update-N/"
+        self.assertStopped(result, f"Error extracting file: write {self.tmpdir}/tarnwick-update-N/"
                                    "tarnwick: no space left on device")
 
 

@@ -30,6 +30,7 @@ import tempfile
 import threading
 
 import harness
+from fault_fixtures import Tmpfs
 
 API_HOST = "api.github.com"
 DOWNLOAD_HOST = "github.com"
@@ -494,6 +495,15 @@ class UpdateCase(harness.Case):
         self.assertAuthorityIntact()
         with open(peak) as f:
             return result, int(f.read())
+
+    def use_small_tmpdir(self, size):
+        """Mounts a tmpfs of `size` bytes for the test and makes it the program's
+        TMPDIR (self.tmpdir), so that the work directory fills up."""
+        small = Tmpfs(os.path.join(self.tmp, "small"), size)
+        self.assertTrue(small.mounted, small.error)
+        self.addCleanup(small.close)
+        os.chmod(small.path, 0o777)
+        self.tmpdir = small.path
 
     def give_home_to(self, user):
         """Makes `user` the owner of everything in HOME, so that the program can
