@@ -62,8 +62,13 @@ std::optional<MappedFile> ParseMapsLine(std::string_view line, uintptr_t address
 Result<MappedFile> MappingAt(const void* address) {
   Result<std::string> maps = ReadRegularFile("/proc/self/maps", kMapsLimit);
   if (!maps) return Fail(maps.error());
-  std::optional<MappedFile> file = FindMapping(*maps, reinterpret_cast<uintptr_t>(address));
-  if (!file) return Fail(std::string("/proc/self/maps: no mapping holds the program's code"));
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::optional<MappedFile> file = FindMapping(*maps, at);
+  if (!file) {
+    char hex[2 * sizeof at];
+    auto [end, ec] = std::to_chars(hex, hex + sizeof hex, at, 16);
+    return Fail("/proc/self/maps: no mapping holds address 0x" + std::string(hex, end));
+  }
   return *file;
 }
 
