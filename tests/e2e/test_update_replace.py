@@ -155,6 +155,7 @@ class OwnFileTest(ReplaceCase):
         process = subprocess.Popen(argv, env=self.env(**dict(self.service.env(), TMPDIR=self.tmpdir)),
                                    cwd=self.tmp, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(process.kill)  # a run that never reaches the gate
         if gate:
             self.assertTrue(gate.reached.wait(30))
             if run.change == "replace":
