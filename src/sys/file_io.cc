@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace tarnwick::sys {
@@ -99,6 +100,27 @@ Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* o
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+Result<void> CopyFully(int from, std::string_view from_path, int to, std::string_view to_path) {
+  constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<char[]> buffer;
+  try {
+    buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  } catch (const std::bad_alloc&) {
+    return Fail(PathError("read", from_path, ENOMEM));
+  }
+  for (;;) {
+    ssize_t n = read(from, buffer.get(), kPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", from_path, errno));
+    }
+    if (n == 0) return {};
+    Result<void> written =
+        WriteFully(to, std::string_view(buffer.get(), static_cast<size_t>(n)), to_path);
+    if (!written) return written;
+  }
 }
 
 Result<std::string> ReadAll(int fd, std::string_view path) {

@@ -52,6 +52,11 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
 // <path>: <reason>".
 Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size);
 
+// Copies `from`, from its offset to its end, to `to` at its offset, through one
+// buffer of a fixed size, so that memory stays the same whatever the size.
+// Fails with "read <from_path>: <reason>" or "write <to_path>: <reason>".
+Result<void> CopyFully(int from, std::string_view from_path, int to, std::string_view to_path);
+
 // Reads `fd` from its offset to the end. Fails with "read <path>: <reason>", also
 // when the content does not fit in memory.
 Result<std::string> ReadAll(int fd, std::string_view path);

@@ -16,7 +16,9 @@ from deploy_fixtures import REWRITE_BIN, DeployCase
 from harness import Case, mask
 from tag_fixtures import START, TagCase
 from test_config import DEFAULT_CONFIG
-from update_fixtures import UpdateCase, tar_entries_gz, tar_entry
+from fault_fixtures import can_mount
+from update_fixtures import (WORK_DIR, Endless, UpdateCase, asset_name, tar_entries_gz,
+                             tar_entry)
 
 # --- update -------------------------------------------------------------------
 
@@ -94,6 +96,18 @@ UPDATE_RUNS = [
     UpdateRun("program directory not writable", [PROGRAM], 1,
               "❌ failed to apply update: open {bin}/.tw.new: permission denied\n",
               OLD, 0o755, user="nobody"),
+    # No umask installs a program that its owner cannot start: the owner keeps
+    # reading and running it, and the mask decides the rest.
+    UpdateRun("umask 0777", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o500, umask=0o777),
+    UpdateRun("umask 0177", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o700, umask=0o177),
+    UpdateRun("umask 0477, left-over 0644 side file", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o700,
+              umask=0o477, left_over_new=0o644),
+    # For anyone but root the mask makes the work directory one that its owner
+    # cannot write to: the download stops there, and the directory still goes.
+    UpdateRun("umask 0777, not root", [PROGRAM], 1,
+              "❌ Error creating temp file: open {tmp}/tarnwick-update-N/"
+              "tarnwick_9.9.9_linux_amd64.tar.gz: permission denied\n",
+              OLD, 0o755, umask=0o777, user="nobody"),
 ]
 
 
@@ -108,6 +122,19 @@ class UpdateNeverHurts(UpdateCase):
         for index, run in enumerate(UPDATE_RUNS):
             with self.subTest(run.name):
                 self.check(run, os.path.join(self.tmp, f"run-{index}"))
+
+    @unittest.skipUnless(os.geteuid() == 0 and can_mount(), "needs root to mount a small tmpfs")
+    def test_body_that_never_ends(self):
+        self.use_small_tmpdir(4 << 20)
+        self.service.latest_tag("v" + VERSION)
+        self.service.download(VERSION, asset_name(VERSION), Endless())
+        old = self.read(self.program)
+        result = self.update()
+        self.assertFailure(result, self.lines_until_download(VERSION) +
+                           f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
+                           f"{asset_name(VERSION)}: no space left on device\n")
+        self.assertEqual(os.listdir(self.tmpdir), [])
+        self.assertEqual(self.read(self.program), old)
 
     def check(self, run, directory):
         bin_dir = os.path.join(directory, "bin")
@@ -136,8 +163,9 @@ class UpdateNeverHurts(UpdateCase):
 
         self.assertEqual(harness.mask(result.stderr), b"TS INFO PersistentPreRun\n")
         self.assertEqual(result.returncode, run.status, result.stdout.decode())
-        self.assertEqual(result.stdout.splitlines(keepends=True)[-1],
-                         run.last_line.format(bin=bin_dir).encode())
+        last_line = WORK_DIR.sub("tarnwick-update-N", result.stdout.decode().splitlines(True)[-1])
+        self.assertEqual(last_line, run.last_line.format(bin=bin_dir, tmp=self.tmpdir))
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(program), old if run.installed is OLD else run.installed)
         self.assertEqual(oct(stat.S_IMODE(os.stat(program).st_mode)), oct(run.mode))
         self.assertEqual(sorted(os.listdir(bin_dir)), list(run.leaves))

@@ -103,7 +103,7 @@ class LatestVersionTest(UpdateCase):
                            f'❌ Error downloading update: Get "https://{DOWNLOAD_HOST}{RELEASE_BASE}/'
                            'v v1.4.0 /tarnwick_ v1.4.0 _linux_amd64.tar.gz": '
                            "URL using bad/illegal format or missing URL\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_no_tag_gives_an_empty_version_and_ends_in_a_mismatch(self):
         name = "tarnwick__linux_amd64.tar.gz"
@@ -121,7 +121,7 @@ class LatestVersionTest(UpdateCase):
                                    f"Actual:   {not_found}  {name}\n")
                 self.assertEqual([p for _, _, p, _ in self.service.requests[1:]],
                                  [f"{RELEASE_BASE}/v/{name}", f"{RELEASE_BASE}/v/{name}.sha256"])
-                self.assertEqual(self.read(os.path.join(self.only_work_dir(), name)), b"Not Found")
+                self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_other_members_of_any_type_are_ignored(self):
         document = {"url": 5, "assets": [{"tag_name": 7}], "draft": False, "body": None,
@@ -384,8 +384,7 @@ class DownloadTest(UpdateCase):
                            "❌ Checksum mismatch!\n"
                            "Expected: Not Found\n"
                            f"Actual:   {hashlib.sha256(b'Not Found').hexdigest()}  {self.name}\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [self.name])
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), b"Not Found")
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_checksum_texts_that_do_not_match(self):
@@ -402,8 +401,7 @@ class DownloadTest(UpdateCase):
                 self.assertFailure(result, self.head() +
                                    f"❌ Checksum mismatch!\nExpected: {shown}\n"
                                    f"Actual:   {d}  {n}\n")
-                work = self.only_work_dir()
-                self.assertEqual(self.read(os.path.join(work, n)), self.archive)
+                self.assertEqual(os.listdir(self.tmpdir), [])
                 self.assertProgramUnchanged()
 
     def test_checksum_texts_that_match(self):
@@ -424,7 +422,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            f"❌ Error writing update: transfer closed with "
                            f"{len(self.archive) - 50} bytes remaining to read\n")
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), self.archive[:50])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_archive_that_cannot_be_written(self):
@@ -434,7 +432,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
                            f"{self.name}: file too large\n")
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), archive[:100000])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_archive_redirected_to_a_host_that_cannot_be_reached(self):
@@ -445,7 +443,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            '❌ Error downloading update: Get "https://unreachable.example/a.tar.gz": '
                            "CONNECT tunnel failed, response 403\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_checksum_redirect_loop(self):
@@ -456,7 +454,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            f'❌ Error downloading checksum: Get "https://{DOWNLOAD_HOST}{path}": '
                            "stopped after 10 redirects\n")
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), self.archive)
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_checksum_larger_than_the_limit(self):
@@ -478,7 +476,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.lines_until_download(version) +
                            f"❌ Error creating temp file: open {self.tmpdir}/tarnwick-update-N/"
                            f"{name}: no such file or directory\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["bin", "home", "work"])
         self.assertProgramUnchanged()
 

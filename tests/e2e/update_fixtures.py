@@ -34,6 +34,7 @@ import tempfile
 import threading
 
 import harness
+from fault_fixtures import Tmpfs
 
 API_HOST = "api.github.com"
 DOWNLOAD_HOST = "github.com"
@@ -156,6 +157,35 @@ class Cut:
         conn.sendall(_head(200, [("Content-Type", "application/octet-stream"),
                                  ("Content-Length", str(self.length))]) + self.data)
         return False
+
+
+class Stalled:
+    """Sends `route` only once the test calls go(); `reached` is set when the
+    request has arrived, so that the test can change things while the program
+    waits for the answer."""
+
+    def __init__(self, route):
+        self.route = route
+        self.reached = threading.Event()
+        self._go = threading.Event()
+
+    def go(self):
+        self._go.set()
+
+    def send(self, conn):
+        self.reached.set()
+        self._go.wait(60)
+        return self.route.send(conn)
+
+
+class Endless:
+    """A body that never ends: no length announced, zeros until the client goes."""
+
+    def send(self, conn):
+        conn.sendall(_head(200, [("Content-Type", "application/octet-stream")]))
+        piece = bytes(64 << 10)
+        while True:
+            conn.sendall(piece)
 
 
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
@@ -389,6 +419,19 @@ def running_version():
         return _running_version
 
 
+# argv: <file for the peak> <program> <arguments...>. Runs the program and
+# writes its peak resident memory in KiB to the file; exits with its status.
+_MEASURE = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status) & 255)
+"""
+
 WORK_DIR = re.compile(r"tarnwick-update-(0|[1-9][0-9]{0,9})")
 
 
@@ -452,6 +495,29 @@ class UpdateCase(harness.Case):
                                 preexec_fn=limit_files)
         self.assertAuthorityIntact()
         return result
+
+    def update_measured(self):
+        """Runs `update` of the copy; returns the CompletedProcess and the largest
+        resident memory the run reached, in KiB. The program is started from a
+        small process of its own: the kernel counts into a child's peak the memory
+        its parent had when it forked, and this test process holds big archives."""
+        variables = dict(self.service.env(), TMPDIR=self.tmpdir)
+        peak = os.path.join(self.tmp, "peak")
+        result = subprocess.run([sys.executable, "-c", _MEASURE, peak, self.program, "update"],
+                                env=self.env(**variables), cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        self.assertAuthorityIntact()
+        with open(peak) as f:
+            return result, int(f.read())
+
+    def use_small_tmpdir(self, size):
+        """Mounts a tmpfs of `size` bytes for the test and makes it the program's
+        TMPDIR (self.tmpdir), so that the work directory fills up."""
+        small = Tmpfs(os.path.join(self.tmp, "small"), size)
+        self.assertTrue(small.mounted, small.error)
+        self.addCleanup(small.close)
+        os.chmod(small.path, 0o777)
+        self.tmpdir = small.path
 
     def give_home_to(self, user):
         """Makes `user` the owner of everything in HOME, so that the program can
