@@ -91,10 +91,15 @@ Result<void> CreateTag(const TagVersion& version) {
   if (!repo) return Fail(repo.error());
   Result<std::string> head = ResolveHead(*repo);
   if (!head) return Fail(head.error());
-  // HEAD must name a commit; any other object counts as no commit at all.
-  Result<ObjectType> target_type = ReadObjectType(*repo, *head);
-  if (!target_type) return Fail(target_type.error());
-  if (*target_type != ObjectType::kCommit) return Fail("object not found");
+  // HEAD must name a commit, read whole and sound; any other object counts as no
+  // commit at all.
+  SkippedAlternates skipped;
+  Result<std::string> commit = ReadCommit(*repo, *head, &skipped);
+  for (const SkippedAlternate& alternate : skipped) {
+    output::LogWarn("alternate object directory passed over",
+                    {{"path", alternate.path}, {"reason", alternate.reason}});
+  }
+  if (!commit) return Fail(commit.error());
 
   Result<std::pair<std::string, std::string>> user = getGitUser();
   if (!user) return Fail(user.error());
@@ -109,9 +114,8 @@ Result<void> CreateTag(const TagVersion& version) {
 
   Result<std::string> tagger = TaggerLine(user->first, user->second, time(nullptr));
   if (!tagger) return Fail(tagger.error());
-  std::string object = "object " + *head + "\ntype " + std::string(ObjectTypeName(*target_type)) +
-                       "\ntag " + version.tagName + "\n" + *tagger + "\n" +
-                       std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
+  std::string object = "object " + *head + "\ntype commit\ntag " + version.tagName + "\n" +
+                       *tagger + "\n" + std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
   Result<std::string> tag_id = WriteLooseObject(*repo, ObjectType::kTag, object);
   if (!tag_id) return Fail(tag_id.error());
   Result<void> written = CreateReference(*repo, ref_name, *tag_id);
