@@ -20,6 +20,7 @@
 
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/remove_on_signal.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::git {
@@ -761,8 +762,16 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   }
   const std::string pattern = dir + "/tmp_obj_XXXXXX";
   std::string temp = pattern;
-  sys::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return Fail(sys::PathError("open", pattern, errno));
+  sys::UniqueFd fd;
+  std::optional<sys::RemoveOnSignal> remove_temp;  // a signal leaves no temporary file
+  int open_error = 0;
+  {
+    sys::SignalBlock hold_signals;
+    fd.reset(mkostemp(temp.data(), O_CLOEXEC));
+    open_error = errno;
+    if (fd) remove_temp.emplace(temp);
+  }
+  if (!fd) return Fail(sys::PathError("open", pattern, open_error));
   Result<void> written = WriteTempObject(std::move(fd), temp, packed);
   if (!written) {
     unlink(temp.c_str());

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <charconv>
 #include <vector>
 
 #include "git/object_store.h"
@@ -16,6 +17,26 @@ namespace tarnwick::git {
 namespace {
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+// How long a reference lock of another process is waited for, in milliseconds:
+// core.filesRefLockTimeout as git reads it, 100 when it is not set.
+Result<long> LockTimeout() {
+  sys::SpawnOptions options;
+  options.capture_stdout = true;
+  options.discard_stderr = true;
+  Result<sys::ProcessResult> run =
+      sys::RunProcess({"git", "config", "--int", "core.filesRefLockTimeout"}, options);
+  if (!run) return Fail(run.error());
+  if (run->term_signal == 0 && run->exit_status == 1) return 100;  // not set
+  if (!run->ok()) return Fail(run->Describe());
+  std::string_view text = sys::TrimAsciiSpace(run->stdout_text);
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return Fail("bad core.filesRefLockTimeout from git config: " + std::string(text));
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -118,9 +139,14 @@ Result<void> CreateTag(const TagVersion& version) {
                        *tagger + "\n" + std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
   Result<std::string> tag_id = WriteLooseObject(*repo, ObjectType::kTag, object);
   if (!tag_id) return Fail(tag_id.error());
-  Result<void> written = CreateReference(*repo, ref_name, *tag_id);
+  LockWait wait;
+  wait.timeout_ms = LockTimeout;
+  Result<void> written = CreateReference(*repo, ref_name, *tag_id, wait);
   if (!written) {
     if (written.error().Is(ErrReferenceExists)) return Fail("tag already exists");
+    if (written.error().Is(ErrReferenceLocked)) {
+      return Fail(written.error().message() + ": another run is creating this tag, or remove it");
+    }
     return Fail(written.error());
   }
   output::LogInfo("tag created", {{"tag", *tag_id + " " + ref_name}});
