@@ -93,6 +93,38 @@ std::string Shown(std::string_view path) {
   return std::string(path.substr(0, kShownPathBytes)) + "...";
 }
 
+// A line of an alternates file that begins with a double quote, unquoted as a C
+// string (\a \b \f \n \r \t \v \\ \" and three octal digits); nullopt when it is
+// not such a string, and the line is then taken as it is. What follows the
+// closing quote is ignored.
+std::optional<std::string> UnquoteC(std::string_view line) {
+  if (line.empty() || line.front() != '"') return std::nullopt;
+  static constexpr std::string_view kEscapes = "abfnrtv\\\"", kMeanings = "\a\b\f\n\r\t\v\\\"";
+  auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (size_t at = 1; at < line.size();) {
+    char c = line[at++];
+    if (c == '"') return out;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (at == line.size()) return std::nullopt;
+    char escape = line[at++];
+    if (size_t found = kEscapes.find(escape); found != std::string_view::npos) {
+      out.push_back(kMeanings[found]);
+    } else if (escape >= '0' && escape <= '3' && line.size() - at >= 2 && octal(line[at]) &&
+               octal(line[at + 1])) {
+      out.push_back(
+          static_cast<char>((escape - '0') << 6 | (line[at] - '0') << 3 | (line[at + 1] - '0')));
+      at += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ObjectDatabases(const Repo& repo, SkippedAlternates* skipped) {
@@ -125,12 +157,15 @@ Result<std::vector<std::string>> ObjectDatabases(const Repo& repo, SkippedAltern
       std::string_view line = rest.substr(0, rest.find('\n'));
       rest.remove_prefix(std::min(rest.size(), line.size() + 1));
       if (line.empty() || line.front() == '#') continue;
-      if (line.find('\0') != std::string_view::npos) {
+      std::optional<std::string> unquoted = UnquoteC(line);
+      std::string_view entry = unquoted ? std::string_view(*unquoted) : line;
+      if (entry.empty()) continue;
+      if (entry.find('\0') != std::string_view::npos) {
         skip(line, "not a directory");
         continue;
       }
       std::string named =
-          line.front() == '/' ? std::string(line) : dirs[i] + "/" + std::string(line);
+          entry.front() == '/' ? std::string(entry) : dirs[i] + "/" + std::string(entry);
       std::unique_ptr<char, decltype(&free)> real(realpath(named.c_str(), nullptr), free);
       if (!real) {
         skip(line, sys::SystemReason(errno));

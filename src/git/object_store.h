@@ -36,14 +36,14 @@ inline constexpr size_t kMaxCommitSize = size_t{8} << 20;
 // The object database directories of `repo`: its "objects" directory and the
 // alternate databases that "objects/info/alternates" names, one per line, nested
 // five deep, as git follows them. Blank lines and lines beginning with "#" are
-// skipped; a relative path is taken from the objects directory whose file names
-// it. Each database is listed once, by its real path (every symbolic link
-// resolved), so however many names lead to one directory the work grows with
-// the lines only. A line that names no directory, and a file nested too deep,
-// is passed over and added to `skipped` (when given). An alternates file must be
-// a regular file of at most 1 MiB: otherwise the call fails with "read <path>:
-// is a directory", "read <path>: not a regular file" or "read <path>: file too
-// large (more than 1048576 bytes)". The reads below search these databases.
+// skipped, a line beginning with a double quote is unquoted as a C string, and a
+// relative path is taken from the objects directory whose file names it. Each database is listed
+// once, by its real path (every symbolic link resolved), so however many names lead to one
+// directory the work grows with the lines only. A line that names no directory, and a file nested
+// too deep, is passed over and added to `skipped` (when given). An alternates file must be a
+// regular file of at most 1 MiB: otherwise the call fails with "read <path>: is a directory", "read
+// <path>: not a regular file" or "read <path>: file too large (more than 1048576 bytes)". The reads
+// below search these databases.
 Result<std::vector<std::string>> ObjectDatabases(const Repo& repo, SkippedAlternates* skipped);
 
 // The type of the object `id` (40 hexadecimal digits) in the object database of

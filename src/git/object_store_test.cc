@@ -196,8 +196,10 @@ TEST_F(ObjectStoreTest, AlternatesNestFiveDeep) {
 // rest are used.
 TEST_F(ObjectStoreTest, AlternateLinesPassedOver) {
   MakeRepository();
-  Sh("git init -q s && touch plain && ln -s nowhere dangling");
+  Sh("git init -q s && touch plain && ln -s nowhere dangling && git init -q q && "
+     "cd q && git commit -q --allow-empty -m q && ln -s \"$PWD/.git/objects\" '../with blank'");
   std::string commit = Sh("cd r && git rev-parse HEAD");
+  std::string quoted_commit = Sh("cd q && git rev-parse HEAD");
   std::string long_line(5001, 'x');
   long_line[0] = '/';
   struct Line {
@@ -213,6 +215,9 @@ TEST_F(ObjectStoreTest, AlternateLinesPassedOver) {
       {root_ + "/plain/sub", "not a directory"},
       {long_line, "file name too long"},
       {"../../../r/.git/objects", ""},
+      // Unquoted as a C string, as git does; an unfinished one is taken as it is.
+      {"\"" + root_ + "/with\\040bl\\141nk\"", ""},
+      {"\"" + root_ + "/with blank", "no such file or directory"},
   };
   std::string text;
   for (const Line& line : lines) text += line.text + "\n";
@@ -229,6 +234,9 @@ TEST_F(ObjectStoreTest, AlternateLinesPassedOver) {
   }
   EXPECT_EQ(got, want);
   EXPECT_EQ(Sh("cd s && git cat-file -t " + commit + " 2>/dev/null"), "commit");
+  EXPECT_EQ(Sh("cd s && git cat-file -t " + quoted_commit + " 2>/dev/null"), "commit");
+  Result<std::string> quoted = ReadCommit(RepoAt("s/.git"), quoted_commit);
+  ASSERT_TRUE(quoted) << quoted.error().message();
 }
 
 // An alternates file is read only as a regular file of bounded size.
