@@ -34,6 +34,10 @@ constexpr int kMaxAlternateDepth = 5;
 // Far beyond any delta chain git writes (its limit is 4095); a longer one is a
 // loop in a damaged pack.
 constexpr int kMaxDeltaSteps = 10000;
+// Reading an object through its delta chain inflates and builds at most this
+// many times the object's size limit in all: a chain of small commits is far
+// below it, a long chain of deltas that each copy the most they may is not.
+constexpr uint64_t kMaxChainWork = 64;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -411,12 +415,17 @@ class ObjectFinder {
       break;
     }
     // The deltas apply from the base up; each result is the next one's base.
+    // Each step may make `limit` bytes out of a few; the whole chain may make
+    // no more than kMaxChainWork times that.
+    uint64_t work = base.size();
     for (auto delta = deltas.rbegin(); delta != deltas.rend(); ++delta) {
       Result<std::string> data = InflateEntry(delta->first, delta->second, id, limit);
       if (!data) return Fail(data.error());
       Result<std::string> applied = ApplyDelta(base, *data, limit);
       if (!applied) return Fail(Worded(applied.error(), id, limit));
       base = std::move(*applied);
+      work += data->size() + base.size();
+      if (work > kMaxChainWork * uint64_t{limit}) return Fail(Corrupt(id, "delta chain too long"));
     }
     return std::optional<std::string>(std::move(base));
   }
