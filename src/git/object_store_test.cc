@@ -377,8 +377,9 @@ TEST_F(ObjectStoreTest, DamagedCommits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MakeRepository();
-    Sh("cd r && git commit -q --allow-empty -m two");
+    fs::remove_all(root_ + "/r");
+    Sh("git init -q r && cd r && git commit -q --allow-empty -m one && "
+       "git commit -q --allow-empty -m two");
     std::string id = Sh("cd r && git rev-parse HEAD");
     std::string what = c.damage(id);
     Result<std::string> read = ReadCommit(RepoAt("r/.git"), id);
