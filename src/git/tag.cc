@@ -28,7 +28,7 @@ Result<long> LockTimeout() {
       sys::RunProcess({"git", "config", "--int", "core.filesRefLockTimeout"}, options);
   if (!run) return Fail(run.error());
   if (run->term_signal == 0 && run->exit_status == 1) return 100;  // not set
-  if (!run->ok()) return Fail(run->Describe());
+  if (!run->ok()) return Fail("git config core.filesRefLockTimeout: " + run->Describe());
   std::string_view text = sys::TrimAsciiSpace(run->stdout_text);
   long value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -204,6 +204,12 @@ class LockTest(ObjectsCase):
             self.assertEqual(f.read(), "left behind\n")
         self.assertEqual(self.tags(repo), ["v1.2.3"])
         self.assertEqual(self.fsck(repo)[0], 0)
+        # A value git refuses is an error of its own.
+        self.git("config", "core.filesRefLockTimeout", "soon", cwd=repo)
+        status, err, _ = self.bump("--patch", cwd=repo)
+        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.4\n"
+                         b'TS ERROR error creating tag error="git config '
+                         b'core.filesRefLockTimeout: exit status 128"\n')
         # Once it is removed, the tag is made.
         os.unlink(lock)
         status, err, _ = self.bump("--patch", cwd=repo)
