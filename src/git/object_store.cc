@@ -210,8 +210,13 @@ class Inflater {
       started_ = true;
     }
     z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = static_cast<uInt>(size);
-    while (!ended_ && z_.avail_out > 0) {
+    size_t left = size;  // beyond what avail_out, an unsigned int, can say
+    z_.avail_out = 0;
+    while (!ended_ && (z_.avail_out > 0 || left > 0)) {
+      if (z_.avail_out == 0) {
+        z_.avail_out = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
+        left -= z_.avail_out;
+      }
       if (z_.avail_in == 0) {
         ssize_t n = pread(fd_, in_, sizeof in_, static_cast<off_t>(offset_));
         if (n < 0 && errno == EINTR) continue;
@@ -228,7 +233,7 @@ class Inflater {
         return Fail(Damage("bad zlib data"));
       }
     }
-    return size - z_.avail_out;
+    return size - left - z_.avail_out;
   }
 
   // Fills `out` whole and requires the stream to end right there.
@@ -368,8 +373,9 @@ class ObjectFinder {
       }
       Result<PackEnd> end = FollowOffsetDeltas(**where, id, nullptr);
       if (!end) return Fail(end.error());
-      if (end->base.type != 7)
+      if (end->base.type != 7) {
         return std::optional<ObjectType>(static_cast<ObjectType>(end->base.type));
+      }
       wanted = end->base.base_id;
     }
     return Fail(Corrupt(id, "delta chain too long"));
