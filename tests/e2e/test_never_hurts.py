@@ -290,10 +290,10 @@ class DiscoveryNeverHurts(TagCase):
 
 
 class TagLockNeverHurts(TagCase):
-    """A lock file of the new tag means another run is creating it right now:
-    the tag already exists, the lock stays, nothing is replaced."""
+    """A lock file of the new tag that stays (another run creating it, or one
+    left behind) is named in the error: the lock stays, nothing is replaced."""
 
-    def test_existing_lock_reads_as_an_existing_tag(self):
+    def test_lock_that_stays_is_named(self):
         rows = [
             # bump arguments, the tag that would be made
             (("--prerelease", "rc.1"), "v1.2.3-rc.1"),
@@ -302,6 +302,8 @@ class TagLockNeverHurts(TagCase):
         for index, (args, name) in enumerate(rows):
             with self.subTest(args=args):
                 repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                # Not waited for: git's setting for how long a lock is waited for.
+                self.git("config", "core.filesRefLockTimeout", "0", cwd=repo)
                 lock = os.path.join(self.git_dir(repo), "refs", "tags", name + ".lock")
                 with open(lock, "w") as f:
                     f.write("another run\n")
@@ -309,7 +311,8 @@ class TagLockNeverHurts(TagCase):
                 self.assertEqual(status, 1, err)
                 self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=" +
                                  name[1:].encode() + b"\n" +
-                                 b'TS ERROR error creating tag error="tag already exists"\n')
+                                 b'TS ERROR error creating tag error="' + lock.encode() +
+                                 b' exists: another run is creating this tag, or remove it"\n')
                 self.assertEqual(out, b"")
                 with open(lock) as f:
                     self.assertEqual(f.read(), "another run\n")
