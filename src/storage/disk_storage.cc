@@ -17,6 +17,7 @@ namespace tarnwick::storage {
 namespace {
 
 const char kEngine[] = "sqlite";
+const char kLockName[] = "LOCK";
 const char kClosedKind = 0;
 
 Error ErrClosed() { return Error("store is closed", &kClosedKind); }
@@ -55,7 +56,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 struct DiskStorage::Handle {
   sqlite3* db = nullptr;  // null until the engine is first needed
-  int dir_fd = -1;
+  sys::UniqueFd dir_fd;   // the store directory; its flock is the store's lock
   std::string lock_file;
   std::string file;  // the engine's database file
 
@@ -91,7 +92,6 @@ struct DiskStorage::Handle {
 
   ~Handle() {
     if (db != nullptr) sqlite3_close_v2(db);
-    if (dir_fd >= 0) close(dir_fd);
   }
 
   Error EngineError(std::string_view what) const {
@@ -134,28 +134,34 @@ Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
   if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
 
   auto handle = std::make_unique<DiskStorage::Handle>();
-  handle->dir_fd = open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle->dir_fd < 0) {
+  handle->dir_fd.reset(open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle->dir_fd) {
     return Fail("cannot open store directory \"" + dbPath + "\": " + sys::SystemReason(errno));
   }
-  if (flock(handle->dir_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(handle->dir_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return Fail("cannot acquire directory lock on \"" + dbPath +
                 "\": another process is using this database: " + sys::SystemReason(errno));
   }
 
-  handle->lock_file = dbPath + "/LOCK";
-  int lock_fd = open(handle->lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    return Fail("cannot write lock file \"" + handle->lock_file +
-                "\": " + sys::SystemReason(errno));
+  handle->lock_file = dbPath + "/" + kLockName;
+  auto lock_failure = [&](int err) {
+    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + sys::SystemReason(err));
+  };
+  // The lock file is made anew, in the directory just locked. What stands at its
+  // name is removed, never opened: the file of a run that ended without Close, or
+  // anything else put there (a link, a FIFO, a device), so nothing outside the
+  // directory is written and nothing is waited on. A directory is not removed.
+  if (unlinkat(handle->dir_fd.get(), kLockName, 0) != 0 && errno != ENOENT) {
+    return lock_failure(errno);
   }
+  sys::UniqueFd lock_fd(openat(handle->dir_fd.get(), kLockName,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               0600));
+  if (!lock_fd) return lock_failure(errno);
   std::string pid = std::to_string(getpid()) + "\n";
-  bool written = write(lock_fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-  int saved = errno;
-  close(lock_fd);
-  if (!written) {
-    return Fail("cannot write lock file \"" + handle->lock_file +
-                "\": " + sys::SystemReason(saved));
+  ssize_t written = write(lock_fd.get(), pid.data(), pid.size());
+  if (written != static_cast<ssize_t>(pid.size())) {
+    return lock_failure(written < 0 ? errno : ENOSPC);
   }
 
   // Opening the engine is most of the cost of a run that never uses the store
@@ -181,7 +187,7 @@ void DiskStorage::Close() {
     output::PlainLine({std::string("Error closing ") + kEngine + ":", sqlite3_errmsg(handle_->db)});
   }
   handle_->db = nullptr;
-  unlink(handle_->lock_file.c_str());
+  unlinkat(handle_->dir_fd.get(), kLockName, 0);
   handle_.reset();  // closes the directory, which releases the lock
 }
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "sys/testing/scratch_dir.h"
 
@@ -123,6 +126,72 @@ TEST_F(DiskStorageTest, AnyToolLockingTheDirectoryIsRespected) {
   EXPECT_FALSE(NewDiskStorage(path_));
   close(fd);
   EXPECT_TRUE(NewDiskStorage(path_));
+}
+
+// Whatever stands at the lock file's name is replaced, never opened: a file
+// that a link there names keeps its content, and nothing is waited on.
+TEST_F(DiskStorageTest, LockFileInTheWayIsReplacedNeverFollowed) {
+  alarm(20);  // opening a FIFO that waits for a reader ends the binary instead
+  const std::string lock = path_ + "/LOCK";
+  const std::string outside = root_ + "/outside";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"left-over lock file", [&] { std::ofstream(lock) << "99999\n"; }},
+      {"link to a file outside", [&] { std::filesystem::create_symlink(outside, lock); }},
+      {"hard link to a file outside", [&] { std::filesystem::create_hard_link(outside, lock); }},
+      {"dangling link", [&] { std::filesystem::create_symlink(root_ + "/made-there", lock); }},
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+      {"link to /dev/full", [&] { std::filesystem::create_symlink("/dev/full", lock); }},
+      {"socket",
+       [&] {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(lock.size(), sizeof address.sun_path);
+         lock.copy(address.sun_path, lock.size());
+         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    std::ofstream(outside, std::ios::trunc) << "keep\n";
+    row.make();
+
+    auto store = Open();
+    ASSERT_TRUE(store);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    std::ifstream written(lock);
+    std::string pid;
+    std::getline(written, pid);
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    std::ifstream kept(outside);
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "keep");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/made-there"));
+    store->Close();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+  }
+  alarm(0);
+}
+
+TEST_F(DiskStorageTest, DirectoryInPlaceOfTheLockFileIsNamedAndLeft) {
+  const std::string lock = path_ + "/LOCK";
+  std::filesystem::create_directories(lock + "/inside");
+  auto store = NewDiskStorage(path_);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "cannot write lock file \"" + lock + "\": is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(lock + "/inside"));
 }
 
 TEST_F(DiskStorageTest, RunThatEndsWithoutCloseLeavesAnOpenableStore) {
