@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -18,6 +17,7 @@ namespace {
 
 const char kEngine[] = "sqlite";
 const char kLockName[] = "LOCK";
+const char kDatabaseName[] = "store.db";
 const char kClosedKind = 0;
 
 Error ErrClosed() { return Error("store is closed", &kClosedKind); }
@@ -60,13 +60,14 @@ struct DiskStorage::Handle {
   std::string lock_file;
   std::string file;  // the engine's database file
 
-  // Opens (or creates) the engine's database. The first statement reads the
-  // schema, which also rolls back what a killed writer left uncommitted.
+  // Opens the engine's database file, which must exist: NewDiskStorage makes a
+  // new one empty, which the engine takes as an empty database. The first
+  // statement reads the schema, which also rolls back what a killed writer left
+  // uncommitted.
   Result<void> OpenEngine() {
     if (db != nullptr) return {};
     ConfigureEngineOnce();
-    if (sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       Error error = db ? EngineError("cannot open store \"" + file + "\"")
                        : Error("cannot open store \"" + file + "\": out of memory");
@@ -167,10 +168,14 @@ Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
   // Opening the engine is most of the cost of a run that never uses the store
   // (cold code and its schema read), so an existing database is opened at its
   // first use; the directory lock above already makes the store this process's.
-  // A new store gets its database file at once.
-  handle->file = dbPath + "/store.db";
-  struct stat st;
-  if (stat(handle->file.c_str(), &st) != 0) {
+  // A new store gets its database file at once. The file is made here, only at
+  // its own name, and the engine merely opens it: the engine would follow a link
+  // left at the name and create its file wherever the link points.
+  handle->file = dbPath + "/" + kDatabaseName;
+  sys::UniqueFd created(openat(handle->dir_fd.get(), kDatabaseName,
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (created || errno != EEXIST) {
+    created.reset();
     Result<void> opened = handle->OpenEngine();
     if (!opened) return Fail(opened.error());
   }

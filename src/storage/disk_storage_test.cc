@@ -194,6 +194,38 @@ TEST_F(DiskStorageTest, DirectoryInPlaceOfTheLockFileIsNamedAndLeft) {
   EXPECT_TRUE(std::filesystem::is_directory(lock + "/inside"));
 }
 
+// The database file is created only at its own name; a link left there is
+// opened as the store only when it names a database that exists.
+TEST_F(DiskStorageTest, DatabaseFileIsNeverCreatedThroughALink) {
+  alarm(20);
+  const std::string file = path_ + "/store.db";
+  const std::string elsewhere = root_ + "/elsewhere.db";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::string set_error;  // empty: Set succeeds
+  };
+  const Row rows[] = {
+      {"dangling link", [&] { std::filesystem::create_symlink(elsewhere, file); },
+       "cannot open store \"" + file + "\": unable to open database file"},
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+       "cannot open store \"" + file + "\": disk I/O error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    row.make();
+    auto store = Open();
+    ASSERT_TRUE(store);
+    Result<void> set = store->Set("k", "v");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error().message(), row.set_error);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  }
+  alarm(0);
+}
+
 TEST_F(DiskStorageTest, RunThatEndsWithoutCloseLeavesAnOpenableStore) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
