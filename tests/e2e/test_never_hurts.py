@@ -366,6 +366,8 @@ class StoreNeverHurts(Case):
                     (("--help",), b"this cli is a helper", b""),
                     (("version",), b"Version: ", PRE_RUN)]:
                 with self.subTest(what=what, args=args):
+                    if os.path.lexists(lock):  # left by a failed row
+                        os.remove(lock)
                     with open(outside, "w") as f:
                         f.write("keep\n")
                     make(lock, outside)
