@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <functional>
 
 #include "sys/testing/scratch_dir.h"
+#include "sys/testing/special_files.h"
 
 namespace tarnwick::storage {
 namespace {
@@ -131,7 +130,7 @@ TEST_F(DiskStorageTest, AnyToolLockingTheDirectoryIsRespected) {
 // Whatever stands at the lock file's name is replaced, never opened: a file
 // that a link there names keeps its content, and nothing is waited on.
 TEST_F(DiskStorageTest, LockFileInTheWayIsReplacedNeverFollowed) {
-  alarm(20);  // opening a FIFO that waits for a reader ends the binary instead
+  sys::Deadline deadline(20);  // a FIFO opened for writing would wait for ever
   const std::string lock = path_ + "/LOCK";
   const std::string outside = root_ + "/outside";
   struct Row {
@@ -145,17 +144,7 @@ TEST_F(DiskStorageTest, LockFileInTheWayIsReplacedNeverFollowed) {
       {"dangling link", [&] { std::filesystem::create_symlink(root_ + "/made-there", lock); }},
       {"named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
       {"link to /dev/full", [&] { std::filesystem::create_symlink("/dev/full", lock); }},
-      {"socket",
-       [&] {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         ASSERT_GE(fd, 0);
-         sockaddr_un address{};
-         address.sun_family = AF_UNIX;
-         ASSERT_LT(lock.size(), sizeof address.sun_path);
-         lock.copy(address.sun_path, lock.size());
-         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-         close(fd);
-       }},
+      {"socket", [&] { sys::MakeSocket(lock); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -182,7 +171,6 @@ TEST_F(DiskStorageTest, LockFileInTheWayIsReplacedNeverFollowed) {
     store->Close();
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
   }
-  alarm(0);
 }
 
 TEST_F(DiskStorageTest, DirectoryInPlaceOfTheLockFileIsNamedAndLeft) {
@@ -195,35 +183,46 @@ TEST_F(DiskStorageTest, DirectoryInPlaceOfTheLockFileIsNamedAndLeft) {
 }
 
 // The database file is created only at its own name; a link left there is
-// opened as the store only when it names a database that exists.
+// opened as the store only when it names a file that exists.
 TEST_F(DiskStorageTest, DatabaseFileIsNeverCreatedThroughALink) {
-  alarm(20);
+  sys::Deadline deadline(20);
   const std::string file = path_ + "/store.db";
   const std::string elsewhere = root_ + "/elsewhere.db";
   struct Row {
     const char* what;
     std::function<void()> make;
-    std::string set_error;  // empty: Set succeeds
+    std::string set_error;  // empty: Set succeeds, in the file the link names
   };
   const Row rows[] = {
       {"dangling link", [&] { std::filesystem::create_symlink(elsewhere, file); },
        "cannot open store \"" + file + "\": unable to open database file"},
       {"named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
        "cannot open store \"" + file + "\": disk I/O error"},
+      {"link to an existing file",
+       [&] {
+         std::ofstream(elsewhere).flush();
+         std::filesystem::create_symlink(elsewhere, file);
+       },
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(path_);
+    std::filesystem::remove(elsewhere);
     std::filesystem::create_directories(path_);
     row.make();
     auto store = Open();
     ASSERT_TRUE(store);
     Result<void> set = store->Set("k", "v");
-    ASSERT_FALSE(set);
-    EXPECT_EQ(set.error().message(), row.set_error);
-    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    if (row.set_error.empty()) {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_GT(std::filesystem::file_size(elsewhere), 0u);
+    } else {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), row.set_error);
+      EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    }
   }
-  alarm(0);
 }
 
 TEST_F(DiskStorageTest, RunThatEndsWithoutCloseLeavesAnOpenableStore) {
