@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
-#include "sys/testing/special_files.h"
 
 namespace tarnwick::git {
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <functional>
 
+#include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
-#include "sys/testing/special_files.h"
 
 namespace tarnwick::storage {
 namespace {

@@ -1,8 +1,8 @@
 // Entries of the odd file types that tests put in a program's way, and a guard
 // for the calls that must not wait on them. Test code only: nothing outside a
 // *_test.cc includes this header.
-#ifndef TARNWICK_SYS_TESTING_SPECIAL_FILES_H_
-#define TARNWICK_SYS_TESTING_SPECIAL_FILES_H_
+#ifndef TARNWICK_SYS_TESTING_ODD_FILES_H_
+#define TARNWICK_SYS_TESTING_ODD_FILES_H_
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -37,4 +37,4 @@ inline void MakeSocket(const std::string& path) {
 
 }  // namespace tarnwick::sys
 
-#endif  // TARNWICK_SYS_TESTING_SPECIAL_FILES_H_
+#endif  // TARNWICK_SYS_TESTING_ODD_FILES_H_
