@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::git {
@@ -95,24 +94,8 @@ TEST_F(RepositoryTest, GitdirFileFailures) {
   EXPECT_EQ(openRepoFromHere(root_ + "/d/e").error().message(), ".git file has no gitdir:  prefix");
 }
 
-// Ends the test binary with SIGALRM if a call waits on a FIFO, instead of
-// hanging the suite.
-class Deadline {
- public:
-  explicit Deadline(unsigned seconds) { alarm(seconds); }
-  ~Deadline() { alarm(0); }
-};
-
-void MakeSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-  close(fd);
-}
+using sys::Deadline;
+using sys::MakeSocket;
 
 TEST_F(RepositoryTest, DotGitOfAnotherTypeIsPassedOver) {
   Deadline deadline(20);

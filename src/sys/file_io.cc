@@ -208,6 +208,20 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsi
   return CloseFile(std::move(fd), path);
 }
 
+Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+    return Fail(PathError("open", path, err));
+  }
+  Result<void> written = WriteFully(fd.get(), data, path);
+  if (written) written = CloseFile(std::move(fd), path);
+  if (!written) unlink(path.c_str());
+  return written;
+}
+
 unsigned FileCreationMask() {
   mode_t mask = umask(0);
   umask(mask);

@@ -111,6 +111,14 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
 // "close").
 Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode);
 
+// Writes `data` to a new file at `path`, created with `mode` (less the
+// file-creation mask). What is already there is never opened, so nothing is
+// written through a symbolic link, dangling or not: any existing entry fails
+// with "open <path>: file exists", a directory with "open <path>: is a
+// directory". A file that cannot be written whole is removed again. Fails with
+// PathError's text ("open", "write" or "close").
+Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
+
 // The process's file-creation mask (umask). Reading it means setting it for a
 // moment, so no other thread may be creating files at the same time.
 unsigned FileCreationMask();

@@ -364,6 +364,89 @@ class CompletionNeverHurts(Case):
         self.assertEqual(loaded.stdout, b"complete -F __tarnwick_complete tarnwick\n")
 
 
+# --- store and data directory -------------------------------------------------
+
+
+class StoreNeverHurts(Case):
+    """Whatever stands in place of the store's lock file is replaced, never
+    followed, written through or waited on, for every command, help included; a
+    directory there, or a store or data directory that is no directory, is a
+    clear error that creates nothing elsewhere."""
+
+    def make_socket(self, path):
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(path)
+        s.close()
+
+    def test_lock_file_in_the_way(self):
+        rows = [
+            # what, how the entry is made from (path, outside file)
+            ("left-over lock file", lambda p, o: open(p, "w").write("99999\n")),
+            ("link to a file outside", lambda p, o: os.symlink(o, p)),
+            ("dangling link", lambda p, o: os.symlink(o + "-made", p)),
+            ("named pipe", lambda p, o: os.mkfifo(p)),
+            ("socket", lambda p, o: self.make_socket(p)),
+            ("link to /dev/full", lambda p, o: os.symlink("/dev/full", p)),
+        ]
+        store = os.path.join(self.config_dir, "tarnwick_db")
+        lock = os.path.join(store, "LOCK")
+        outside = os.path.join(self.tmp, "outside")
+        self.bootstrap()
+        for what, make in rows:
+            for args, stdout_head, stderr in [
+                    (("--help",), b"this cli is a helper", b""),
+                    (("version",), b"Version: ", PRE_RUN)]:
+                with self.subTest(what=what, args=args):
+                    if os.path.lexists(lock):  # left by a failed row
+                        os.remove(lock)
+                    with open(outside, "w") as f:
+                        f.write("keep\n")
+                    make(lock, outside)
+                    result = self.run_tarnwick(*args, timeout=TIME_LIMIT)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.startswith(stdout_head), result.stdout[:80])
+                    self.assertEqual(mask(result.stderr), stderr)
+                    with open(outside) as f:
+                        self.assertEqual(f.read(), "keep\n")
+                    self.assertFalse(os.path.lexists(outside + "-made"))
+                    # A normal end removes the lock file it made.
+                    self.assertFalse(os.path.lexists(lock))
+
+    def test_entries_that_are_no_directory(self):
+        there = os.path.join(self.tmp, "there")
+        rows = [
+            # what, the entry (below the data directory), how it is made, the fatal
+            # message with {data} for the data directory
+            ("directory as lock file", "tarnwick_db/LOCK", os.makedirs,
+             'cannot write lock file "{data}/tarnwick_db/LOCK": is a directory'),
+            ("dangling store directory", "tarnwick_db", lambda p: os.symlink(there, p),
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}/tarnwick_db: '
+             "file exists"),
+            ("named pipe as store directory", "tarnwick_db", os.mkfifo,
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}/tarnwick_db: '
+             "not a directory"),
+            ("dangling data directory", "", lambda p: os.symlink(there, p),
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}: file exists'),
+            ("named pipe as data directory", "", os.mkfifo,
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}: '
+             "not a directory"),
+        ]
+        for index, (what, entry, make, message) in enumerate(rows):
+            with self.subTest(what):
+                home = os.path.join(self.tmp, f"home{index}")
+                data = os.path.join(home, ".local", "share", "tarnwick")
+                path = os.path.join(data, entry) if entry else data
+                os.makedirs(os.path.dirname(path))
+                make(path)
+                for args in [("--help",), ("version",)]:
+                    result = self.run_tarnwick(*args, env=self.env(HOME=home),
+                                               timeout=TIME_LIMIT)
+                    self.assertEqual(
+                        (result.returncode, result.stdout, mask(result.stderr)),
+                        (1, b"", f"TS FATA {message.format(data=data)}\n".encode()), args)
+                self.assertFalse(os.path.lexists(there))
+
+
 # --- deploy file --------------------------------------------------------------
 
 DEPLOY = ".velmora/api/deploy.yaml"
