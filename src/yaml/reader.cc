@@ -274,7 +274,7 @@ struct Comment {
 };
 
 // A block collection that has ended, reached through the last entries of the
-// innermost open collection. Its children are in the document's arena, so the
+// innermost open collection. Its children are in the document's node array, so the
 // copy of its node finds them as long as the chain lasts (until that
 // collection's next child is added).
 struct Level {
@@ -283,7 +283,7 @@ struct Level {
 };
 
 // An open collection or document. Its children gather in the reader's
-// scratch vector for its depth and move into the document's arena, side by
+// scratch vector for its depth and move into the document's node array, side by
 // side, when it ends. Its node is the last child in its parent's scratch
 // vector, which does not grow while the node is open.
 struct Frame {
