@@ -6,19 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "yaml/test_util.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
 namespace {
-
-// `text` as a TextReader that hands out at most `piece` bytes at a time.
-TextReader InPieces(std::string_view text, size_t piece) {
-  return [text, piece](size_t offset, char* buffer, size_t size) -> Result<size_t> {
-    size_t n = offset < text.size() ? std::min({size, piece, text.size() - offset}) : 0;
-    text.copy(buffer, n, std::min(offset, text.size()));
-    return n;
-  };
-}
 
 struct ResolveCase {
   std::string_view text;

@@ -993,14 +993,6 @@ Result<Document> Read(std::string text) {
   return doc;
 }
 
-Result<bool> ReadsAs(std::string_view text, const Document& expected) {
-  std::string copy;
-  text = WithLineFeeds(text, copy);
-  Result<Parser> made = NewParser(text);
-  if (!made) return Fail(made.error());
-  return CompareRead(**made, expected, LinesIn(text), [] { return std::optional<Error>(); });
-}
-
 Result<bool> ReadsAs(const TextReader& text, const Document& expected) {
   Parser parser(new yaml_parser_t);
   if (!yaml_parser_initialize(parser.get())) {

@@ -2,10 +2,12 @@
 #ifndef TARNWICK_YAML_TEST_UTIL_H_
 #define TARNWICK_YAML_TEST_UTIL_H_
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "yaml/node.h"
+#include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
 
@@ -62,6 +64,20 @@ inline std::string Dump(const Document& doc, const Node& n, int depth = 0) {
 
 // The dump of a whole tree.
 inline std::string Dump(const Document& doc) { return Dump(doc, doc.top()); }
+
+// A reader of `text` that hands it over in pieces of at most `piece` bytes.
+inline TextReader InPieces(std::string_view text, size_t piece = SIZE_MAX) {
+  return [text, piece](size_t offset, char* buffer, size_t size) -> Result<size_t> {
+    size_t n = offset < text.size() ? std::min({size, piece, text.size() - offset}) : 0;
+    text.copy(buffer, n, std::min(offset, text.size()));
+    return n;
+  };
+}
+
+// ReadsAs of a text held whole.
+inline Result<bool> ReadsAs(std::string_view text, const Document& expected) {
+  return ReadsAs(InPieces(text), expected);
+}
 
 }  // namespace tarnwick::yaml
 

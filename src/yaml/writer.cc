@@ -217,7 +217,8 @@ class Writer {
   bool Props(const Node& n, std::string_view tag);
   Plan PlanScalar(const Node& n, bool flow, bool line_start = false, bool before_colon = false);
   void Scalar(const Node& n, const Plan& plan, int content_indent = 0);
-  void Quoted(std::string_view v, Out style, int content_indent);
+  void SingleQuoted(std::string_view v, int content_indent);
+  void DoubleQuoted(std::string_view v);
   void BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
                    std::string_view line_comment);
   // Writes `n` in a flow collection's place, with all it holds.
@@ -429,32 +430,35 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool 
   return plan;
 }
 
-// `content_indent`: where the lines after the first of a single-quoted scalar
-// that spans several lines start.
-void Writer::Quoted(std::string_view v, Out style, int content_indent) {
-  if (style == Out::kSingle) {
-    out_ += '\'';
-    size_t i = 0;
-    while (i < v.size()) {
-      size_t special = i;
-      while (special < v.size() && v[special] != '\'' && v[special] != '\n') ++special;
-      out_.append(v.substr(i, special - i));
-      i = special;
-      if (i == v.size()) break;
-      if (v[i] == '\'') {
-        out_ += "''";
-        ++i;
-        continue;
-      }
-      // A single line break between two lines reads back as a space; each
-      // empty line after it as one line feed.
-      out_ += '\n';
-      for (; i < v.size() && v[i] == '\n'; ++i) out_ += '\n';
-      Indent(content_indent);
+// `content_indent`: where the lines after the first start, for a text that
+// spans several lines.
+void Writer::SingleQuoted(std::string_view v, int content_indent) {
+  out_ += '\'';
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t special = i;
+    while (special < v.size() && v[special] != '\'' && v[special] != '\n') ++special;
+    out_.append(v.substr(i, special - i));
+    i = special;
+    if (i == v.size()) break;
+    if (v[i] == '\'') {
+      out_ += "''";
+      ++i;
+      continue;
     }
-    out_ += '\'';
-    return;
+    // A single line break between two lines reads back as a space; each
+    // empty line after it as one line feed.
+    out_ += '\n';
+    for (; i < v.size() && v[i] == '\n'; ++i) out_ += '\n';
+    Indent(content_indent);
   }
+  out_ += '\'';
+}
+
+// YAML's escapes: its own single letters for NUL, ESC, NEL and the Unicode
+// line and paragraph separators, which the C-like escapes of messages (sys's
+// Quote) lack.
+void Writer::DoubleQuoted(std::string_view v) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out_ += '"';
   for (size_t i = 0; i < v.size();) {
@@ -526,8 +530,10 @@ void Writer::Scalar(const Node& n, const Plan& plan, int content_indent) {
   }
   if (plan.style == Out::kPlain) {
     out_.append(v);
+  } else if (plan.style == Out::kSingle) {
+    SingleQuoted(v, content_indent);
   } else {
-    Quoted(v, plan.style, content_indent);
+    DoubleQuoted(v);
   }
 }
 
