@@ -146,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          reads_as ? (*reads_as ? "true" : "false") : reads_as.error().message());
   }
   // The text in pieces gives the same answer.
-  auto in_pieces =
-      tarnwick::yaml::ReadsAs(tarnwick::yaml::InPieces(input, 7), tree ? *tree : none);
+  auto in_pieces = tarnwick::yaml::ReadsAs(tarnwick::yaml::InPieces(input, 7), tree ? *tree : none);
   if (in_pieces.has_value() != reads_as.has_value() ||
       (reads_as ? *in_pieces != *reads_as
                 : in_pieces.error().message() != reads_as.error().message())) {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "yaml/events.h"
+
 namespace tarnwick::yaml {
 
 namespace {
@@ -487,6 +489,55 @@ const Node* FindValue(const Document& doc, const Node& mapping, std::string_view
 
 Node* FindValue(Document& doc, const Node& mapping, std::string_view key) {
   return const_cast<Node*>(FindValue(static_cast<const Document&>(doc), mapping, key));
+}
+
+Mark Document::Position(const Node& n) const {
+  // The nodes of the tree in document order, as their events come: the
+  // document node is the document-start event, the others the node events.
+  size_t ordinal = 0;
+  bool found = &n == &top_;
+  std::vector<std::span<const Node>> todo;
+  if (!found && top_.kind == Kind::kDocument) todo.push_back(Children(top_));
+  while (!found && !todo.empty()) {
+    std::span<const Node>& rest = todo.back();
+    if (rest.empty()) {
+      todo.pop_back();
+      continue;
+    }
+    const Node& next = rest.front();
+    rest = rest.subspan(1);
+    ++ordinal;
+    found = &next == &n;
+    if (!found) todo.push_back(Children(next));
+  }
+  if (!found || top_.kind != Kind::kDocument) return {};
+  Result<Parser> made = NewParser(source());
+  if (!made) return {};
+  size_t seen = 0;
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(&**made, &ev.e)) return {};
+    const yaml_event_t& e = ev.e;
+    bool counts = false;
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        return {};
+      case YAML_DOCUMENT_START_EVENT:
+        counts = ordinal == 0;
+        break;
+      case YAML_ALIAS_EVENT:
+      case YAML_SCALAR_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        counts = ++seen == ordinal;
+        break;
+      default:
+        break;
+    }
+    if (counts) {
+      return {static_cast<int>(e.start_mark.line) + 1, static_cast<int>(e.start_mark.column) + 1};
+    }
+  }
 }
 
 }  // namespace tarnwick::yaml

@@ -40,7 +40,7 @@ inline std::string Dump(const Document& doc, const Node& n, int depth = 0) {
   };
   std::string out(static_cast<size_t>(depth) * 2, ' ');
   out += kKinds[static_cast<int>(n.kind)];
-  if (!doc.Tag(n).empty()) out += " " + std::string(doc.Tag(n));
+  if (!doc.Tag(n).empty()) out.append(" ").append(doc.Tag(n));
   std::string flags;
   if (n.HasStyle(kTaggedStyle)) flags += 'T';
   if (n.HasStyle(kDoubleQuotedStyle)) flags += 'D';
@@ -48,15 +48,16 @@ inline std::string Dump(const Document& doc, const Node& n, int depth = 0) {
   if (n.HasStyle(kLiteralStyle)) flags += 'L';
   if (n.HasStyle(kFoldedStyle)) flags += 'F';
   if (n.HasStyle(kFlowStyle)) flags += 'W';
-  if (!flags.empty()) out += " " + flags;
-  if (n.kind == Kind::kScalar || n.kind == Kind::kAlias) out += " " + quote(doc.Value(n));
-  if (!doc.Anchor(n).empty()) out += " &" + std::string(doc.Anchor(n));
+  if (!flags.empty()) out.append(" ").append(flags);
+  if (n.kind == Kind::kScalar || n.kind == Kind::kAlias)
+    out.append(" ").append(quote(doc.Value(n)));
+  if (!doc.Anchor(n).empty()) out.append(" &").append(doc.Anchor(n));
   std::string_view head = doc.Comment(n, CommentPlace::kHead);
   std::string_view line = doc.Comment(n, CommentPlace::kLine);
   std::string_view foot = doc.Comment(n, CommentPlace::kFoot);
-  if (!head.empty()) out += " head=" + comment(head);
-  if (!line.empty()) out += " line=" + comment(line);
-  if (!foot.empty()) out += " foot=" + comment(foot);
+  if (!head.empty()) out.append(" head=").append(comment(head));
+  if (!line.empty()) out.append(" line=").append(comment(line));
+  if (!foot.empty()) out.append(" foot=").append(comment(foot));
   out += '\n';
   for (const Node& c : doc.Children(n)) out += Dump(doc, c, depth + 1);
   return out;
