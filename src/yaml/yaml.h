@@ -14,8 +14,9 @@
 namespace tarnwick::yaml {
 
 // The deepest nesting of collections (mappings and sequences, flow or block)
-// that Read accepts and Write writes. Every walk over a tree goes at most this
-// deep, so the ones that recurse have a bounded stack.
+// that Read accepts and Write writes. No walk over a tree recurses: each keeps
+// its open collections on a stack of its own, so a deep tree takes memory, not
+// the thread's stack.
 inline constexpr int kMaxDepth = 10000;
 
 // The longest text Read reads: the texts of a Document are counted in 32 bits,
