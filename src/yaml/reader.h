@@ -4,6 +4,7 @@
 #ifndef TARNWICK_YAML_READER_H_
 #define TARNWICK_YAML_READER_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
