@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "yaml/test_util.h"
 #include "yaml/yaml.h"
 
 namespace {
@@ -145,14 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          reads_as ? (*reads_as ? "true" : "false") : reads_as.error().message());
   }
   // The text in pieces gives the same answer.
-  auto in_pieces = tarnwick::yaml::ReadsAs(
-      [input](std::size_t offset, char* buffer, std::size_t size) -> tarnwick::Result<std::size_t> {
-        std::size_t n =
-            offset < input.size() ? std::min({size, std::size_t{7}, input.size() - offset}) : 0;
-        input.copy(buffer, n, std::min(offset, input.size()));
-        return n;
-      },
-      tree ? *tree : none);
+  auto in_pieces = tarnwick::yaml::ReadsAs(tarnwick::yaml::InPieces(input, 7), tree ? *tree : none);
   if (in_pieces.has_value() != reads_as.has_value() ||
       (reads_as ? *in_pieces != *reads_as
                 : in_pieces.error().message() != reads_as.error().message())) {

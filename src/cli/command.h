@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/manual.h"
+#include "cli/man_page.h"
 #include "sys/error.h"
 
 namespace tarnwick::cli {
@@ -181,7 +181,7 @@ struct ExecuteOptions {
   // Run once, just before a runnable command's checks and run action, with that
   // command (see Command::reserves_stdout).
   std::vector<std::function<void(const Command& target)>> initializers;
-  // The program's own parts of its manual page (cli/manual.h). When set, the
+  // The program's own parts of its manual page (cli/man_page.h). When set, the
   // hidden request "__manual" writes the page on the output stream.
   std::function<Manual()> manual;
 };

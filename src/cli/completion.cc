@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cli/args.h"
-#include "cli/parse.h"
+#include "cli/dispatch.h"
 #include "cli/text.h"
 #include "cli/tokenizer.h"
 #include "sys/trim.h"

@@ -1,4 +1,6 @@
 // Dispatch: target search, flag parsing, help, initializers, checks, run action.
+#include "cli/dispatch.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -6,7 +8,6 @@
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/completion.h"
-#include "cli/parse.h"
 #include "cli/text.h"
 #include "cli/tokenizer.h"
 

@@ -7,7 +7,7 @@
 #include "cli/args.h"
 #include "cli/command.h"
 #include "cli/completion.h"
-#include "cli/parse.h"
+#include "cli/dispatch.h"
 
 namespace tarnwick::cli {
 namespace {

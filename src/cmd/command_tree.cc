@@ -1,10 +1,25 @@
 #include "cmd/command_tree.h"
 
+#include <span>
 #include <utility>
+
+#include "cli/field_flags.h"
 
 namespace tarnwick::cmd {
 
 namespace {
+
+// The flags of `tag bump`, in the order of their declaration.
+constexpr cli::FieldFlag<BumpOptions> kBumpFlags[] = {
+    {"major", 0, "Bump major version", &BumpOptions::major},
+    {"minor", 0, "Bump minor version", &BumpOptions::minor},
+    {"patch", 0, "Bump patch version", &BumpOptions::patch},
+    {"prerelease", 0, "Set prerelease version", &BumpOptions::prerelease},
+    {"push", 0, "Push the tag", &BumpOptions::push},
+    {"hd", 0, "Bump velmora deploy file image tag as well", &BumpOptions::velmoraDeploy},
+};
+
+std::span<const cli::FieldFlag<BumpOptions>> BumpFlags() { return kBumpFlags; }
 
 // `tag` and its only child `bump`, with the bump options in the order of their
 // declaration and the group of the three version steps.
@@ -12,13 +27,10 @@ std::unique_ptr<cli::Command> newTagCmd(cli::RunFunc bump) {
   auto TagCmd = std::make_unique<cli::Command>("tag", "Tag a resource");
   auto bumpCmd = std::make_unique<cli::Command>("bump", "Bump the tag");
   bumpCmd->run = std::move(bump);
-  bumpCmd->BoolFlag("major", 0, "Bump major version");
-  bumpCmd->BoolFlag("minor", 0, "Bump minor version");
-  bumpCmd->BoolFlag("patch", 0, "Bump patch version");
-  bumpCmd->StringFlag("prerelease", 0, "Set prerelease version");
-  bumpCmd->BoolFlag("push", 0, "Push the tag");
-  bumpCmd->StringFlag("hd", 0, "Bump velmora deploy file image tag as well");
-  bumpCmd->MarkFlagsMutuallyExclusive({"major", "minor", "patch"});
+  cli::DeclareFieldFlags(*bumpCmd, BumpFlags());
+  bumpCmd->MarkFlagsMutuallyExclusive({cli::FieldFlagName(BumpFlags(), &BumpOptions::major),
+                                       cli::FieldFlagName(BumpFlags(), &BumpOptions::minor),
+                                       cli::FieldFlagName(BumpFlags(), &BumpOptions::patch)});
   TagCmd->AddOwnedCommand(std::move(bumpCmd));
   return TagCmd;
 }
@@ -51,14 +63,7 @@ std::unique_ptr<cli::Command> NewRootCmd(CommandActions actions) {
 }
 
 BumpOptions BumpOptionsFrom(const cli::Args& args) {
-  BumpOptions options;
-  options.major = args.Bool("major");
-  options.minor = args.Bool("minor");
-  options.patch = args.Bool("patch");
-  options.prerelease = args.String("prerelease");
-  options.push = args.Bool("push");
-  options.velmoraDeploy = args.String("hd");
-  return options;
+  return cli::ReadFieldFlags(args, BumpFlags());
 }
 
 }  // namespace tarnwick::cmd

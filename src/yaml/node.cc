@@ -1,16 +1,12 @@
 #include "yaml/node.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <iterator>
-#include <new>
 #include <utility>
 #include <vector>
 
-#include "yaml/arena.h"
+#include "yaml/events.h"
 
 namespace tarnwick::yaml {
 
@@ -212,24 +208,16 @@ bool IsValidAnchorName(std::string_view name) {
 // Nodes are many; what few of them have lives out of line.
 static_assert(sizeof(Node) == 16);
 
-MappedBytes::~MappedBytes() {
-  if (data_ != nullptr) munmap(data_, capacity_);
-}
-
-void MappedBytes::Reserve(size_t bytes) {
-  if (bytes <= capacity_) return;
-  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t want = std::max({bytes, capacity_ * 2, size_t{64} << 10});
-  want = (want + page - 1) / page * page;
-  void* p = data_ == nullptr
-                ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                : mremap(data_, capacity_, want, MREMAP_MAYMOVE);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  data_ = p;
-  capacity_ = want;
-}
-
 namespace {
+
+// Appends `items` (which must not lie in `to`) and returns the index of the
+// first.
+template <typename T>
+size_t Append(std::vector<T>& to, std::span<const T> items) {
+  size_t first = to.size();
+  to.insert(to.end(), items.begin(), items.end());
+  return first;
+}
 
 // The codes of Node::tag_: 0 for none, then the core tags, then any other.
 constexpr std::string_view kCoreTags[] = {
@@ -256,9 +244,9 @@ enum Document::Field : int { kTagField, kAnchorField, kCommentFields, kFields = 
 
 struct Document::Impl {
   std::string source;
-  Arena<char> added;  // texts kept after the source's, at offsets from source.size()
-  Arena<Node> nodes;
-  Arena<std::uint32_t> extras;
+  std::vector<char> added;  // texts kept after the source's, at offsets from source.size()
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> extras;
 };
 
 Document::Document() : impl_(std::make_unique<Impl>()) {}
@@ -296,13 +284,13 @@ Document::TextRef Document::Keep(std::string_view text) {
     return {static_cast<std::uint32_t>(impl_->source.size() + (text.data() - added)),
             static_cast<std::uint32_t>(text.size())};
   }
-  size_t at = impl_->source.size() + impl_->added.Append(text);
+  size_t at = impl_->source.size() + Append<char>(impl_->added, text);
   return {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(text.size())};
 }
 
 Document::TextRef Document::GetField(const Node& n, int field) const {
   if (n.extra_ == 0) return {};
-  const Arena<std::uint32_t>& words = impl_->extras;
+  const std::vector<std::uint32_t>& words = impl_->extras;
   size_t record = n.extra_ - 1;
   std::uint32_t flags = words[record];
   if ((flags & (1u << field)) == 0) return {};
@@ -311,12 +299,12 @@ Document::TextRef Document::GetField(const Node& n, int field) const {
 }
 
 void Document::SetField(Node& n, int field, TextRef ref) {
-  Arena<std::uint32_t>& words = impl_->extras;
+  std::vector<std::uint32_t>& words = impl_->extras;
   const std::uint32_t bit = 1u << field;
   if (n.extra_ == 0) {
     if (ref.size == 0) return;
     const std::uint32_t fresh[] = {bit, ref.offset, ref.size};
-    n.extra_ = static_cast<std::uint32_t>(words.Append(fresh) + 1);
+    n.extra_ = static_cast<std::uint32_t>(Append<std::uint32_t>(words, fresh) + 1);
     return;
   }
   size_t record = n.extra_ - 1;
@@ -329,13 +317,13 @@ void Document::SetField(Node& n, int field, TextRef ref) {
       // Copied to the end, where it can grow.
       std::uint32_t copy[1 + 2 * kFields];
       std::copy(words.data() + record, words.data() + end, copy);
-      size_t moved = words.Append(std::span<const std::uint32_t>(copy, end - record));
+      size_t moved = Append<std::uint32_t>(words, {copy, end - record});
       at += moved - record;
       record = moved;
       end = words.size();
       n.extra_ = static_cast<std::uint32_t>(record + 1);
     }
-    words.Resize(end + 2);
+    words.resize(end + 2);
     std::copy_backward(words.data() + at, words.data() + end, words.data() + end + 2);
     words[record] |= bit;
   }
@@ -400,14 +388,14 @@ void Document::AppendComment(Node& n, CommentPlace place, std::string_view line,
   // A comment at the end of the added texts grows where it is; any other is
   // copied there first. A comment gathers its lines in a few runs, so each is
   // copied a few times at most.
-  Arena<char>& added = impl_->added;
+  std::vector<char>& added = impl_->added;
   size_t end = impl_->source.size() + added.size();
   if (ref.offset + ref.size != end || ref.offset < impl_->source.size()) {
     std::string copy(Text(ref));
-    ref.offset = static_cast<std::uint32_t>(impl_->source.size() + added.Append(copy));
+    ref.offset = static_cast<std::uint32_t>(impl_->source.size() + Append<char>(added, copy));
   }
-  added.Append(separator);
-  added.Append(line);
+  added.push_back(separator);
+  Append<char>(added, line);
   ref.size += static_cast<std::uint32_t>(1 + line.size());
   SetField(n, field, ref);
 }
@@ -432,7 +420,7 @@ Node Document::NewAlias(std::string_view name) {
 std::string_view Document::source() const { return impl_->source; }
 
 void Document::PlaceChildren(Node& parent, std::span<const Node> children) {
-  parent.a_ = static_cast<std::uint32_t>(impl_->nodes.Append(children));
+  parent.a_ = static_cast<std::uint32_t>(Append<Node>(impl_->nodes, children));
   parent.b_ = static_cast<std::uint32_t>(children.size());
 }
 
@@ -501,6 +489,55 @@ const Node* FindValue(const Document& doc, const Node& mapping, std::string_view
 
 Node* FindValue(Document& doc, const Node& mapping, std::string_view key) {
   return const_cast<Node*>(FindValue(static_cast<const Document&>(doc), mapping, key));
+}
+
+Mark Document::Position(const Node& n) const {
+  // The nodes of the tree in document order, as their events come: the
+  // document node is the document-start event, the others the node events.
+  size_t ordinal = 0;
+  bool found = &n == &top_;
+  std::vector<std::span<const Node>> todo;
+  if (!found && top_.kind == Kind::kDocument) todo.push_back(Children(top_));
+  while (!found && !todo.empty()) {
+    std::span<const Node>& rest = todo.back();
+    if (rest.empty()) {
+      todo.pop_back();
+      continue;
+    }
+    const Node& next = rest.front();
+    rest = rest.subspan(1);
+    ++ordinal;
+    found = &next == &n;
+    if (!found) todo.push_back(Children(next));
+  }
+  if (!found || top_.kind != Kind::kDocument) return {};
+  Result<Parser> made = NewParser(source());
+  if (!made) return {};
+  size_t seen = 0;
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(&**made, &ev.e)) return {};
+    const yaml_event_t& e = ev.e;
+    bool counts = false;
+    switch (e.type) {
+      case YAML_STREAM_END_EVENT:
+        return {};
+      case YAML_DOCUMENT_START_EVENT:
+        counts = ordinal == 0;
+        break;
+      case YAML_ALIAS_EVENT:
+      case YAML_SCALAR_EVENT:
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT:
+        counts = ++seen == ordinal;
+        break;
+      default:
+        break;
+    }
+    if (counts) {
+      return {static_cast<int>(e.start_mark.line) + 1, static_cast<int>(e.start_mark.column) + 1};
+    }
+  }
 }
 
 }  // namespace tarnwick::yaml

@@ -79,7 +79,7 @@ struct Mark {
 
 // A tree and everything it refers to: the source text it was read from (the
 // texts of its nodes are mostly views into it), the texts added later, the
-// nodes in one arena (the children of each collection side by side) and, out
+// nodes in one array (the children of each collection side by side) and, out
 // of line, the fields few nodes have (an explicit tag, an anchor, comments).
 // Nothing is freed before the document is.
 //

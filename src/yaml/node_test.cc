@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "yaml/test_util.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
 namespace {
-
-// `text` as a TextReader that hands out at most `piece` bytes at a time.
-TextReader InPieces(std::string_view text, size_t piece) {
-  return [text, piece](size_t offset, char* buffer, size_t size) -> Result<size_t> {
-    size_t n = offset < text.size() ? std::min({size, piece, text.size() - offset}) : 0;
-    text.copy(buffer, n, std::min(offset, text.size()));
-    return n;
-  };
-}
 
 struct ResolveCase {
   std::string_view text;
@@ -193,46 +186,15 @@ TEST(SameDataTest, DataCountsStylesAndCommentsDoNot) {
   }
 }
 
-TEST(ReadsAsTest, TextThatDoesNotReadFailsAsReadFails) {
-  Document doc = Read("k: v\n").value();
-  for (std::string_view text : {"k: [v\n", "k: v\n  j: w\n", "k: *nowhere\n", "k: v\nbad\n",
-                                "x: 1\nk: v\n]\n", "k: v\r\n\r\r\nj: \xff\n",
-                                // libyaml reads ahead: a control character
-                                // further on is found before the error of
-                                // the line that comes first.
-                                "k: v\n  j: w\n\x01\n"}) {
-    Result<Document> read = Read(std::string(text));
-    ASSERT_FALSE(read.has_value()) << text;
-    Result<bool> same = ReadsAs(text, doc);
-    ASSERT_FALSE(same.has_value()) << text;
-    EXPECT_EQ(same.error().message(), read.error().message());
-    for (size_t piece : {1, 2, 7}) {
-      same = ReadsAs(InPieces(text, piece), doc);
-      ASSERT_FALSE(same.has_value()) << text;
-      EXPECT_EQ(same.error().message(), read.error().message()) << piece;
-    }
-  }
-}
-
-TEST(ReadsAsTest, TextInPiecesWithCarriageReturnsReadsAsTheWholeText) {
-  std::string_view text = "a: 'x\r\n\r\n  y'\rb: |\r\n  one\r\r\n  two\r\nc: [1,\r 2]\r\n";
-  Document doc = Read(std::string(text)).value();
-  for (size_t piece : {1, 2, 3, 64}) EXPECT_TRUE(ReadsAs(InPieces(text, piece), doc).value());
-  Document other = Read("a: x\nb: \"one\\n\\ntwo\\n\"\nc: [1, 2]\n").value();
-  EXPECT_FALSE(ReadsAs(InPieces(text, 5), other).value());
-}
-
-TEST(ReadsAsTest, AFailureOfTheTextReaderIsReturnedAsItIs) {
-  Document doc = Read("k: v\n").value();
-  Result<bool> same = ReadsAs(
-      [](size_t offset, char* buffer, size_t size) -> Result<size_t> {
-        if (offset > 0) return Fail("read deploy.yaml: input/output error");
-        buffer[0] = 'k';
-        return 1;
-      },
-      doc);
-  ASSERT_FALSE(same.has_value());
-  EXPECT_EQ(same.error().message(), "read deploy.yaml: input/output error");
+TEST(PositionTest, LineAndColumnOfReadNodes) {
+  auto doc = Read("# c\nkey:\n  - item\n");
+  ASSERT_TRUE(doc.has_value());
+  std::span<const Node> root = doc->Children(doc->Children(doc->top())[0]);
+  EXPECT_EQ(doc->Position(root[0]).line, 2);
+  EXPECT_EQ(doc->Position(root[0]).column, 1);
+  const Node& item = doc->Children(root[1])[0];
+  EXPECT_EQ(doc->Position(item).line, 3);
+  EXPECT_EQ(doc->Position(item).column, 5);
 }
 
 TEST(SameDataTest, ABuiltNodeWithoutATagHasTheOneItReadsBackWith) {

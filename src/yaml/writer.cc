@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "sys/own_stack.h"
 #include "sys/utf8.h"
 #include "yaml/yaml.h"
 
@@ -217,37 +217,53 @@ class Writer {
   bool Props(const Node& n, std::string_view tag);
   Plan PlanScalar(const Node& n, bool flow, bool line_start = false, bool before_colon = false);
   void Scalar(const Node& n, const Plan& plan, int content_indent = 0);
-  void Quoted(std::string_view v, Out style, int content_indent);
+  void SingleQuoted(std::string_view v, int content_indent);
+  void DoubleQuoted(std::string_view v);
   void BlockScalar(const Node& n, Out style, int entry_indent, int content_indent,
                    std::string_view line_comment);
+  // Writes `n` in a flow collection's place, with all it holds.
   void Flow(const Node& n);
-  void FlowCollection(const Node& n);
-  void Node_(const Node& n, Pos pos, int indent, std::string_view key_comment);
+  // Writes a scalar or alias whole; of a collection, its opening only, and
+  // puts it on flow_ for Flow to write its children and close it.
+  void FlowStart(const Node& n);
+  // Writes `n` in `pos`: whole, or for a block collection its properties and
+  // comments, putting it on open_ for Run to write its entries.
+  void WriteNode(const Node& n, Pos pos, int indent, std::string_view key_comment);
   void BlockCollection(const Node& n, Pos pos, int indent, std::string_view key_comment);
   void Inline(const Node& n, Pos pos, int indent, std::string_view key_comment);
-  void Mapping(const Node& m, int indent, bool first_inline);
   bool SimpleKey(const Node& key, int indent);
-  void ExplicitEntry(const Node& key, const Node& value, int indent);
-  void Sequence(const Node& s, int indent, bool first_inline);
-  void Entries(const Node& n, int indent, bool first_inline) {
-    if (!Enter()) {
-      // Nothing deeper is written.
-    } else if (n.kind == Kind::kMapping) {
-      Mapping(n, indent, first_inline);
-    } else {
-      Sequence(n, indent, first_inline);
-    }
-    --depth_;
-  }
-  // Every collection's entries are written one level deeper, by recursion;
-  // the depth is bounded as the reader bounds it. Call --depth_ afterwards,
-  // also when this fails.
+  // Puts the block collection `n`, whose entries start at `indent`, on open_.
+  void OpenEntries(const Node& n, int indent, bool first_inline);
+  // Writes what comes next in the innermost open block collection: up to the
+  // point where a key or value that is itself a block collection opens.
+  void MappingStep();
+  void SequenceStep();
+  // Every collection's entries are written one level deeper; the depth is
+  // bounded as the reader bounds it. Call --depth_ afterwards, also when this
+  // fails.
   bool Enter() {
     if (++depth_ > kMaxDepth) {
       Refuse("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
     }
     return !failed_;  // after a failure, nothing deeper is written
   }
+
+  // The walks keep their open collections on stacks of their own rather than
+  // recursing, so the deepest tree needs no more of the thread's stack than a
+  // flat one, in any build.
+  enum class Step : std::uint8_t { kStart, kAfterKey, kAfterValue };
+  struct OpenBlock {
+    const Node* node;
+    int indent;
+    bool first_inline;  // its first entry is on the line of its indicator
+    size_t next;        // index of the entry or item being written
+    Step step;          // how much of it is written
+  };
+  struct OpenFlow {
+    const Node* node;
+    size_t next;  // index of the next child to write
+    size_t size;  // children to write: none after a failure
+  };
 
   const Document& doc_;
   size_t max_size_;
@@ -258,6 +274,8 @@ class Writer {
   Error error_;
   bool failed_ = false;
   int depth_ = 0;  // collections open around the node being written
+  std::vector<OpenBlock> open_;
+  std::vector<OpenFlow> flow_;
 };
 
 std::string_view Writer::CollectionTag(const Node& n) const {
@@ -412,32 +430,35 @@ Writer::Plan Writer::PlanScalar(const Node& n, bool flow, bool line_start, bool 
   return plan;
 }
 
-// `content_indent`: where the lines after the first of a single-quoted scalar
-// that spans several lines start.
-void Writer::Quoted(std::string_view v, Out style, int content_indent) {
-  if (style == Out::kSingle) {
-    out_ += '\'';
-    size_t i = 0;
-    while (i < v.size()) {
-      size_t special = i;
-      while (special < v.size() && v[special] != '\'' && v[special] != '\n') ++special;
-      out_.append(v.substr(i, special - i));
-      i = special;
-      if (i == v.size()) break;
-      if (v[i] == '\'') {
-        out_ += "''";
-        ++i;
-        continue;
-      }
-      // A single line break between two lines reads back as a space; each
-      // empty line after it as one line feed.
-      out_ += '\n';
-      for (; i < v.size() && v[i] == '\n'; ++i) out_ += '\n';
-      Indent(content_indent);
+// `content_indent`: where the lines after the first start, for a text that
+// spans several lines.
+void Writer::SingleQuoted(std::string_view v, int content_indent) {
+  out_ += '\'';
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t special = i;
+    while (special < v.size() && v[special] != '\'' && v[special] != '\n') ++special;
+    out_.append(v.substr(i, special - i));
+    i = special;
+    if (i == v.size()) break;
+    if (v[i] == '\'') {
+      out_ += "''";
+      ++i;
+      continue;
     }
-    out_ += '\'';
-    return;
+    // A single line break between two lines reads back as a space; each
+    // empty line after it as one line feed.
+    out_ += '\n';
+    for (; i < v.size() && v[i] == '\n'; ++i) out_ += '\n';
+    Indent(content_indent);
   }
+  out_ += '\'';
+}
+
+// YAML's escapes: its own single letters for NUL, ESC, NEL and the Unicode
+// line and paragraph separators, which the C-like escapes of messages (sys's
+// Quote) lack.
+void Writer::DoubleQuoted(std::string_view v) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out_ += '"';
   for (size_t i = 0; i < v.size();) {
@@ -509,8 +530,10 @@ void Writer::Scalar(const Node& n, const Plan& plan, int content_indent) {
   }
   if (plan.style == Out::kPlain) {
     out_.append(v);
+  } else if (plan.style == Out::kSingle) {
+    SingleQuoted(v, content_indent);
   } else {
-    Quoted(v, plan.style, content_indent);
+    DoubleQuoted(v);
   }
 }
 
@@ -559,7 +582,7 @@ void Writer::BlockScalar(const Node& n, Out style, int entry_indent, int content
   }
 }
 
-void Writer::Flow(const Node& n) {
+void Writer::FlowStart(const Node& n) {
   switch (n.kind) {
     case Kind::kAlias:
       if (!IsValidAnchorName(Value(n))) {
@@ -582,7 +605,9 @@ void Writer::Flow(const Node& n) {
     }
     case Kind::kMapping:
     case Kind::kSequence:
-      FlowCollection(n);
+      if (Props(n, CollectionTag(n))) out_ += ' ';
+      out_ += n.kind == Kind::kMapping ? '{' : '[';
+      flow_.push_back({&n, 0, Enter() ? doc_.Children(n).size() : 0});
       return;
     case Kind::kDocument:
       Refuse("document node inside a tree");
@@ -592,29 +617,31 @@ void Writer::Flow(const Node& n) {
   }
 }
 
-void Writer::FlowCollection(const Node& n) {
-  bool map = n.kind == Kind::kMapping;
-  if (Props(n, CollectionTag(n))) out_ += ' ';
-  out_ += map ? '{' : '[';
-  std::span<const Node> children = doc_.Children(n);
-  size_t size = Enter() ? children.size() : 0;
-  for (size_t i = 0; i < size; ++i) {
+void Writer::Flow(const Node& n) {
+  FlowStart(n);
+  while (!flow_.empty()) {
+    OpenFlow& open = flow_.back();
+    std::span<const Node> children = doc_.Children(*open.node);
+    bool map = open.node->kind == Kind::kMapping;
+    if (open.next == open.size) {
+      if (map && children.size() % 2 == 1) Refuse("mapping node has an odd number of children");
+      out_ += map ? '}' : ']';
+      --depth_;
+      flow_.pop_back();
+      continue;
+    }
+    size_t i = open.next++;
     if (i > 0) out_ += (map && i % 2 == 1) ? ":" : ", ";
     if (map && i % 2 == 1) {
-      const Node& v = children[i];
       out_ += ' ';
       // An empty plain value is written as nothing: "{k: , j: }".
-      if (!IsEmptyPlain(v)) Flow(v);
-    } else {
-      Flow(children[i]);
+      if (IsEmptyPlain(children[i])) continue;
     }
+    FlowStart(children[i]);  // `open` is not used after this
   }
-  if (map && children.size() % 2 == 1) Refuse("mapping node has an odd number of children");
-  out_ += map ? '}' : ']';
-  --depth_;
 }
 
-void Writer::Node_(const Node& n, Pos pos, int indent, std::string_view key_comment) {
+void Writer::WriteNode(const Node& n, Pos pos, int indent, std::string_view key_comment) {
   if (IsBlockCollection(doc_, n)) {
     BlockCollection(n, pos, indent, key_comment);
   } else {
@@ -638,7 +665,7 @@ void Writer::BlockCollection(const Node& n, Pos pos, int indent, std::string_vie
       Head(doc_.Children(n)[0]).empty()) {
     // The first entry goes on the indicator's line, at the content's column.
     Indent(child - indent - 1);
-    Entries(n, child, true);
+    OpenEntries(n, child, true);
     return;
   }
   if (pos != Pos::kRoot && props) out_ += ' ';
@@ -652,7 +679,7 @@ void Writer::BlockCollection(const Node& n, Pos pos, int indent, std::string_vie
   }
   if (pos != Pos::kRoot || props) out_ += '\n';
   if (pos == Pos::kValue) Comments(Head(n), child);
-  Entries(n, child, false);
+  OpenEntries(n, child, false);
 }
 
 // A scalar, an alias or a flow collection, which starts on the line it is
@@ -733,62 +760,86 @@ bool Writer::SimpleKey(const Node& key, int indent) {
   return true;
 }
 
-// "? key" and ": value" lines.
-void Writer::ExplicitEntry(const Node& key, const Node& value, int indent) {
-  out_ += '?';
-  Node_(key, Pos::kExplicit, indent, {});
-  // "? key" alone reads back with an absent value. Writing no ":" line for
-  // one keeps the text of nested keys ("? ? ? a") from growing by a line
-  // per level, each indented deeper than the last.
-  bool absent =
-      IsEmptyPlain(value) && Head(value).empty() && Line(value).empty() && Foot(value).empty();
-  if (!absent) {
-    Comments(Head(value), indent);
-    Indent(indent);
-    out_ += ':';
-    Node_(value, Pos::kExplicit, indent, {});
-  }
-}
-
-void Writer::Mapping(const Node& m, int indent, bool first_inline) {
-  std::span<const Node> entries = doc_.Children(m);
-  if (entries.size() % 2 != 0) {
+void Writer::OpenEntries(const Node& n, int indent, bool first_inline) {
+  if (!Enter()) {
+    --depth_;  // nothing deeper is written
+  } else if (n.kind == Kind::kMapping && doc_.Children(n).size() % 2 != 0) {
     Refuse("mapping node has an odd number of children");
-    return;
-  }
-  for (size_t i = 0; i < entries.size(); i += 2) {
-    const Node& key = entries[i];
-    const Node& value = entries[i + 1];
-    if (i > 0 || !first_inline) {
-      Comments(Head(key), indent);
-      Indent(indent);
-    }
-    if (SimpleKey(key, indent)) {
-      out_ += ':';
-      Node_(value, Pos::kValue, indent, Line(key));
-    } else {
-      ExplicitEntry(key, value, indent);
-    }
-    Comments(Foot(key), indent);
-    Comments(Foot(value), indent);
-    bool foot = !Foot(key).empty() || !Foot(value).empty();
-    if (foot && i + 2 < entries.size()) out_ += '\n';
+    --depth_;
+  } else {
+    open_.push_back({&n, indent, first_inline, 0, Step::kStart});
   }
 }
 
-void Writer::Sequence(const Node& s, int indent, bool first_inline) {
-  std::span<const Node> items = doc_.Children(s);
-  for (size_t i = 0; i < items.size(); ++i) {
-    const Node& item = items[i];
-    if (i > 0 || !first_inline) {
+// An entry is "key: value", or "? key" and ": value" lines.
+void Writer::MappingStep() {
+  OpenBlock& open = open_.back();
+  std::span<const Node> entries = doc_.Children(*open.node);
+  const Node& key = entries[open.next];
+  const Node& value = entries[open.next + 1];
+  int indent = open.indent;
+  switch (open.step) {
+    case Step::kStart:
+      if (open.next > 0 || !open.first_inline) {
+        Comments(Head(key), indent);
+        Indent(indent);
+      }
+      if (SimpleKey(key, indent)) {
+        out_ += ':';
+        open.step = Step::kAfterValue;
+        WriteNode(value, Pos::kValue, indent, Line(key));
+      } else {
+        out_ += '?';
+        open.step = Step::kAfterKey;
+        WriteNode(key, Pos::kExplicit, indent, {});
+      }
+      return;  // `open` is not used after WriteNode
+    case Step::kAfterKey: {
+      open.step = Step::kAfterValue;
+      // "? key" alone reads back with an absent value. Writing no ":" line for
+      // one keeps the text of nested keys ("? ? ? a") from growing by a line
+      // per level, each indented deeper than the last.
+      bool absent =
+          IsEmptyPlain(value) && Head(value).empty() && Line(value).empty() && Foot(value).empty();
+      if (!absent) {
+        Comments(Head(value), indent);
+        Indent(indent);
+        out_ += ':';
+        WriteNode(value, Pos::kExplicit, indent, {});
+      }
+      return;
+    }
+    case Step::kAfterValue: {
+      Comments(Foot(key), indent);
+      Comments(Foot(value), indent);
+      bool foot = !Foot(key).empty() || !Foot(value).empty();
+      if (foot && open.next + 2 < entries.size()) out_ += '\n';
+      open.next += 2;
+      open.step = Step::kStart;
+      return;
+    }
+  }
+}
+
+void Writer::SequenceStep() {
+  OpenBlock& open = open_.back();
+  std::span<const Node> items = doc_.Children(*open.node);
+  const Node& item = items[open.next];
+  int indent = open.indent;
+  if (open.step == Step::kStart) {
+    if (open.next > 0 || !open.first_inline) {
       Comments(Head(item), indent);
       Indent(indent);
     }
     out_ += '-';
-    Node_(item, Pos::kItem, indent, {});
-    Comments(Foot(item), indent);
-    if (!Foot(item).empty() && i + 1 < items.size()) out_ += '\n';
+    open.step = Step::kAfterValue;
+    WriteNode(item, Pos::kItem, indent, {});  // `open` is not used after this
+    return;
   }
+  Comments(Foot(item), indent);
+  if (!Foot(item).empty() && open.next + 1 < items.size()) out_ += '\n';
+  ++open.next;
+  open.step = Step::kStart;
 }
 
 Result<void> Writer::Run() {
@@ -808,7 +859,18 @@ Result<void> Writer::Run() {
     if (root != nullptr) {
       Comments(Head(*root), 0);
       bool empty_root = IsEmptyPlain(*root) && Line(*root).empty();
-      if (!empty_root) Node_(*root, Pos::kRoot, 0, {});
+      if (!empty_root) WriteNode(*root, Pos::kRoot, 0, {});
+      while (!open_.empty()) {
+        const OpenBlock& open = open_.back();
+        if (open.next == doc_.Children(*open.node).size()) {
+          open_.pop_back();
+          --depth_;
+        } else if (open.node->kind == Kind::kMapping) {
+          MappingStep();
+        } else {
+          SequenceStep();
+        }
+      }
       Comments(Foot(*root), 0);
     }
     if (doc != nullptr) Comments(Foot(*doc), 0);
@@ -820,32 +882,15 @@ Result<void> Writer::Run() {
 
 }  // namespace
 
-namespace {
-
-// The writer recurses a few frames per level of nesting, at most kMaxDepth
-// levels deep: about 400 bytes a level in a release build, about 3.5 KB with
-// AddressSanitizer (gcc -fstack-usage), which no thread's usual 8 MiB stack
-// holds. So it runs on a stack of its own with room for either; only the
-// pages it touches take memory.
-Result<void> RunWriter(Writer& writer) {
-  constexpr size_t kStackBytes = size_t{kMaxDepth} * 8192;
-  Result<void> written;
-  Result<void> ran = sys::RunOnOwnStack(kStackBytes, [&] { written = writer.Run(); });
-  if (!ran) return Fail(ran.error().Wrap("yaml"));
-  return written;
-}
-
-}  // namespace
-
 Result<std::string> Write(const Document& doc, size_t max_size) {
   Writer writer(doc, max_size, nullptr);
-  if (Result<void> written = RunWriter(writer); !written) return Fail(written.error());
+  if (Result<void> written = writer.Run(); !written) return Fail(written.error());
   return writer.Text();
 }
 
 Result<void> Write(const Document& doc, const TextSink& sink, size_t max_size) {
   Writer writer(doc, max_size, &sink);
-  return RunWriter(writer);
+  return writer.Run();
 }
 
 }  // namespace tarnwick::yaml

@@ -14,8 +14,9 @@
 namespace tarnwick::yaml {
 
 // The deepest nesting of collections (mappings and sequences, flow or block)
-// that Read accepts and Write writes. Every walk over a tree goes at most this
-// deep, so the ones that recurse have a bounded stack.
+// that Read accepts and Write writes. No walk over a tree recurses: each keeps
+// its open collections on a stack of its own, so a deep tree takes memory, not
+// the thread's stack.
 inline constexpr int kMaxDepth = 10000;
 
 // The longest text Read reads: the texts of a Document are counted in 32 bits,
@@ -42,19 +43,17 @@ inline constexpr size_t kMaxTextSize = size_t{1} << 31;
 // deeply they are nested there.
 Result<Document> Read(std::string text);
 
-// Whether Read(text) gives a tree with the same data as `expected`
-// (SameData of the tops), found without building that tree: node for node as
-// the events come, with nothing kept per node and comments not looked at.
-// Fails as Read fails for text it cannot read.
-Result<bool> ReadsAs(std::string_view text, const Document& expected);
-
 // Text read in pieces: fills `buffer` with up to `size` bytes of the text,
 // starting at byte `offset`, and returns how many (0 only at the end of the
 // text). The offsets asked for follow each other, but may start over at 0.
 using TextReader = std::function<Result<size_t>(size_t offset, char* buffer, size_t size)>;
 
-// ReadsAs for text that `text` reads, in pieces, in order; only what libyaml
-// buffers is held. A failure of `text` is returned as it is.
+// Whether Read of the text that `text` reads, in pieces, in order, gives a
+// tree with the same data as `expected` (SameData of the tops), found without
+// building that tree: node for node as the events come, with nothing kept per
+// node and comments not looked at, and only what libyaml buffers held. Fails
+// as Read fails for text it cannot read; a failure of `text` is returned as it
+// is.
 Result<bool> ReadsAs(const TextReader& text, const Document& expected);
 
 // The text of a tree in this library's layout: four-column indentation, no

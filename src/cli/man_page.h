@@ -10,8 +10,8 @@
 // Help texts are plain text: paragraphs separated by empty lines, and lines that
 // begin with a tab or a blank are examples, shown as they are, indented. Every
 // character that means something to roff is escaped.
-#ifndef TARNWICK_CLI_MANUAL_H_
-#define TARNWICK_CLI_MANUAL_H_
+#ifndef TARNWICK_CLI_MAN_PAGE_H_
+#define TARNWICK_CLI_MAN_PAGE_H_
 
 #include <string>
 #include <string_view>
@@ -60,4 +60,4 @@ std::string RoffParagraphs(std::string_view text, std::string_view paragraph);
 
 }  // namespace tarnwick::cli
 
-#endif  // TARNWICK_CLI_MANUAL_H_
+#endif  // TARNWICK_CLI_MAN_PAGE_H_

@@ -1,6 +1,6 @@
 // The parser's steps below Execute, exposed for the built-in commands and tests.
-#ifndef TARNWICK_CLI_PARSE_H_
-#define TARNWICK_CLI_PARSE_H_
+#ifndef TARNWICK_CLI_DISPATCH_H_
+#define TARNWICK_CLI_DISPATCH_H_
 
 #include <optional>
 #include <span>
@@ -44,4 +44,4 @@ std::string Suggestions(const Command& cmd, const std::string& word);
 
 }  // namespace tarnwick::cli
 
-#endif  // TARNWICK_CLI_PARSE_H_
+#endif  // TARNWICK_CLI_DISPATCH_H_
