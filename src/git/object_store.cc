@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "git/shared_permission.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/unique_fd.h"
@@ -331,10 +332,16 @@ class ObjectFinder {
 
 // Writes `data` into the new file `fd` at `path`, makes it read-only and closes
 // it; the descriptor is closed on every path.
-Result<void> WriteTempObject(sys::UniqueFd fd, const std::string& path, std::string_view data) {
+Result<void> WriteTempObject(const Repo& repo, sys::UniqueFd fd, const std::string& path,
+                             std::string_view data) {
   if (Result<void> written = sys::WriteFully(fd.get(), data, path); !written) return written;
-  // Objects never change once written: read-only, as git makes them.
-  if (fchmod(fd.get(), 0444) != 0) return Fail(sys::PathError("chmod", path, errno));
+  // Objects never change once written: read-only, as git makes them (created
+  // 0444 less the file-creation mask, then shared as the repository asks).
+  if (fchmod(fd.get(), 0444 & ~sys::FileCreationMask()) != 0) {
+    return Fail(sys::PathError("chmod", path, errno));
+  }
+  Result<void> shared = AdjustSharedPermission(repo.shared_repository, path, fd.get());
+  if (!shared) return shared;
   return sys::CloseFile(std::move(fd), path);
 }
 
@@ -395,14 +402,17 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   }
   packed.resize(packed_size);
 
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (mkdir(dir.c_str(), 0777) == 0) {
+    Result<void> shared = AdjustSharedPermission(repo.shared_repository, dir);
+    if (!shared) return Fail(shared.error());
+  } else if (errno != EEXIST) {
     return Fail(sys::PathError("mkdir", dir, errno));
   }
   const std::string pattern = dir + "/tmp_obj_XXXXXX";
   std::string temp = pattern;
   sys::UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return Fail(sys::PathError("open", pattern, errno));
-  Result<void> written = WriteTempObject(std::move(fd), temp, packed);
+  Result<void> written = WriteTempObject(repo, std::move(fd), temp, packed);
   if (!written) {
     unlink(temp.c_str());
     return Fail(written.error());

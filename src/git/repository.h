@@ -5,6 +5,7 @@
 #ifndef TARNWICK_GIT_REPOSITORY_H_
 #define TARNWICK_GIT_REPOSITORY_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ namespace tarnwick::git {
 struct Repo {
   std::string git_dir;
   std::string common_dir;
+  // core.sharedRepository, for the modes of what is created (see
+  // shared_permission.h).
+  std::optional<std::string> shared_repository;
 };
 
 // One reference as stored: its full name and its value, either 40 hexadecimal
@@ -79,6 +83,10 @@ Result<bool> ReferenceExists(const Repo& repo, std::string_view name);
 // counts the same until it is removed). Fails with the file system's error
 // otherwise.
 Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id);
+
+// Whether `name` (a full name such as "refs/tags/v1.2.3") is a reference name
+// git accepts.
+bool IsValidReferenceName(std::string_view name);
 
 // The kind of CreateReference's failure when the reference already exists.
 extern const Error ErrReferenceExists;

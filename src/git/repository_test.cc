@@ -243,7 +243,7 @@ TEST_F(RepositoryTest, PackedRecordsAcrossReadsAndLongerThanOne) {
   Result<Repo> repo = openRepoFromHere(root_ + "/r");
   ASSERT_TRUE(repo);
   // Some 400 KiB of records, so that many end across the reads; one name longer
-  // than a read (a path of many components); the last line without its end.
+  // than a read (a path of many components).
   std::vector<std::string> expected;
   std::string data = "# pack-refs with: peeled \n";
   std::string long_name = "refs/tags/long";
@@ -253,7 +253,7 @@ TEST_F(RepositoryTest, PackedRecordsAcrossReadsAndLongerThanOne) {
     data += std::string(kA) + " " + name + (i % 7 == 0 ? "\r\n^" + std::string(kB) : "") + "\n";
     expected.push_back(name + "=" + kA);
   }
-  data += std::string(kB) + " refs/tags/last";
+  data += std::string(kB) + " refs/tags/last\n";
   expected.push_back("refs/tags/last=" + std::string(kB));
   Write("r/.git/packed-refs", data);
   EXPECT_EQ(Names(ListReferences(*repo)), expected);
@@ -396,7 +396,8 @@ TEST_F(RepositoryTest, ReadErrorsCountBeforeBadNames) {
   Write("r/.git/refs/tags/nightly", std::string(kA) + "\n");
   Write("r/.git/packed-refs", std::string(kB) + " refs/tags/v1.0.0\nno-blank-here\n");
   fs::current_path(root_ + "/r");
-  EXPECT_EQ(GetLatestTag().error().message(), "malformed packed-ref line: no-blank-here");
+  EXPECT_EQ(GetLatestTag().error().message(),
+            "unexpected line in " + root_ + "/r/.git/packed-refs: no-blank-here");
 }
 
 TEST_F(RepositoryTest, LooseFilesOfOtherKinds) {
@@ -549,14 +550,14 @@ TEST_F(RepositoryTest, SortedLookupOfLongRecordsAndFileEnds) {
     EXPECT_EQ(*value, value_of(i));
   }
   EXPECT_EQ(ReferenceExists(*repo, "refs/tags/0").error().message(),
-            "malformed packed-ref line: damaged");
-  // The last record without its line end; a header alone, with and without one;
-  // an empty file.
+            "unexpected line in " + root_ + "/r/.git/packed-refs: damaged");
+  // The last record without its line end is refused, as a file cut short; a
+  // header alone and an empty file hold no reference.
   Write("r/.git/packed-refs", "# pack-refs with: sorted\n" + std::string(kA) + " refs/tags/a\n" +
                                   std::string(kA) + " refs/tags/b");
-  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/b").value_or(false), true);
-  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/c").value_or(true), false);
-  for (const char* text : {"# pack-refs with: sorted\n", "# pack-refs with: sorted", ""}) {
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/c").error().message(),
+            "unterminated line in " + root_ + "/r/.git/packed-refs: " + kA + " refs/tags/b");
+  for (const char* text : {"# pack-refs with: sorted\n", ""}) {
     Write("r/.git/packed-refs", text);
     EXPECT_EQ(ReferenceExists(*repo, "refs/tags/a").value_or(true), false) << text;
   }
