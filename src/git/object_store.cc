@@ -385,6 +385,11 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   sha1_digest(&sha, sizeof digest, digest);
   std::string id = Hex(digest, sizeof digest);
 
+  // A core.sharedRepository that cannot be read stops the write before any
+  // file or directory is made.
+  if (Result<int> shared = ParseSharedRepository(repo.shared_repository); !shared) {
+    return Fail(shared.error());
+  }
   std::string dir = sys::JoinPath({repo.common_dir, "objects", id.substr(0, 2)});
   std::string path = dir + "/" + id.substr(2);
   if (access(path.c_str(), F_OK) == 0) {

@@ -54,7 +54,8 @@ unsigned SharedMode(int shared, unsigned mode) {
   unsigned result = shared < 0 ? (mode & ~0777u) | tweak : mode | tweak;
   if (S_ISDIR(mode)) {
     result |= (result & 0444) >> 2;
-    result |= S_ISGID;
+    // The group matters only where it is given access.
+    if ((result & 060) != 0) result |= S_ISGID;
   }
   return result;
 }

@@ -25,8 +25,8 @@ Result<int> ParseSharedRepository(const std::optional<std::string>& value);
 // type bits included, as stat gives them) under the parsed setting `shared`:
 // read and write for the group (and read for others, with all) where the owner
 // has them, execute where read for a directory or an executable, and the
-// set-group-ID bit on a directory, so that what is created below it keeps its
-// group.
+// set-group-ID bit on a directory that gives its group access, so that what is
+// created below it keeps that group.
 unsigned SharedMode(int shared, unsigned mode);
 
 // Gives the file or directory just created at `path` (the descriptor `fd`
