@@ -274,21 +274,27 @@ SHARED = ["group", "true", "1", "all", "world", "everybody", "2", "umask", "fals
 
 
 class SharedModes(RepositoryCase):
-    def prepare(self, name, shared):
-        """A repository whose new tag will need a new fan-out directory and a new
-        refs/tags directory, so that both are created by the run."""
-        repo = self.make_repo(name, tags=["v1.2.3"])
-        if shared is not None:
-            self.git("config", "core.sharedRepository", shared, cwd=repo)
-        self.git("repack", "-adq", cwd=repo)
-        self.git("prune-packed", cwd=repo)
-        self.git("pack-refs", "--all", "--prune", cwd=repo)
-        git_dir = os.path.join(repo, ".git")
+    def setUp(self):
+        super().setUp()
+        # One repository whose new tag will need a new fan-out directory and a
+        # new refs/tags directory, so that the run creates both; each case works
+        # on a copy of it.
+        self.base = self.make_repo("base", tags=["v1.2.3"])
+        self.git("repack", "-adq", cwd=self.base)
+        self.git("prune-packed", cwd=self.base)
+        self.git("pack-refs", "--all", "--prune", cwd=self.base)
+        git_dir = os.path.join(self.base, ".git")
         for entry in os.listdir(os.path.join(git_dir, "objects")):
             if len(entry) == 2:
                 os.rmdir(os.path.join(git_dir, "objects", entry))
         if os.path.isdir(os.path.join(git_dir, "refs", "tags")):
             os.rmdir(os.path.join(git_dir, "refs", "tags"))
+
+    def prepare(self, name, shared):
+        repo = os.path.join(self.tmp, name)
+        shutil.copytree(self.base, repo, symlinks=True)
+        if shared is not None:
+            self.append_config(repo, f"[core]\n\tsharedRepository = {shared}\n")
         return repo
 
     def modes(self, repo):
