@@ -29,8 +29,8 @@ using ConfigVisitor =
 // Calls `visit` for each variable of `text`, a configuration file read from
 // `path`, in file order, as git reads it: comments after "#" or ";", quoted
 // parts, the escapes \\ \" \n \t \b, a backslash before the line end joining the
-// next line, white space around values dropped and runs of it inside kept as
-// blanks. Fails with "bad config line <n> in file <path>" at the first line git
+// next line, white space around values dropped and each white-space character
+// inside one read as a blank. Fails with "bad config line <n> in file <path>" at the first line git
 // would refuse, and with `visit`'s error.
 Result<void> ParseConfig(std::string_view text, std::string_view path, const ConfigVisitor& visit);
 
