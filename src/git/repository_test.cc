@@ -619,6 +619,23 @@ TEST_F(RepositoryTest, PackedRefsLinesAsGitReadsThem) {
   }
 }
 
+TEST_F(RepositoryTest, PackedIdsOfHexadecimalDigitsOnly) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  const std::string digits = "0123456789abcdefABCDEF";
+  // Every byte value in turn, at a place that moves through the id.
+  for (int c = 1; c < 256; ++c) {
+    if (c == '\n') continue;
+    std::string id(kA);
+    id[static_cast<size_t>(c) % 40] = static_cast<char>(c);
+    Write("r/.git/packed-refs", id + " refs/tags/v1\n");
+    bool hex = digits.find(static_cast<char>(c)) != std::string::npos;
+    Result<std::vector<Reference>> refs = ListReferences(*repo);
+    EXPECT_EQ(refs.has_value(), hex) << c;
+  }
+}
+
 TEST_F(RepositoryTest, PackedLineLengthIsBounded) {
   MakeGitDir("r/.git");
   Result<Repo> repo = openRepoFromHere(root_ + "/r");
