@@ -15,9 +15,10 @@
 
 namespace tarnwick::git {
 
-// A configuration file larger than this is refused; a repository's own
-// configuration is a few kilobytes.
-inline constexpr size_t kMaxConfigFile = 1 << 20;
+// A configuration file larger than this is refused. A repository's own is a few
+// kilobytes; one with a section for each of many thousand branches stays far
+// below.
+inline constexpr size_t kMaxConfigFile = 8 << 20;
 
 // Receives one variable: its key "<section>[.<subsection>].<name>", section and
 // name in lower case, the subsection as written (lower-cased in the old

@@ -50,10 +50,9 @@ bool IsMissing(const Error& error) {
 }
 
 // Whether all eight bytes of `word` are hexadecimal digits, of either case.
-// Every packed record's id is checked, so eight bytes are tested at once and
-// without branches (100,000 records then cost about a millisecond): a byte's
-// high bit marks it as lying between two bounds, after the bounds are added
-// below the high bit.
+// Every packed record's id is checked, so eight bytes are tested at once,
+// without branches: adding and subtracting the bounds below each byte's high
+// bit leaves that bit set exactly where the byte lies between them.
 bool AllHexDigits(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
   if ((word & kHigh) != 0) return false;
@@ -197,7 +196,7 @@ class LineReader {
 
   // The line holding byte `pos` (< size()); `floor` (<= pos) is known to begin
   // a line, so the search back stops there. A line longer than kMaxPackedLine
-  // fails with "unexpected line in <path>: <its start>".
+  // fails with "unexpected line in <path>: " and a part of it.
   Result<Line> At(uint64_t floor, uint64_t pos) {
     for (uint64_t reach = 256;; reach *= 2) {
       if (reach > 2 * kMaxPackedLine) {

@@ -105,8 +105,8 @@ TEST_F(RepositoryFormatTest, ConfigFileIsBounded) {
   fs::create_directories(root_ + "/c/config");
   EXPECT_EQ(Read(), "error: read " + root_ + "/c/config: is a directory");
   fs::remove(root_ + "/c/config");
-  Write("c/config", "[core]\n" + std::string(1 << 20, '#'));
-  EXPECT_EQ(Read(), "error: read " + root_ + "/c/config: file too large (more than 1048576 bytes)");
+  Write("c/config", "[core]\n" + std::string(8 << 20, '#'));
+  EXPECT_EQ(Read(), "error: read " + root_ + "/c/config: file too large (more than 8388608 bytes)");
 }
 
 }  // namespace

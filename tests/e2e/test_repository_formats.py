@@ -23,6 +23,15 @@ def is_root():
 
 
 class RepositoryCase(TagCase):
+    def fresh(self, name):
+        """A copy, at `name`, of one repository that git made with one commit and
+        the tag v1.2.3 (made at the first call)."""
+        if not hasattr(self, "template"):
+            self.template = self.make_repo("template", tags=["v1.2.3"])
+        path = os.path.join(self.tmp, name)
+        shutil.copytree(self.template, path, symlinks=True)
+        return path
+
     def snapshot(self, repo):
         """Every entry below the repository's .git with its type, mode and size."""
         entries = {}
@@ -118,7 +127,7 @@ class RepositoryFormats(RepositoryCase):
     def test_formats_table(self):
         for index, (what, config, error) in enumerate(FORMATS):
             with self.subTest(what):
-                repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                repo = self.fresh(f"r{index}")
                 with open(os.path.join(repo, ".git", "config")) as f:
                     lines = f.read().count("\n")
                 self.append_config(repo, config)
@@ -204,7 +213,7 @@ class DamagedReferences(RepositoryCase):
         ]
         for index, (what, text, bad) in enumerate(rows):
             with self.subTest(what):
-                repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                repo = self.fresh(f"r{index}")
                 head = self.rev(repo, "HEAD")
                 text = text.replace("HEADUP", head.upper()).replace("HEAD", head)
                 path = os.path.join(repo, ".git", "packed-refs")
@@ -244,7 +253,7 @@ class DamagedReferences(RepositoryCase):
         ]
         for index, (what, head, main, bad) in enumerate(rows):
             with self.subTest(what):
-                repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                repo = self.fresh(f"r{index}")
                 commit = self.rev(repo, "HEAD")
                 git_dir = os.path.join(repo, ".git")
                 self.git("update-ref", "refs/heads/other", commit, cwd=repo)
@@ -334,7 +343,7 @@ class SharedModes(RepositoryCase):
         ]
         for index, (value, error) in enumerate(rows):
             with self.subTest(value):
-                repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                repo = self.fresh(f"r{index}")
                 self.append_config(repo, f"[core]\n\tsharedRepository = {value}\n")
                 # Reading goes on, as git's does; the first file to be created
                 # fails, before any is.
@@ -377,7 +386,7 @@ class Ownership(RepositoryCase):
                 home = os.path.join(self.tmp, f"home{index}")
                 os.makedirs(home)
                 shutil.copytree(os.path.join(self.home, ".local"), os.path.join(home, ".local"))
-                repo = self.make_repo(f"home{index}/repo", tags=["v1.2.3"])
+                repo = self.fresh(f"home{index}/repo")
                 for value in safe:
                     value = value.replace("{repo}", repo)
                     subprocess.run(["git", "config", "--global", "--add", "safe.directory", value],
