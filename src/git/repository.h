@@ -46,7 +46,11 @@ Result<Repo> GetRepo();
 // repository directory or its HEAD is missing;
 // with ".git file has no gitdir:  prefix" for a file of another form;
 // with "read <path>: file too large (more than 65536 bytes)" for a ".git" file,
-// HEAD or reference beyond that size.
+// HEAD or reference beyond that size; with "detected dubious ownership in
+// repository at '<dir>' ..." when the repository is another user's and
+// safe.directory does not allow it (git/ownership.h); with "unsupported
+// repository format: ..." or a config error for a format, extension or config
+// file git refuses or this program cannot read (git/repository_format.h).
 Result<Repo> openRepoFromHere(const std::string& start);
 
 // Every tag reference (full name beginning "refs/tags/") in listing order: loose
@@ -64,11 +68,17 @@ Result<std::vector<std::string>> GetTagShortNames();
 Result<TagVersion> GetLatestTag();
 
 // Every reference of `repo` in listing order, tag or not ("HEAD" excepted).
+// A packed-refs file must hold only what git writes there, each line whole
+// and at most 1 MiB long: the first line that is not fails the listing with
+// "unexpected line in <path>: <line>" or "unterminated line in <path>: <line>"
+// (a line of 80 bytes or more shown by its first 75 and "...").
 Result<std::vector<Reference>> ListReferences(const Repo& repo);
 
 // The commit id (40 hexadecimal digits) that HEAD finally names, following
 // symbolic references. Fails with "reference not found" when the chain ends at a
-// reference that does not exist (an unborn branch).
+// reference that does not exist (an unborn branch), and with "invalid reference
+// <name>: <value>" when a value is neither an id nor "ref: " and a valid
+// reference name below refs/ (so nothing outside refs/ is ever read).
 Result<std::string> ResolveHead(const Repo& repo);
 
 // Whether a reference of that full name exists, loose or packed.
