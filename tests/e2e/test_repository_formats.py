@@ -33,7 +33,8 @@ class RepositoryCase(TagCase):
         return path
 
     def snapshot(self, repo):
-        """Every entry below the repository's .git with its type, mode and size."""
+        """Every entry below the repository's .git with its type and mode, size and
+        owner."""
         entries = {}
         top = os.path.join(repo, ".git")
         for root, dirs, files in os.walk(top):
@@ -270,11 +271,8 @@ class DamagedReferences(RepositoryCase):
                     self.assert_made(repo, result)
                     self.assertEqual(self.rev(repo, "v1.2.4^{commit}"), commit)
                     continue
-                err = mask(result.stderr)
-                self.assertEqual(result.returncode, 1, err)
-                self.assertEqual(err, START + BUMP + b"TS ERROR error creating tag error=\"" +
-                                 f"invalid reference {bad}: {stored[bad]}".encode() + b'"\n')
-                self.assertEqual(self.snapshot(repo), before)
+                self.assert_refused(repo, before, result, CREATE,
+                                    f"invalid reference {bad}: {stored[bad]}")
 
 
 # core.sharedRepository values, each compared with what git 2.39 does.
