@@ -246,16 +246,16 @@ Result<SortedLookup> FindSortedPacked(LineReader& file, std::string_view target)
   Result<LineReader::Line> header = file.At(0, 0);
   if (!header) return Fail(header.error());
   if (!header->text.starts_with(kPackedHeader)) return kUnsorted;
-  // As git, take only a file whose last line is whole: one cut short while
-  // being written is never searched.
-  Result<LineReader::Line> last = file.At(0, file.size() - 1);
-  if (!last) return Fail(last.error());
-  if (!last->terminated) return Fail(PackedLineError("unterminated line", file.path(), last->text));
   std::string traits = " " + std::string(header->text.substr(kPackedHeader.size())) + " ";
   for (char& c : traits) {
     if (c == '\r') c = ' ';
   }
   if (traits.find(" sorted ") == std::string::npos) return kUnsorted;
+  // As git, take only a file whose last line is whole: one cut short while
+  // being written is never searched. (The header's text is gone from here on.)
+  Result<LineReader::Line> last = file.At(0, file.size() - 1);
+  if (!last) return Fail(last.error());
+  if (!last->terminated) return Fail(PackedLineError("unterminated line", file.path(), last->text));
 
   uint64_t lo = header->next, hi = file.size();
   while (lo < hi) {
