@@ -18,7 +18,10 @@ pushes it and writes it into a velmora deploy file, keeping the file's
 comments and styles. It can also replace itself with its latest release.")
 set(CPACK_PACKAGE_VERSION "${release_version}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES OFF)  # the package holds the very program the release archive holds
+# The package holds the very program the release archive holds: scripts/release
+# strips it, keeps its debug information apart and hands it over as
+# CPACK_TARNWICK_PROGRAM (see debian_layout.cmake).
+set(CPACK_STRIP_FILES OFF)
 
 # Debian orders "~" before anything, so a prerelease 1.2.0-rc.1 becomes 1.2.0~rc.1
 # and sorts before 1.2.0, as it does among the tags. A "-" in a Debian version
@@ -26,7 +29,10 @@ set(CPACK_STRIP_FILES OFF)  # the package holds the very program the release arc
 string(REPLACE "-" "~" CPACK_DEBIAN_PACKAGE_VERSION "${release_version}")
 set(CPACK_DEBIAN_FILE_NAME "tarnwick_${release_version}_amd64.deb")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The tarnwick developers")
+set(TARNWICK_MAINTAINER "The tarnwick developers <dev@tarnwick.invalid>"
+    CACHE STRING "Name and address of the Debian package's maintainer")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNWICK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/velmora/tarnwick")
 set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The program starts with libc alone (dpkg-shlibdeps finds that dependency). The
@@ -37,5 +43,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_layout.cmake)
+set(CPACK_TARNWICK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
 include(CPack)

@@ -176,7 +176,9 @@ void initConfig(const cli::Command& target) {
     Result<std::string> text = defaultConfigText();
     Result<void> written;
     if (text) {
-      written = sys::WriteWholeFile(path, *text, 0644);
+      // Created only at its own name: a link there (one the search passed over,
+      // dangling or naming a directory) must not send the file anywhere else.
+      written = sys::WriteNewFile(path, *text, 0644);
     } else {
       written = Fail(text.error());
     }

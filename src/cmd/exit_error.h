@@ -11,9 +11,10 @@
 namespace tarnwick::cmd {
 
 // Writes "❌ " + `message` + "\n" to standard output with one write and ends the
-// process at once with status 1. Nothing runs afterwards: open files, responses
-// and the work directory are left to the operating system, and the store is not
-// closed. A message with line feeds gives several lines.
+// process at once with status 1. Nothing runs afterwards: open files and
+// responses are left to the operating system (the update command removes its
+// work directory before it calls this), and the store is not closed. A message
+// with line feeds gives several lines.
 [[noreturn]] void exitError(std::string_view message);
 
 // The value of `result`; a failure ends the process through exitError with the

@@ -60,13 +60,13 @@ cli::Manual ProgramManual() {
       {"EXIT STATUS",
        "",
        {
-           {"0",
-            "The command ran, or a help text was shown. tag bump ends with 0 also when it "
-            "could not compute, create or push the tag: it reports that on the log."},
+           {"0", "The command ran, or a help text was shown."},
            {"1",
             "The command line was rejected; the data directory, the configuration file or the "
-            "store could not be set up (another run holding the store's lock included); the "
-            "deploy file could not be found or rewritten; or update failed."},
+            "store could not be set up (another run holding the store's lock included); tag "
+            "bump could not compute, create or push the tag, had no new tag to push or to "
+            "write, or could not find or rewrite the deploy file (the log says why; a tag "
+            "already made stays); or update failed."},
        }},
   };
   return manual;

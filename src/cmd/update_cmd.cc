@@ -2,6 +2,9 @@
 #include <fcntl.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "cmd/commands.h"
 #include "cmd/exit_error.h"
@@ -12,6 +15,7 @@
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
+#include "sys/quote.h"
 #include "sys/unique_fd.h"
 #include "version/version.h"
 
@@ -20,21 +24,36 @@ namespace tarnwick::cmd {
 namespace {
 
 // The update's steps. Each returns only on success; a failure ends the process
-// through exitError with the step's message, and the work directory stays
-// behind for inspection.
+// through exitError with the step's message. The steps that run inside the work
+// directory remove it first, so that no failure leaves a download or a partly
+// extracted program behind.
 
 std::string getLatestVersion() { return valueOrExit(selfupdate::GetLatestVersion()); }
 
-std::string downloadArchive(const std::string& tempDir, const std::string& version) {
-  return valueOrExit(selfupdate::DownloadArchive(tempDir, version));
+// Removes the work directory `tempDir`, then ends through exitError.
+[[noreturn]] void exitRemoving(const std::string& tempDir, std::string_view message) {
+  selfupdate::RemoveWorkDir(tempDir);
+  exitError(message);
 }
 
-void verifyChecksum(const std::string& archivePath, const std::string& version) {
-  valueOrExit(selfupdate::VerifyChecksum(archivePath, version));
+// The value of `result`; a failure ends through exitRemoving with its message.
+template <typename T>
+T valueOrExitRemoving(const std::string& tempDir, Result<T> result) {
+  if (!result) exitRemoving(tempDir, result.error().message());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
+std::string downloadArchive(const std::string& tempDir, const std::string& version) {
+  return valueOrExitRemoving(tempDir, selfupdate::DownloadArchive(tempDir, version));
+}
+
+void verifyChecksum(const std::string& tempDir, const std::string& archivePath,
+                    const std::string& version) {
+  valueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version));
 }
 
 std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
-  return valueOrExit(selfupdate::ExtractBinary(tempDir, archivePath));
+  return valueOrExitRemoving(tempDir, selfupdate::ExtractBinary(tempDir, archivePath));
 }
 
 // Installs the file at `freshBinPath` as the running program. `currentBinPath`
@@ -58,13 +77,15 @@ void runUpdate() {
   output::ConsoleLine({"🔍 Checking for updates..."});
   std::string currentVersion = version::Version;
   std::string latestVersion = getLatestVersion();
+  // It comes from the network: shown with its non-printable characters escaped.
+  std::string shownLatest = sys::EscapeNonPrintable(latestVersion);
   output::Console("Current version: " + currentVersion + "\n");
-  output::Console("Latest version: " + latestVersion + "\n");
+  output::Console("Latest version: " + shownLatest + "\n");
   if (currentVersion == latestVersion) {
     output::ConsoleLine({"✅ Already using the latest version"});
     return;
   }
-  output::Console("🔄 Updating from " + currentVersion + " to " + latestVersion + "...\n");
+  output::Console("🔄 Updating from " + currentVersion + " to " + shownLatest + "...\n");
 
   Result<std::string> tempDir = selfupdate::CreateWorkDir();
   if (!tempDir) exitError("failed to create temp dir: " + tempDir.error().message());
@@ -72,17 +93,15 @@ void runUpdate() {
   Result<std::string> exePath = sys::ExecutablePath();
   output::ConsoleLine({"exePath", exePath ? *exePath : ""});
   if (!exePath) {
-    selfupdate::RemoveWorkDir(*tempDir);
-    exitError("failed to determine current exe path: " + exePath.error().message());
+    exitRemoving(*tempDir, "failed to determine current exe path: " + exePath.error().message());
   }
 
   std::string archivePath = downloadArchive(*tempDir, latestVersion);
-  verifyChecksum(archivePath, latestVersion);
+  verifyChecksum(*tempDir, archivePath, latestVersion);
   std::string newBinaryPath = extractBinary(*tempDir, archivePath);
 
   if (Result<void> replaced = replaceCurrentBinary(*exePath, newBinaryPath); !replaced) {
-    selfupdate::RemoveWorkDir(*tempDir);
-    exitError(replaced.error().message());
+    exitRemoving(*tempDir, replaced.error().message());
   }
   output::ConsoleLine({"🎉 Update successful! Restart tarnwick to use the new version."});
   selfupdate::RemoveWorkDir(*tempDir);

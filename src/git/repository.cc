@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "git/shared_permission.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/remove_on_signal.h"
 #include "sys/trim.h"
 #include "sys/unique_fd.h"
 
@@ -616,12 +618,17 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 const char kReferenceExistsKind = 0;
+const char kReferenceLockedKind = 0;
+
+// The longest single pause while waiting for a lock, in milliseconds.
+constexpr long kMaxLockPause = 1000;
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
 
 }  // namespace
 
 const Error ErrReferenceExists("reference already exists", &kReferenceExistsKind);
+const Error ErrReferenceLocked("reference locked", &kReferenceLockedKind);
 
 bool IsValidReferenceName(std::string_view name) {
   if (name.empty() || name.back() == '.') return false;
@@ -652,17 +659,50 @@ bool IsValidReferenceName(std::string_view name) {
   return true;
 }
 
-Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id) {
+void SleepMilliseconds(long milliseconds) {
+  struct timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id,
+                             const LockWait& wait) {
   std::string path = LoosePath(repo, name);
   std::string lock = path + ".lock";
   Result<void> parents = MakeSharedDirs(repo.shared_repository, sys::DirName(path));
   if (!parents) return parents;
-  sys::UniqueFd fd(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) {
-    // Another process holds the lock: it is creating this very reference now,
-    // and whichever of us would win, ours cannot be written.
-    if (errno == EEXIST) return Fail(ErrReferenceExists);
-    return Fail(sys::PathError("open", lock, errno));
+  sys::UniqueFd fd;
+  // Registered for removal by a signal the moment it is created, and no sooner:
+  // a lock that another process holds is never ours to remove.
+  std::optional<sys::RemoveOnSignal> remove_lock;
+  std::optional<long> timeout;
+  long waited = 0;
+  for (long round = 1;; ++round) {
+    int open_error = 0;
+    {
+      sys::SignalBlock hold_signals;
+      fd.reset(open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      open_error = errno;
+      if (fd) remove_lock.emplace(lock);
+    }
+    if (fd) break;
+    if (open_error != EEXIST) return Fail(sys::PathError("open", lock, open_error));
+    if (!timeout) {
+      Result<long> asked = wait.timeout_ms();
+      if (!asked) return Fail(asked.error());
+      timeout = *asked;
+    }
+    if (*timeout >= 0 && waited >= *timeout) {
+      // The other process may have finished the same reference meanwhile.
+      Result<bool> exists = ReferenceExists(repo, name);
+      if (!exists) return Fail(exists.error());
+      if (*exists) return Fail(ErrReferenceExists);
+      return Fail(Error(lock + " exists", &kReferenceLockedKind));
+    }
+    long pause = std::min(round * round, kMaxLockPause);
+    if (*timeout >= 0) pause = std::min(pause, *timeout - waited);
+    wait.sleep(pause);
+    waited += pause;
   }
   // From here on the lock is ours; every path out removes it.
   auto unlock = [&](Error error) {

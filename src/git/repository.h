@@ -5,6 +5,7 @@
 #ifndef TARNWICK_GIT_REPOSITORY_H_
 #define TARNWICK_GIT_REPOSITORY_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,22 +85,41 @@ Result<std::string> ResolveHead(const Repo& repo);
 // Whether a reference of that full name exists, loose or packed.
 Result<bool> ReferenceExists(const Repo& repo, std::string_view name);
 
+// Sleeps `milliseconds`, going on after interruptions.
+void SleepMilliseconds(long milliseconds);
+
+// How CreateReference waits for a lock that another process holds on the same
+// name: it tries again after 1, 4, 9, 16, ... milliseconds (at most a second
+// each) until the timeout has been spent.
+struct LockWait {
+  // The timeout in milliseconds, asked for only when a lock is found; a negative
+  // one waits for as long as the lock is there.
+  std::function<Result<long>()> timeout_ms = [] { return Result<long>(100); };
+  // Sleeps that many milliseconds. Tests give their own.
+  std::function<void(long)> sleep = SleepMilliseconds;
+};
+
 // Writes a new loose reference `name` naming `id` (40 hexadecimal digits).
 // Never replaces a reference: under git's lock file protocol ("<ref>.lock"
 // created exclusively) the name must exist neither loose nor packed, and the
 // file is moved into place only where none exists. Fails with ErrReferenceExists
-// when it does, and also when its lock file exists: another process is creating
-// the same reference at this moment (a lock left behind by a process that died
-// counts the same until it is removed). Fails with the file system's error
-// otherwise.
-Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id);
+// when it does. A lock file held by another process is waited for as `wait`
+// says; one still there after that fails with ErrReferenceExists when the
+// reference exists by then, else with an error of the ErrReferenceLocked kind
+// whose text is "<path of the lock> exists". The lock is removed on every path
+// out, and by a signal that ends the process meanwhile. Fails with the file
+// system's error otherwise.
+Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id,
+                             const LockWait& wait = {});
 
 // Whether `name` (a full name such as "refs/tags/v1.2.3") is a reference name
 // git accepts.
 bool IsValidReferenceName(std::string_view name);
 
-// The kind of CreateReference's failure when the reference already exists.
+// The kinds of CreateReference's failures when the reference already exists,
+// and when another process's lock on it stays.
 extern const Error ErrReferenceExists;
+extern const Error ErrReferenceLocked;
 
 }  // namespace tarnwick::git
 

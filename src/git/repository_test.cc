@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::git {
@@ -94,24 +94,8 @@ TEST_F(RepositoryTest, GitdirFileFailures) {
   EXPECT_EQ(openRepoFromHere(root_ + "/d/e").error().message(), ".git file has no gitdir:  prefix");
 }
 
-// Ends the test binary with SIGALRM if a call waits on a FIFO, instead of
-// hanging the suite.
-class Deadline {
- public:
-  explicit Deadline(unsigned seconds) { alarm(seconds); }
-  ~Deadline() { alarm(0); }
-};
-
-void MakeSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
-  close(fd);
-}
+using sys::Deadline;
+using sys::MakeSocket;
 
 TEST_F(RepositoryTest, DotGitOfAnotherTypeIsPassedOver) {
   Deadline deadline(20);
@@ -728,16 +712,113 @@ TEST_F(RepositoryTest, CreateReferenceNeverReplaces) {
   }
   EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/loose"), std::string(kA) + "\n");
   EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/packed"));
+}
 
-  // Another writer holds the lock: it is making that reference now, so ours
-  // already exists, and its lock file is left alone.
+// Another process's lock on the same name is waited for, with the sleeps and the
+// timeout given by the test: nothing waits out a real timer.
+TEST_F(RepositoryTest, CreateReferenceWaitsForAnotherLock) {
+  const std::string lock = root_ + "/r/.git/refs/tags/busy.lock";
+  const std::string ref = root_ + "/r/.git/refs/tags/busy";
+  struct Case {
+    const char* what;
+    long timeout;
+    // What the other process does during the given sleep (counted from 1).
+    std::function<void(int sleep)> other;
+    std::vector<long> sleeps;
+    const char* outcome;  // "created", "exists" or "locked"
+  };
+  const Case cases[] = {
+      {"the lock stays", 100, [](int) {}, {1, 4, 9, 16, 25, 36, 9}, "locked"},
+      {"no waiting at all", 0, [](int) {}, {}, "locked"},
+      {"the lock goes away",
+       100,
+       [&](int n) {
+         if (n == 3) fs::remove(lock);
+       },
+       {1, 4, 9},
+       "created"},
+      {"the other process makes the reference",
+       100,
+       [&](int n) {
+         if (n == 2) {
+           Write("r/.git/refs/tags/busy", std::string(kA) + "\n");
+           fs::remove(lock);
+         }
+       },
+       {1, 4},
+       "exists"},
+      {"the reference appears beside a lock that stays",
+       100,
+       [&](int n) {
+         if (n == 1) Write("r/.git/refs/tags/busy", std::string(kA) + "\n");
+       },
+       {1, 4, 9, 16, 25, 36, 9},
+       "exists"},
+      {"no timeout: as long as the lock is there", -1,
+       [&](int n) {
+         if (n == 40) fs::remove(lock);
+       },
+       [] {
+         std::vector<long> sleeps;
+         for (long n = 1; n <= 40; ++n) sleeps.push_back(std::min(n * n, 1000L));
+         return sleeps;
+       }(),
+       "created"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/r");
+    MakeGitDir("r/.git");
+    Write("r/.git/refs/tags/busy.lock", "");
+    Result<Repo> repo = openRepoFromHere(root_ + "/r");
+    ASSERT_TRUE(repo);
+    std::vector<long> sleeps;
+    LockWait wait;
+    wait.timeout_ms = [&] { return Result<long>(c.timeout); };
+    wait.sleep = [&](long ms) {
+      sleeps.push_back(ms);
+      c.other(static_cast<int>(sleeps.size()));
+    };
+    Result<void> made = CreateReference(*repo, "refs/tags/busy", kB, wait);
+    EXPECT_EQ(sleeps, c.sleeps);
+    std::string_view outcome = c.outcome;
+    if (outcome == "created") {
+      ASSERT_TRUE(made) << made.error().message();
+      EXPECT_EQ(ReadAll(ref), std::string(kB) + "\n");
+      EXPECT_FALSE(fs::exists(lock));
+    } else if (outcome == "exists") {
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(made.error().Is(ErrReferenceExists));
+      EXPECT_EQ(ReadAll(ref), std::string(kA) + "\n");
+    } else {
+      ASSERT_FALSE(made);
+      EXPECT_TRUE(made.error().Is(ErrReferenceLocked));
+      EXPECT_EQ(made.error().message(), lock + " exists");
+      // Another process's lock is left alone.
+      EXPECT_EQ(ReadAll(lock), "");
+      EXPECT_FALSE(fs::exists(ref));
+    }
+  }
+
+  // The timeout is asked for only when a lock is found, and its failure is the
+  // call's.
+  fs::remove_all(root_ + "/r");
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  int asked = 0;
+  LockWait wait;
+  wait.timeout_ms = [&] {
+    ++asked;
+    return Result<long>(std::unexpected(Error("exit status 128")));
+  };
+  ASSERT_TRUE(CreateReference(*repo, "refs/tags/free", kB, wait));
+  EXPECT_EQ(asked, 0);
   Write("r/.git/refs/tags/busy.lock", "");
-  Result<void> busy = CreateReference(*repo, "refs/tags/busy", kB);
-  ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().Is(ErrReferenceExists));
-  EXPECT_EQ(busy.error().message(), "reference already exists");
-  EXPECT_EQ(ReadAll(root_ + "/r/.git/refs/tags/busy.lock"), "");
-  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy"));
+  Result<void> made = CreateReference(*repo, "refs/tags/busy", kB, wait);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "exit status 128");
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <charconv>
 #include <vector>
 
 #include "git/object_store.h"
@@ -13,6 +14,29 @@
 #include "sys/trim.h"
 
 namespace tarnwick::git {
+namespace {
+
+// How long a reference lock of another process is waited for, in milliseconds:
+// core.filesRefLockTimeout as git reads it, 100 when it is not set.
+Result<long> LockTimeout() {
+  sys::SpawnOptions options;
+  options.capture_stdout = true;
+  options.discard_stderr = true;
+  Result<sys::ProcessResult> run =
+      sys::RunProcess({"git", "config", "--int", "core.filesRefLockTimeout"}, options);
+  if (!run) return Fail(run.error());
+  if (run->term_signal == 0 && run->exit_status == 1) return 100;  // not set
+  if (!run->ok()) return Fail("git config core.filesRefLockTimeout: " + run->Describe());
+  std::string_view text = sys::TrimAsciiSpace(run->stdout_text);
+  long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return Fail("bad core.filesRefLockTimeout from git config: " + std::string(text));
+  }
+  return value;
+}
+
+}  // namespace
 
 Result<std::string> gitConfigValue(std::string_view key) {
   sys::SpawnOptions options;
@@ -57,10 +81,15 @@ Result<void> CreateTag(const TagVersion& version) {
   if (!repo) return Fail(repo.error());
   Result<std::string> head = ResolveHead(*repo);
   if (!head) return Fail(head.error());
-  // HEAD must name a commit; any other object counts as no commit at all.
-  Result<ObjectType> target_type = ReadObjectType(*repo, *head);
-  if (!target_type) return Fail(target_type.error());
-  if (*target_type != ObjectType::kCommit) return Fail("object not found");
+  // HEAD must name a commit, read whole and sound; any other object counts as no
+  // commit at all.
+  SkippedAlternates skipped;
+  Result<std::string> commit = ReadCommit(*repo, *head, &skipped);
+  for (const SkippedAlternate& alternate : skipped) {
+    output::LogWarn("alternate object directory passed over",
+                    {{"path", alternate.path}, {"reason", alternate.reason}});
+  }
+  if (!commit) return Fail(commit.error());
 
   Result<std::pair<std::string, std::string>> user = getGitUser();
   if (!user) return Fail(user.error());
@@ -75,14 +104,18 @@ Result<void> CreateTag(const TagVersion& version) {
 
   Result<std::string> tagger = TaggerLine(user->first, user->second, time(nullptr));
   if (!tagger) return Fail(tagger.error());
-  std::string object = "object " + *head + "\ntype " + std::string(ObjectTypeName(*target_type)) +
-                       "\ntag " + version.tagName + "\n" + *tagger + "\n" +
-                       std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
+  std::string object = "object " + *head + "\ntype commit\ntag " + version.tagName + "\n" +
+                       *tagger + "\n" + std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
   Result<std::string> tag_id = WriteLooseObject(*repo, ObjectType::kTag, object);
   if (!tag_id) return Fail(tag_id.error());
-  Result<void> written = CreateReference(*repo, ref_name, *tag_id);
+  LockWait wait;
+  wait.timeout_ms = LockTimeout;
+  Result<void> written = CreateReference(*repo, ref_name, *tag_id, wait);
   if (!written) {
     if (written.error().Is(ErrReferenceExists)) return Fail("tag already exists");
+    if (written.error().Is(ErrReferenceLocked)) {
+      return Fail(written.error().message() + ": another run is creating this tag, or remove it");
+    }
     return Fail(written.error());
   }
   output::LogInfo("tag created", {{"tag", *tag_id + " " + ref_name}});

@@ -20,11 +20,12 @@ namespace tarnwick::git {
 // with the message `tagName` and one newline, and its loose reference. Logs
 // "creating tag" (the canonical text) once HEAD, its commit and the identity are
 // known, and "tag created" (object id and reference name) at the end.
-// Fails with "reference not found" when HEAD has no commit, "object not found"
-// when its commit is missing or HEAD names another kind of object (ReadObjectType's
-// other failures as they are), "invalid reference name", and "tag already exists"
-// when a tag of that name exists, even one made by another process meanwhile:
-// an existing tag is never replaced.
+// Alternate object databases passed over are logged at WARN, one line each.
+// Fails with "reference not found" when HEAD has no commit; "object not found"
+// when its commit is missing or HEAD names another kind of object; ReadCommit's
+// other failures (a damaged commit among them) as they are; "invalid reference
+// name"; and "tag already exists" when a tag of that name exists, even one made
+// by another process meanwhile: an existing tag is never replaced.
 Result<void> CreateTag(const TagVersion& version);
 
 // Runs `git push origin <tagName>` with the program's standard output and error.

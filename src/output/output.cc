@@ -133,6 +133,10 @@ void LogInfo(std::string_view message, std::initializer_list<Attr> attrs) {
   ProcessLoggerWrite(FormatRecord("INFO", message, attrs));
 }
 
+void LogWarn(std::string_view message, std::initializer_list<Attr> attrs) {
+  ProcessLoggerWrite(FormatRecord("WARN", message, attrs));
+}
+
 void LogError(std::string_view message, std::initializer_list<Attr> attrs) {
   ProcessLoggerWrite(FormatRecord("ERROR", message, attrs));
 }

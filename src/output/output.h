@@ -3,7 +3,7 @@
 // in a buffer when the process ends.
 //
 //   console line     standard output   exact text, or operands joined by blanks
-//   structured log   standard error    "<timestamp> INFO|ERROR <message> key=value..."
+//   structured log   standard error    "<timestamp> INFO|WARN|ERROR <message> key=value..."
 //   styled log       standard error    "<timestamp> INFO|FATA <message>"
 //   plain log        standard error    "<timestamp> <operands>"
 //   engine log       standard error    "<engine> <timestamp> ERROR: <message>"
@@ -47,9 +47,11 @@ void ConsoleLine(std::initializer_list<std::string_view> operands);
 enum class ConsoleStream { kStdout, kStderr };
 void ConsoleLine(ConsoleStream stream, std::initializer_list<std::string_view> operands);
 
-// Structured log records at INFO and ERROR. Both return normally; ending the run
-// is the caller's decision.
+// Structured log records at INFO, WARN and ERROR. All return normally; ending
+// the run is the caller's decision. WARN is for what a run passed over and went
+// on without.
 void LogInfo(std::string_view message, std::initializer_list<Attr> attrs = {});
+void LogWarn(std::string_view message, std::initializer_list<Attr> attrs = {});
 void LogError(std::string_view message, std::initializer_list<Attr> attrs = {});
 
 // Styled log. StyledFatal writes its line and ends the process with status 1.

@@ -11,6 +11,7 @@
 #include "selfupdate/http_client.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/quote.h"
 #include "sys/symbol_binder.h"
 #include "sys/trim.h"
 #include "sys/unique_fd.h"
@@ -60,6 +61,12 @@ class ArchiveWriter : public BodyReceiver {
   bool create_failed_ = false;
 };
 
+// `error` as shown to the user: its text names the archive, whose name holds the
+// version from the network, or is the transfer's cause.
+Error Shown(const Error& error) {
+  return Error(sys::EscapeNonPrintable(error.message()), error.kind());
+}
+
 }  // namespace
 
 std::string assetName(std::string_view version) {
@@ -84,7 +91,8 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
   std::string_view expected = sys::TrimSpace(published);
   std::string actual = std::string(digest) + "  " + std::string(asset);
   if (expected != actual) {
-    return Fail("Checksum mismatch!\nExpected: " + std::string(expected) + "\nActual:   " + actual);
+    return Fail("Checksum mismatch!\nExpected: " + sys::EscapeNonPrintable(expected) +
+                "\nActual:   " + sys::EscapeNonPrintable(actual));
   }
   return {};
 }
@@ -135,11 +143,11 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
   Result<Response> response = (*client)->Get(address, writer);
   if (!response) return Fail(response.error().Wrap("Error downloading update"));
   if (writer.create_failed()) {
-    return Fail(response->body_error->Wrap("Error creating temp file"));
+    return Fail(Shown(*response->body_error).Wrap("Error creating temp file"));
   }
-  if (response->body_error) return Fail(response->body_error->Wrap("Error writing update"));
+  if (response->body_error) return Fail(Shown(*response->body_error).Wrap("Error writing update"));
   if (Result<void> closed = writer.Close(); !closed) {
-    return Fail(closed.error().Wrap("Error writing update"));
+    return Fail(Shown(closed.error()).Wrap("Error writing update"));
   }
   return path;
 }
@@ -154,7 +162,7 @@ Result<void> VerifyChecksum(const std::string& archivePath, std::string_view ver
   if (!published) return Fail(published.error().Wrap("Error downloading checksum"));
 
   Result<std::string> digest = fileSHA256(archivePath);
-  if (!digest) return Fail(digest.error().Wrap("Error verifying checksum"));
+  if (!digest) return Fail(Shown(digest.error()).Wrap("Error verifying checksum"));
   return CompareChecksum(*published, *digest, asset);
 }
 

@@ -23,7 +23,8 @@ std::string checksumAddress(std::string_view version, std::string_view asset);
 
 // Compares the published checksum text, without leading and trailing white
 // space (sys::TrimSpace), with the line sha256sum writes for the archive:
-// "<digest>  <asset>". Fails with the three-line mismatch message.
+// "<digest>  <asset>". Fails with the three-line mismatch message, in which
+// both texts have their non-printable characters escaped (sys::EscapeNonPrintable).
 Result<void> CompareChecksum(std::string_view published, std::string_view digest,
                              std::string_view asset);
 
@@ -34,7 +35,8 @@ Result<std::string> fileSHA256(const std::string& path);
 
 // Streams the release archive of `version` into `tempDir` and returns its path.
 // A failure's message is the whole text the user sees: "Error downloading update:
-// <cause>", "Error creating temp file: <cause>" or "Error writing update: <cause>".
+// <cause>", "Error creating temp file: <cause>" or "Error writing update: <cause>",
+// each cause with its non-printable characters escaped (it may name the version).
 // The archive file, complete or partial, stays in `tempDir`.
 Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view version);
 
@@ -42,7 +44,8 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
 // element) and compares it with the archive's digest; succeeds only when they
 // agree. The checksum file is fetched before the digest is computed. A failure's
 // message is the whole text the user sees: "Error downloading checksum: <cause>",
-// "Error verifying checksum: <cause>" or CompareChecksum's mismatch message.
+// "Error verifying checksum: <cause>" (causes escaped as above) or
+// CompareChecksum's mismatch message.
 Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version);
 
 }  // namespace tarnwick::selfupdate

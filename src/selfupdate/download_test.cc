@@ -54,6 +54,15 @@ TEST(CompareChecksum, MismatchMessageShowsBothLinesAligned) {
             "Checksum mismatch!\nExpected: deadbeef  x.tar.gz\nActual:   0123  x.tar.gz");
 }
 
+// Both texts hold what the network sent (the asset's name holds the version):
+// their non-printable characters are escaped, so the message keeps its three lines.
+TEST(CompareChecksum, MismatchMessageEscapesTheTextsItShows) {
+  Result<void> result = CompareChecksum("\x1b[2Jab\ncd\r\n", "0123", "x\x1b.tar.gz");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Checksum mismatch!\nExpected: \\x1b[2Jab\\ncd\nActual:   0123  x\\x1b.tar.gz");
+}
+
 TEST(FileSHA256, KnownDigests) {
   TempDir dir;
   Result<std::string> abc = fileSHA256(dir.Write("abc", "abc"));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "sys/quote.h"
 #include "sys/symbol_binder.h"
 #include "sys/trim.h"
 
@@ -16,9 +17,9 @@ namespace tarnwick::selfupdate {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// The one scheme any request may use.
+constexpr char kScheme[] = "https";
 
 // The value of the environment variable `name` when it is set and not empty.
 const char* Env(const char* name) {
@@ -36,12 +37,28 @@ bool IsRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The address and the cause may hold text from the network (a redirect's
+// target, the version in an asset's name): shown escaped.
 std::string Describe(const std::string& address, std::string_view cause) {
   std::string text = "Get \"";
-  text += address;
+  text += sys::EscapeNonPrintable(address);
   text += "\": ";
-  text += cause;
+  text += sys::EscapeNonPrintable(cause);
   return text;
+}
+
+// The scheme of an absolute address, in lower case; empty when there is none.
+std::string SchemeOf(std::string_view address) {
+  std::string scheme;
+  for (char c : address) {
+    if (c == ':') return scheme;
+    bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        (!scheme.empty() && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    if (!allowed) break;
+    scheme += static_cast<char>(c | 0x20);
+  }
+  return "";
 }
 
 // The libcurl functions the client calls.
@@ -71,8 +88,11 @@ using Ssl = sys::Loaded<SslFunctions>;
 // the whole connection; the handshake has a shorter limit of its own, kept by
 // this clock: OpenSSL reports the handshake's start and end, the progress
 // callback (which libcurl calls while connecting too) stops a handshake that
-// runs too long. The process has one client on one thread, so one clock.
+// runs longer than `limit`. OpenSSL's report carries no pointer of ours, and
+// requests run one at a time on one thread, so there is one clock, set up anew
+// by each request with its client's limit.
 struct HandshakeClock {
+  std::chrono::milliseconds limit{};
   std::optional<std::chrono::steady_clock::time_point> started;
   bool timed_out = false;
 };
@@ -92,7 +112,7 @@ CURLcode OnSslContext(CURL*, void* ssl_context, void* user) {
 
 int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (handshake_clock.started &&
-      std::chrono::steady_clock::now() - *handshake_clock.started > kHandshakeTimeout) {
+      std::chrono::steady_clock::now() - *handshake_clock.started > handshake_clock.limit) {
     handshake_clock.timed_out = true;
     return 1;
   }
@@ -186,14 +206,26 @@ class TextReceiver : public BodyReceiver {
 
 }  // namespace
 
+HttpClientOptions HttpClientOptions::FromEnvironment() {
+  HttpClientOptions options;
+  auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  options.proxy = text(EnvAny("HTTPS_PROXY", "https_proxy"));
+  options.no_proxy = text(EnvAny("NO_PROXY", "no_proxy"));
+  options.ca_file = text(Env("SSL_CERT_FILE"));
+  options.ca_dir = text(Env("SSL_CERT_DIR"));
+  return options;
+}
+
 struct HttpClient::Impl {
   Curl curl;
   Ssl ssl;
+  HttpClientOptions options;
   CURL* handle = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string user_agent;
 
-  Impl(Curl c, Ssl s) : curl(std::move(c)), ssl(std::move(s)) {}
+  Impl(Curl c, Ssl s, const HttpClientOptions& o)
+      : curl(std::move(c)), ssl(std::move(s)), options(o) {}
   ~Impl() {
     if (handle != nullptr) curl.easy_cleanup(handle);
   }
@@ -208,18 +240,16 @@ struct HttpClient::Impl {
     const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
     user_agent = std::string("libcurl/") + (info != nullptr ? info->version : "");
 
-    const char* proxy = EnvAny("HTTPS_PROXY", "https_proxy");
-    const char* no_proxy = EnvAny("NO_PROXY", "no_proxy");
-    const char* cert_file = Env("SSL_CERT_FILE");
-    const char* cert_dir = Env("SSL_CERT_DIR");
-
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
       if (rc == CURLE_OK) rc = curl.easy_setopt(handle, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Followed by hand below, so the redirect list only guards against a
+    // follow by libcurl itself.
+    set(CURLOPT_PROTOCOLS_STR, kScheme);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, kScheme);
     set(CURLOPT_FOLLOWLOCATION, 0L);  // followed here, to know the final response
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -227,18 +257,20 @@ struct HttpClient::Impl {
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     // An empty text means "no proxy" and "no exceptions", and keeps libcurl from
     // reading other variables (ALL_PROXY) of its own accord.
-    set(CURLOPT_PROXY, proxy != nullptr ? proxy : "");
-    set(CURLOPT_NOPROXY, no_proxy != nullptr ? no_proxy : "");
+    set(CURLOPT_PROXY, options.proxy.c_str());
+    set(CURLOPT_NOPROXY, options.no_proxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (cert_file != nullptr) {
-      set(CURLOPT_CAINFO, cert_file);
-      set(CURLOPT_PROXY_CAINFO, cert_file);
+    if (!options.ca_file.empty()) {
+      set(CURLOPT_CAINFO, options.ca_file.c_str());
+      set(CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
     }
-    if (cert_dir != nullptr) {
-      set(CURLOPT_CAPATH, cert_dir);
-      set(CURLOPT_PROXY_CAPATH, cert_dir);
+    if (!options.ca_dir.empty()) {
+      set(CURLOPT_CAPATH, options.ca_dir.c_str());
+      set(CURLOPT_PROXY_CAPATH, options.ca_dir.c_str());
     }
-    set(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
@@ -251,9 +283,15 @@ struct HttpClient::Impl {
     return {};
   }
 
-  std::string Cause(CURLcode rc) const {
+  // Why the request for `url` failed; it may hold text from the network.
+  std::string Cause(CURLcode rc, const std::string& url) const {
     if (rc == CURLE_ABORTED_BY_CALLBACK && handshake_clock.timed_out)
       return "TLS handshake timeout";
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      if (std::string scheme = SchemeOf(url); !scheme.empty() && scheme != kScheme) {
+        return "protocol \"" + scheme + "\" disabled: only " + kScheme + " is allowed";
+      }
+    }
     if (error_buffer[0] != '\0') return error_buffer;
     return curl.easy_strerror(rc);
   }
@@ -262,17 +300,23 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
+Result<std::unique_ptr<HttpClient>> HttpClient::Create(const HttpClientOptions& options) {
+  Result<Curl> curl = sys::LoadFunctions<CurlFunctions>({"libcurl.so.4"});
+  if (!curl) return Fail(curl.error());
+  Result<Ssl> ssl = sys::LoadFunctions<SslFunctions>({"libssl.so.3"});
+  if (!ssl) return Fail(ssl.error());
+  auto impl = std::make_unique<Impl>(std::move(*curl), std::move(*ssl), options);
+  if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
+  return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
 Result<HttpClient*> HttpClient::ForProcess() {
   // Made once and never destroyed: libcurl and the TLS library it brings along
   // register exit handlers, so nothing of them is unloaded while the process runs.
   static Result<HttpClient*> client = []() -> Result<HttpClient*> {
-    Result<Curl> curl = sys::LoadFunctions<CurlFunctions>({"libcurl.so.4"});
-    if (!curl) return Fail(curl.error());
-    Result<Ssl> ssl = sys::LoadFunctions<SslFunctions>({"libssl.so.3"});
-    if (!ssl) return Fail(ssl.error());
-    auto impl = std::make_unique<Impl>(std::move(*curl), std::move(*ssl));
-    if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
-    return new HttpClient(std::move(impl));
+    Result<std::unique_ptr<HttpClient>> made = Create(HttpClientOptions::FromEnvironment());
+    if (!made) return Fail(made.error());
+    return made->release();
   }();
   return client;
 }
@@ -291,6 +335,7 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
     hop.receiver = &receiver;
     impl.error_buffer[0] = '\0';
     handshake_clock = HandshakeClock();
+    handshake_clock.limit = impl.options.handshake_timeout;
     CURLcode rc = impl.curl.easy_setopt(impl.handle, CURLOPT_URL, url.c_str());
     if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HTTPGET, 1L);
     if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HEADERDATA, &hop);
@@ -305,12 +350,13 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
         response.body_error = std::move(hop.receiver_error);
         response.receiver_failed = true;
       } else if (rc != CURLE_OK) {
-        response.body_error = Error(impl.Cause(rc));
+        response.body_error = Error(impl.Cause(rc, url));
+        response.stalled = rc == CURLE_OPERATION_TIMEDOUT;
       }
       return response;
     }
     if (hop.kind == HopKind::kPending) {
-      return Fail(Describe(url, rc != CURLE_OK ? impl.Cause(rc) : "no response"));
+      return Fail(Describe(url, rc != CURLE_OK ? impl.Cause(rc, url) : "no response"));
     }
     // A redirect. Its body, complete or not, does not matter.
     if (redirects == kMaxRedirects) {
@@ -329,7 +375,7 @@ Result<std::string> HttpClient::GetText(const std::string& address, size_t limit
   TextReceiver receiver(limit);
   Result<Response> response = Get(address, receiver);
   if (!response) return Fail(response.error());
-  if (response->receiver_failed) {
+  if (response->receiver_failed || response->stalled) {
     return Fail(Describe(response->address, response->body_error->message()));
   }
   return std::move(receiver.text());

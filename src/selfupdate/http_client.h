@@ -3,6 +3,10 @@
 //
 // Behaviour the update relies on:
 //   - GET only, no header of our own beyond the client's identification;
+//   - every request, the first and each redirect's, is HTTPS: any other scheme
+//     fails with `protocol "<scheme>" disabled: only https is allowed` before a
+//     byte is sent (a proxy may itself be reached over plain HTTP, as curl allows;
+//     the request still goes through it in a TLS tunnel);
 //   - redirects (301, 302, 303, 307, 308 with a Location) followed to any host;
 //     the response to the request after the tenth redirect must not be another
 //     redirect, or the request fails with "stopped after 10 redirects";
@@ -11,12 +15,16 @@
 //   - the server certificate is always verified, against the system trust store,
 //     or against the file and directory named by SSL_CERT_FILE and SSL_CERT_DIR
 //     when set (each replaces only its own default, as in OpenSSL);
-//   - a connection attempt gives up after 30 seconds, a TLS handshake after 10;
-//     nothing else has a limit;
+//   - a connection attempt gives up after 30 seconds, a TLS handshake after 10,
+//     and a transfer (waiting for the response, or its body) once fewer than
+//     1024 bytes a second arrived over the last 60 seconds; nothing else has a
+//     limit, so each request of a redirect chain gives up on a stalled peer
+//     within 90 seconds (these are HttpClientOptions' defaults);
 //   - the response status is never judged: every response is a response.
 #ifndef TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
 #define TARNWICK_SELFUPDATE_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -48,13 +56,42 @@ struct Response {
   std::optional<Error> body_error;
   // True when body_error is the receiver's.
   bool receiver_failed = false;
+  // True when body_error is the low-speed limit's: the peer stalled.
+  bool stalled = false;
+};
+
+// What a client is made with. The defaults are the update's; tests make clients
+// with tiny limits and their own trust and proxy settings.
+struct HttpClientOptions {
+  // The connection, through the proxy's tunnel when there is one, TLS included.
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // The TLS handshake alone.
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
+  // Once connected, a request fails when fewer than `low_speed_bytes` a second
+  // arrived, on average, over `low_speed_time` (whole seconds, libcurl's unit).
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time = std::chrono::seconds(60);
+  // Proxy address and its exceptions; empty: none.
+  std::string proxy;
+  std::string no_proxy;
+  // Trust anchors in place of the system's; empty: the system's.
+  std::string ca_file;
+  std::string ca_dir;
+
+  // The defaults with the proxy from HTTPS_PROXY or https_proxy and its
+  // exceptions from NO_PROXY or no_proxy (the upper-case name wins when both are
+  // set), and the trust anchors from SSL_CERT_FILE and SSL_CERT_DIR.
+  static HttpClientOptions FromEnvironment();
 };
 
 class HttpClient {
  public:
-  // The process's one client, made at first use and kept until the process
-  // ends. Fails when libcurl cannot be loaded or set up; later calls fail the
-  // same way.
+  // A client of its own. Fails when libcurl cannot be loaded or set up.
+  static Result<std::unique_ptr<HttpClient>> Create(const HttpClientOptions& options);
+
+  // The process's one client, made at first use with
+  // HttpClientOptions::FromEnvironment() and kept until the process ends. Fails
+  // when libcurl cannot be loaded or set up; later calls fail the same way.
   static Result<HttpClient*> ForProcess();
   // ForProcess for a request to `address`: the failure is worded as the
   // request's own, `Get "<address>": <cause>`.
@@ -62,13 +99,15 @@ class HttpClient {
 
   // Sends a GET for `address` and streams the final response's body into
   // `receiver`. Fails with `Get "<address>": <cause>` when no final response
-  // arrived (name resolution, connection, proxy, TLS, too many redirects), where
-  // <address> is the address of the request that failed.
+  // arrived (name resolution, connection, proxy, TLS, a time limit, too many
+  // redirects, a scheme other than https), where <address> is the address of the
+  // request that failed; both have their non-printable characters escaped.
   Result<Response> Get(const std::string& address, BodyReceiver& receiver);
 
   // Reads the whole body of a GET into memory. Transport failures as in Get; a
-  // body cut short gives what arrived, without an error; a body longer than
-  // `limit` bytes fails with `Get "<address>": response body exceeds <n> MiB`.
+  // body cut short gives what arrived, without an error, unless the peer stalled,
+  // which fails as a transport failure does; a body longer than `limit` bytes
+  // fails with `Get "<address>": response body exceeds <n> MiB`.
   Result<std::string> GetText(const std::string& address, size_t limit = kTextLimit);
 
   static constexpr size_t kTextLimit = 16u << 20;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "selfupdate/http_client.h"
+#include "sys/quote.h"
 
 namespace tarnwick::selfupdate {
 namespace {
@@ -15,13 +16,14 @@ std::string Described(const nlohmann::json& value) {
 }
 
 // The library's exception text without its "[json.exception.<kind>.<id>] " tag.
+// It quotes the body where decoding stopped, so it is escaped.
 std::string DecoderText(const nlohmann::json::exception& error) {
   std::string_view text = error.what();
   if (text.starts_with("[json.exception.")) {
     size_t end = text.find("] ");
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
-  return std::string(text);
+  return sys::EscapeNonPrintable(text);
 }
 
 }  // namespace

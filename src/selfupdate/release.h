@@ -23,7 +23,9 @@ Result<std::string> ParseLatestVersion(std::string_view body);
 // Asks the release service for the latest release and returns its version, as
 // ParseLatestVersion reads it. A failure's message is the whole text the user
 // sees: "Error checking version: <cause>" when no response arrived, "Error
-// parsing JSON response: <cause>" when the body is not a release document.
+// parsing JSON response: <cause>" when the body is not a release document; text
+// from the network in it has its non-printable characters escaped. The version
+// returned is as the service sent it.
 Result<std::string> GetLatestVersion();
 
 }  // namespace tarnwick::selfupdate

@@ -19,8 +19,10 @@ namespace tarnwick::selfupdate {
 namespace {
 
 constexpr int kWorkDirAttempts = 10000;
-// The installed program's mode before the process's file-creation mask.
+// The installed program's mode before the process's file-creation mask, and
+// what its owner keeps whatever the mask.
 constexpr mode_t kProgramMode = 0755;
+constexpr mode_t kOwnerCanRun = 0500;
 
 uint32_t SystemRandom() {
   uint32_t value = 0;
@@ -43,7 +45,8 @@ class SystemFs : public ReplaceFileSystem {
     return sys::CleanPath(*path);
   }
 
-  Result<void> WriteFile(const std::string& path, std::string_view data) override {
+  Result<void> WriteFile(const std::string& path, int source,
+                         std::string_view source_name) override {
     // Whatever is left over at `path` from an earlier attempt is not trusted: a
     // symbolic link is not followed (ELOOP), a FIFO does not block the run (ENXIO
     // without a reader), and nothing but a regular file is written to or emptied.
@@ -64,12 +67,14 @@ class SystemFs : public ReplaceFileSystem {
       if (!fd) return Fail(sys::PathError("open", path, errno));
     }
     if (ftruncate(fd.get(), 0) != 0) return Fail(sys::PathError("truncate", path, errno));
-    // A left-over file keeps its own mode through open; the program must have
-    // the mode of a new file whatever that mode was.
-    if (fchmod(fd.get(), kProgramMode & ~sys::FileCreationMask()) != 0) {
+    // A left-over file keeps its own mode through open, and a new one has only
+    // what the mask let through; the program must have its own mode either way.
+    if (fchmod(fd.get(), InstalledMode(sys::FileCreationMask())) != 0) {
       return Fail(sys::PathError("chmod", path, errno));
     }
-    if (Result<void> written = sys::WriteFully(fd.get(), data, path); !written) return written;
+    if (Result<void> copied = sys::CopyFully(source, source_name, fd.get(), path); !copied) {
+      return copied;
+    }
     if (fsync(fd.get()) != 0) return Fail(sys::PathError("sync", path, errno));
     return sys::CloseFile(std::move(fd), path);
   }
@@ -95,6 +100,8 @@ std::unexpected<ReplaceError> Failed(Error error, std::optional<Error> rollback 
 
 }  // namespace
 
+unsigned InstalledMode(unsigned mask) { return (kProgramMode & ~mask) | kOwnerCanRun; }
+
 std::string TempRoot() {
   const char* dir = getenv("TMPDIR");
   return dir != nullptr && *dir != '\0' ? dir : "/tmp";
@@ -116,8 +123,14 @@ Result<std::string> CreateWorkDir(std::string_view root, const std::function<uin
 Result<std::string> CreateWorkDir() { return CreateWorkDir(TempRoot(), SystemRandom); }
 
 void RemoveWorkDir(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  std::error_code failed;
+  std::filesystem::remove_all(path, failed);
+  if (failed) {
+    // A mask such as 0777 makes the directory one that even its owner cannot
+    // list; what it holds was put there by this process, so it may be opened.
+    chmod(path.c_str(), S_IRWXU);
+    std::filesystem::remove_all(path, failed);
+  }
 }
 
 ReplaceFileSystem& SystemFileSystem() {
@@ -129,15 +142,13 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
                                                  ReplaceFileSystem& fs) {
   Result<std::string> target = fs.TargetPath();
   if (!target) return Failed(target.error());
-  Result<std::string> program = sys::ReadAll(source, source_name);
-  if (!program) return Failed(program.error());
 
   std::string dir = sys::DirName(*target);
   std::string name = sys::BaseName(*target);
   std::string new_path = sys::JoinPath({dir, "." + name + ".new"});
   std::string old_path = sys::JoinPath({dir, "." + name + ".old"});
 
-  if (Result<void> written = fs.WriteFile(new_path, *program); !written) {
+  if (Result<void> written = fs.WriteFile(new_path, source, source_name); !written) {
     return Failed(written.error());
   }
   (void)fs.Remove(old_path);

@@ -24,7 +24,8 @@ Result<std::string> CreateWorkDir(std::string_view root, const std::function<uin
 // CreateWorkDir in TempRoot() with numbers from the system's random source.
 Result<std::string> CreateWorkDir();
 
-// Removes `path` and everything below it; failures are ignored.
+// Removes `path` and everything below it, also when the file-creation mask made
+// it unreadable to its owner; failures are ignored.
 void RemoveWorkDir(const std::string& path);
 
 // The file operations of the replacement. Tests substitute failing ones.
@@ -35,17 +36,24 @@ class ReplaceFileSystem {
   virtual Result<std::string> TargetPath() = 0;
   // Opens `path` write-only, creating it or emptying a regular file left there
   // (one with other names, a hard link, is removed and made anew, so that no
-  // other file changes), gives it mode 0755 less the process's umask whatever
-  // mode it had, writes `data`, flushes it to disk and closes it. Anything else
-  // at `path` (a symbolic link, a FIFO, a device) fails with "open <path>: not a
+  // other file changes), gives it InstalledMode() whatever mode it had, copies
+  // `source` (named `source_name` in messages) from its offset to its end into it
+  // in pieces of a fixed size, flushes it to disk and closes it. Anything else at
+  // `path` (a symbolic link, a FIFO, a device) fails with "open <path>: not a
   // regular file".
-  virtual Result<void> WriteFile(const std::string& path, std::string_view data) = 0;
+  virtual Result<void> WriteFile(const std::string& path, int source,
+                                 std::string_view source_name) = 0;
   virtual Result<void> Remove(const std::string& path) = 0;
   // Fails with "rename <from> <to>: <reason>".
   virtual Result<void> Rename(const std::string& from, const std::string& to) = 0;
   // Makes the directory's entries durable; best effort.
   virtual void SyncDirectory(const std::string& path) = 0;
 };
+
+// The mode of the installed program under the file-creation mask `mask`: 0755
+// less the mask, but always readable and executable by its owner, so that no
+// mask, 0777 included, installs a program that its owner cannot start.
+unsigned InstalledMode(unsigned mask);
 
 // The operating system's operations.
 ReplaceFileSystem& SystemFileSystem();
@@ -60,14 +68,14 @@ struct ReplaceError {
 // Installs the program read from `source` (named `source_name` in messages) as the
 // running program's file T, in the directory D with final element N:
 //   1. T is determined anew;
-//   2. the new program is read into memory whole;
-//   3. it is written to D/.N.new and flushed to disk;
-//   4. D/.N.old is removed if present (a failure is ignored);
-//   5. T is renamed to D/.N.old;
-//   6. D/.N.new is renamed to T; if that fails, D/.N.old is renamed back to T;
-//   7. D/.N.old is removed (a failure is ignored).
+//   2. the new program is copied from `source` to D/.N.new and flushed to disk;
+//   3. D/.N.old is removed if present (a failure is ignored);
+//   4. T is renamed to D/.N.old;
+//   5. D/.N.new is renamed to T; if that fails, D/.N.old is renamed back to T;
+//   6. D/.N.old is removed (a failure is ignored).
 // Every rename stays within D, so each is atomic and T never names a partly
-// written file.
+// written file. The new program is never held in memory whole, so memory stays
+// the same whatever its size.
 std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
                                                  ReplaceFileSystem& fs);
 

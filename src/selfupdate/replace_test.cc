@@ -28,9 +28,10 @@ class FaultyFs : public ReplaceFileSystem {
   int fail_rename_too = 0;
 
   Result<std::string> TargetPath() override { return target_; }
-  Result<void> WriteFile(const std::string& path, std::string_view data) override {
+  Result<void> WriteFile(const std::string& path, int source,
+                         std::string_view source_name) override {
     if (fail_write) return Fail("open " + path + ": injected");
-    return SystemFileSystem().WriteFile(path, data);
+    return SystemFileSystem().WriteFile(path, source, source_name);
   }
   Result<void> Remove(const std::string& path) override { return SystemFileSystem().Remove(path); }
   Result<void> Rename(const std::string& from, const std::string& to) override {
@@ -183,15 +184,17 @@ TEST_F(ReplaceProgramTest, LeftOverFifoWithAReader) {
 }
 
 // The installed program has mode 0755 less the umask, whatever mode a left-over
-// side file had and whatever mode the previous program had.
-TEST_F(ReplaceProgramTest, InstalledModeIs755LessTheUmask) {
+// side file had and whatever mode the previous program had; but no umask takes
+// reading and running it from its owner.
+TEST_F(ReplaceProgramTest, InstalledModeIs755LessTheUmaskButOwnerCanRunIt) {
   struct Case {
     mode_t left_over;  // 0: no left-over side file
     mode_t mask;
     mode_t installed;
   } cases[] = {
-      {0, 022, 0755},  {0, 027, 0750},    {0644, 027, 0750},  {0644, 022, 0755},
-      {0600, 0, 0755}, {0700, 077, 0700}, {04777, 022, 0755},
+      {0, 022, 0755},    {0, 027, 0750},     {0644, 027, 0750}, {0644, 022, 0755},  {0600, 0, 0755},
+      {0700, 077, 0700}, {04777, 022, 0755}, {0, 0777, 0500},   {0755, 0777, 0500}, {0, 0177, 0700},
+      {0, 0377, 0500},   {0, 0100, 0755},    {0, 0477, 0700},   {0600, 0577, 0700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.left_over << " " << c.mask);
@@ -211,6 +214,36 @@ TEST_F(ReplaceProgramTest, InstalledModeIs755LessTheUmask) {
     struct stat st;
     ASSERT_EQ(stat(target_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.installed);
+  }
+}
+
+// The source is read from its offset to its end; a failure to read it leaves
+// the program as it was.
+TEST_F(ReplaceProgramTest, SourceIsCopiedFromItsOffsetAndAReadFailureStopsTheSwap) {
+  ASSERT_EQ(lseek(source_.get(), 4, SEEK_SET), 4);
+  FaultyFs fs(target_);
+  auto replaced = Replace(fs);
+  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  EXPECT_EQ(ReadFile(target_), "program");
+
+  sys::UniqueFd directory(open(sources_.path().c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_TRUE(directory);
+  FaultyFs again(target_);
+  replaced = ReplaceProgram(directory.get(), "fresh", again);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.message(), "read fresh: is a directory");
+  EXPECT_EQ(ReadFile(target_), "program");
+  EXPECT_FALSE(Exists(old_));
+}
+
+TEST(InstalledMode, OwnerKeepsReadAndRunWhateverTheMask) {
+  for (unsigned mask = 0; mask <= 0777; ++mask) {
+    SCOPED_TRACE(testing::Message() << std::oct << mask);
+    unsigned mode = InstalledMode(mask);
+    EXPECT_EQ(mode & 0500, 0500u);
+    // Nothing beyond 0755, and nothing for group or others that the mask denies.
+    EXPECT_EQ(mode & ~0755u, 0u);
+    EXPECT_EQ(mode & 077 & mask, 0u);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <sqlite3.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -17,6 +16,8 @@ namespace tarnwick::storage {
 namespace {
 
 const char kEngine[] = "sqlite";
+const char kLockName[] = "LOCK";
+const char kDatabaseName[] = "store.db";
 const char kClosedKind = 0;
 
 Error ErrClosed() { return Error("store is closed", &kClosedKind); }
@@ -55,17 +56,18 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 struct DiskStorage::Handle {
   sqlite3* db = nullptr;  // null until the engine is first needed
-  int dir_fd = -1;
+  sys::UniqueFd dir_fd;   // the store directory; its flock is the store's lock
   std::string lock_file;
   std::string file;  // the engine's database file
 
-  // Opens (or creates) the engine's database. The first statement reads the
-  // schema, which also rolls back what a killed writer left uncommitted.
+  // Opens the engine's database file, which must exist: NewDiskStorage makes a
+  // new one empty, which the engine takes as an empty database. The first
+  // statement reads the schema, which also rolls back what a killed writer left
+  // uncommitted.
   Result<void> OpenEngine() {
     if (db != nullptr) return {};
     ConfigureEngineOnce();
-    if (sqlite3_open_v2(file.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       Error error = db ? EngineError("cannot open store \"" + file + "\"")
                        : Error("cannot open store \"" + file + "\": out of memory");
@@ -91,7 +93,6 @@ struct DiskStorage::Handle {
 
   ~Handle() {
     if (db != nullptr) sqlite3_close_v2(db);
-    if (dir_fd >= 0) close(dir_fd);
   }
 
   Error EngineError(std::string_view what) const {
@@ -134,37 +135,47 @@ Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
   if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
 
   auto handle = std::make_unique<DiskStorage::Handle>();
-  handle->dir_fd = open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle->dir_fd < 0) {
+  handle->dir_fd.reset(open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle->dir_fd) {
     return Fail("cannot open store directory \"" + dbPath + "\": " + sys::SystemReason(errno));
   }
-  if (flock(handle->dir_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (flock(handle->dir_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     return Fail("cannot acquire directory lock on \"" + dbPath +
                 "\": another process is using this database: " + sys::SystemReason(errno));
   }
 
-  handle->lock_file = dbPath + "/LOCK";
-  int lock_fd = open(handle->lock_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (lock_fd < 0) {
-    return Fail("cannot write lock file \"" + handle->lock_file +
-                "\": " + sys::SystemReason(errno));
+  handle->lock_file = dbPath + "/" + kLockName;
+  auto lock_failure = [&](int err) {
+    return Fail("cannot write lock file \"" + handle->lock_file + "\": " + sys::SystemReason(err));
+  };
+  // The lock file is made anew, in the directory just locked. What stands at its
+  // name is removed, never opened: the file of a run that ended without Close, or
+  // anything else put there (a link, a FIFO, a device), so nothing outside the
+  // directory is written and nothing is waited on. A directory is not removed.
+  if (unlinkat(handle->dir_fd.get(), kLockName, 0) != 0 && errno != ENOENT) {
+    return lock_failure(errno);
   }
+  sys::UniqueFd lock_fd(openat(handle->dir_fd.get(), kLockName,
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                               0600));
+  if (!lock_fd) return lock_failure(errno);
   std::string pid = std::to_string(getpid()) + "\n";
-  bool written = write(lock_fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-  int saved = errno;
-  close(lock_fd);
-  if (!written) {
-    return Fail("cannot write lock file \"" + handle->lock_file +
-                "\": " + sys::SystemReason(saved));
+  ssize_t written = write(lock_fd.get(), pid.data(), pid.size());
+  if (written != static_cast<ssize_t>(pid.size())) {
+    return lock_failure(written < 0 ? errno : ENOSPC);
   }
 
   // Opening the engine is most of the cost of a run that never uses the store
   // (cold code and its schema read), so an existing database is opened at its
   // first use; the directory lock above already makes the store this process's.
-  // A new store gets its database file at once.
-  handle->file = dbPath + "/store.db";
-  struct stat st;
-  if (stat(handle->file.c_str(), &st) != 0) {
+  // A new store gets its database file at once. The file is made here, only at
+  // its own name, and the engine merely opens it: the engine would follow a link
+  // left at the name and create its file wherever the link points.
+  handle->file = dbPath + "/" + kDatabaseName;
+  sys::UniqueFd created(openat(handle->dir_fd.get(), kDatabaseName,
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (created || errno != EEXIST) {
+    created.reset();
     Result<void> opened = handle->OpenEngine();
     if (!opened) return Fail(opened.error());
   }
@@ -181,7 +192,7 @@ void DiskStorage::Close() {
     output::PlainLine({std::string("Error closing ") + kEngine + ":", sqlite3_errmsg(handle_->db)});
   }
   handle_->db = nullptr;
-  unlink(handle_->lock_file.c_str());
+  unlinkat(handle_->dir_fd.get(), kLockName, 0);
   handle_.reset();  // closes the directory, which releases the lock
 }
 

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::storage {
@@ -123,6 +125,104 @@ TEST_F(DiskStorageTest, AnyToolLockingTheDirectoryIsRespected) {
   EXPECT_FALSE(NewDiskStorage(path_));
   close(fd);
   EXPECT_TRUE(NewDiskStorage(path_));
+}
+
+// Whatever stands at the lock file's name is replaced, never opened: a file
+// that a link there names keeps its content, and nothing is waited on.
+TEST_F(DiskStorageTest, LockFileInTheWayIsReplacedNeverFollowed) {
+  sys::Deadline deadline(20);  // a FIFO opened for writing would wait for ever
+  const std::string lock = path_ + "/LOCK";
+  const std::string outside = root_ + "/outside";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Row rows[] = {
+      {"left-over lock file", [&] { std::ofstream(lock) << "99999\n"; }},
+      {"link to a file outside", [&] { std::filesystem::create_symlink(outside, lock); }},
+      {"hard link to a file outside", [&] { std::filesystem::create_hard_link(outside, lock); }},
+      {"dangling link", [&] { std::filesystem::create_symlink(root_ + "/made-there", lock); }},
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+      {"link to /dev/full", [&] { std::filesystem::create_symlink("/dev/full", lock); }},
+      {"socket", [&] { sys::MakeSocket(lock); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    std::ofstream(outside, std::ios::trunc) << "keep\n";
+    row.make();
+
+    auto store = Open();
+    ASSERT_TRUE(store);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    std::ifstream written(lock);
+    std::string pid;
+    std::getline(written, pid);
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    std::ifstream kept(outside);
+    std::string content;
+    std::getline(kept, content);
+    EXPECT_EQ(content, "keep");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/made-there"));
+    store->Close();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+  }
+}
+
+TEST_F(DiskStorageTest, DirectoryInPlaceOfTheLockFileIsNamedAndLeft) {
+  const std::string lock = path_ + "/LOCK";
+  std::filesystem::create_directories(lock + "/inside");
+  auto store = NewDiskStorage(path_);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "cannot write lock file \"" + lock + "\": is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(lock + "/inside"));
+}
+
+// The database file is created only at its own name; a link left there is
+// opened as the store only when it names a file that exists.
+TEST_F(DiskStorageTest, DatabaseFileIsNeverCreatedThroughALink) {
+  sys::Deadline deadline(20);
+  const std::string file = path_ + "/store.db";
+  const std::string elsewhere = root_ + "/elsewhere.db";
+  struct Row {
+    const char* what;
+    std::function<void()> make;
+    std::string set_error;  // empty: Set succeeds, in the file the link names
+  };
+  const Row rows[] = {
+      {"dangling link", [&] { std::filesystem::create_symlink(elsewhere, file); },
+       "cannot open store \"" + file + "\": unable to open database file"},
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+       "cannot open store \"" + file + "\": disk I/O error"},
+      {"link to an existing file",
+       [&] {
+         std::ofstream(elsewhere).flush();
+         std::filesystem::create_symlink(elsewhere, file);
+       },
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(path_);
+    std::filesystem::remove(elsewhere);
+    std::filesystem::create_directories(path_);
+    row.make();
+    auto store = Open();
+    ASSERT_TRUE(store);
+    Result<void> set = store->Set("k", "v");
+    if (row.set_error.empty()) {
+      ASSERT_TRUE(set) << set.error().message();
+      EXPECT_GT(std::filesystem::file_size(elsewhere), 0u);
+    } else {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().message(), row.set_error);
+      EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    }
+  }
 }
 
 TEST_F(DiskStorageTest, RunThatEndsWithoutCloseLeavesAnOpenableStore) {

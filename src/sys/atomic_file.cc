@@ -2,13 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "sys/file_io.h"
 #include "sys/path.h"
@@ -31,35 +35,217 @@ std::string TempName(const std::string& dir, const std::string& base, unsigned a
   return JoinPath({dir, "." + base + suffix});
 }
 
-// Rewrites the file at `target` in place: overwrite from the start, cut to the new
-// length, flush. Creates the file if it is missing.
-Result<void> RewriteInPlace(const std::string& target, std::string_view data,
-                            unsigned create_mode) {
-  // O_NONBLOCK: a named pipe without a reader fails at once instead of waiting
-  // for one. The writes block as usual.
-  int fd =
-      open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, create_mode);
-  if (fd < 0) return Fail(PathError("open", target, errno));
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (Result<void> written = WriteFully(fd, data, target); !written) {
-    close(fd);
-    return written;
+// The largest file this process may write (RLIMIT_FSIZE). A write past it
+// raises SIGXFSZ, which ends the process unless it is ignored, so sizes are
+// checked against it before anything is written.
+uint64_t FileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
+}
+
+// Writes all of `data` at `offset` through `calls`.
+Result<void> WriteAllAt(const InPlaceCalls& calls, int fd, std::string_view data, uint64_t offset,
+                        const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = calls.write_at(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(PathError("write", path, errno));
+    if (n == 0) return Fail(PathError("write", path, EIO));
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
   }
-  if (ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
-    int saved = errno;
-    close(fd);
-    return Fail(PathError("truncate", target, saved));
-  }
-  if (fsync(fd) != 0 && errno != EINVAL) {
-    int saved = errno;
-    close(fd);
-    return Fail(PathError("sync", target, saved));
-  }
-  if (close(fd) != 0) return Fail(PathError("close", target, errno));
   return {};
 }
 
+// fsync fails with EINVAL on files that cannot be synced (some special files),
+// which have nothing to flush.
+bool Synced(const InPlaceCalls& calls, int fd) { return calls.sync(fd) == 0 || errno == EINVAL; }
+
+// Gives the regular file open read-write as `fd` the content `data`, leaving it
+// whole on failure (see ReplaceFileContents).
+Result<void> RewriteRegularFile(int fd, const std::string& path, std::string_view data,
+                                const InPlaceCalls& calls) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
+  const uint64_t old_size = static_cast<uint64_t>(st.st_size);
+  const uint64_t new_size = data.size();
+  if (new_size > FileSizeLimit()) return Fail(PathError("write", path, EFBIG));
+  // The old bytes that the new text overwrites; those past its end stay on disk
+  // until the file is cut to the new length, the last step.
+  std::string kept(std::min(old_size, new_size), '\0');
+  Result<bool> read = ReadFullyAt(fd, path, 0, kept.data(), kept.size());
+  if (!read) return Fail(read.error());
+  if (!*read) return Fail("read " + path + ": file changed while it was read");
+
+  const bool grows = new_size > old_size;
+  size_t head = data.size();  // written from the start once the space is there
+  // Reserving the whole range also fills holes, so that overwriting (and
+  // writing back) needs no new blocks.
+  if (new_size > 0 && calls.allocate(fd, 0, static_cast<off_t>(new_size)) != 0) {
+    int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+      if (grows) calls.truncate(fd, static_cast<off_t>(old_size));
+      return Fail(PathError("write", path, err));
+    }
+    if (grows) {
+      // Without reservation the part past the old end goes first, synced so
+      // that a failure to store it shows now, while the old bytes are intact.
+      Result<void> tail = WriteAllAt(calls, fd, data.substr(old_size), old_size, path);
+      if (tail && !Synced(calls, fd)) tail = Fail(PathError("sync", path, errno));
+      if (!tail) {
+        calls.truncate(fd, static_cast<off_t>(old_size));
+        return tail;
+      }
+      head = old_size;
+    }
+  }
+  // Best effort: a file system that failed one write may fail these too.
+  auto restore = [&](Error error) -> Result<void> {
+    if (WriteAllAt(calls, fd, kept, 0, path)) {
+      if (grows) calls.truncate(fd, static_cast<off_t>(old_size));
+      calls.sync(fd);
+    }
+    return Fail(std::move(error));
+  };
+  if (Result<void> written = WriteAllAt(calls, fd, data.substr(0, head), 0, path); !written) {
+    return restore(written.error());
+  }
+  if (new_size < old_size) {
+    if (calls.truncate(fd, static_cast<off_t>(new_size)) != 0) {
+      return restore(PathError("truncate", path, errno));
+    }
+    // Cut to the new length, the file holds the whole new text, which is what
+    // it keeps if flushing it fails.
+    if (!Synced(calls, fd)) return Fail(PathError("sync", path, errno));
+    return {};
+  }
+  if (!Synced(calls, fd)) return restore(PathError("sync", path, errno));
+  return {};
+}
+
+// Rewrites a file that is not a regular one (a device, a pipe with a reader):
+// it has no old content to keep.
+Result<void> RewriteSpecialFile(int fd, const std::string& path, std::string_view data) {
+  if (Result<void> written = WriteFully(fd, data, path); !written) return written;
+  if (ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    return Fail(PathError("truncate", path, errno));
+  }
+  if (fsync(fd) != 0 && errno != EINVAL) return Fail(PathError("sync", path, errno));
+  return {};
+}
+
+// Reads an attribute list or value through `call` (a null buffer asks for the
+// size), asking again if it grew in between. The kernel caps both at 64 KiB.
+// Fails with errno set.
+template <typename Call>
+std::optional<std::string> ReadAttributeBytes(Call call) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t size = call(nullptr, 0);
+    if (size <= 0) return size < 0 ? std::nullopt : std::optional<std::string>("");
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ssize_t got = call(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<size_t>(got));
+      return bytes;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The names in a list from listxattr; an empty list where the file system
+// keeps no attributes.
+std::optional<std::vector<std::string>> AttributeNames(std::optional<std::string> list) {
+  if (!list) {
+    if (errno == ENOTSUP) return std::vector<std::string>{};
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (size_t at = 0; at < list->size();) {
+    size_t end = list->find('\0', at);
+    if (end == std::string::npos) end = list->size();
+    if (end > at) names.push_back(list->substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// Makes the extended attributes of the file open as `fd` those of the file at
+// `original` (not followed if it is a link): the ACL (system.posix_acl_access),
+// user.*, security.* and any other the process can see. Attributes that the
+// original lacks are removed (an ACL inherited from the directory's default).
+// False when one cannot be read, set or removed.
+bool CarryAttributes(const std::string& original, int fd) {
+  auto wanted = AttributeNames(ReadAttributeBytes(
+      [&](char* buffer, size_t size) { return llistxattr(original.c_str(), buffer, size); }));
+  auto present = AttributeNames(
+      ReadAttributeBytes([&](char* buffer, size_t size) { return flistxattr(fd, buffer, size); }));
+  if (!wanted || !present) return false;
+  for (const std::string& name : *present) {
+    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() &&
+        fremovexattr(fd, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : *wanted) {
+    std::optional<std::string> value = ReadAttributeBytes([&](char* buffer, size_t size) {
+      return lgetxattr(original.c_str(), name.c_str(), buffer, size);
+    });
+    if (!value) return false;
+    std::optional<std::string> own = ReadAttributeBytes(
+        [&](char* buffer, size_t size) { return fgetxattr(fd, name.c_str(), buffer, size); });
+    if (own == value) continue;  // a label the new file got anyway needs no right to set
+    if (fsetxattr(fd, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// True when the file is a mount point of its own (a bind-mounted file), over
+// which no other file can be renamed.
+bool IsMountRoot(const struct statx& st) {
+  return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 }  // namespace
+
+InPlaceCalls SystemInPlaceCalls() {
+  return {
+      .allocate = [](int fd, off_t offset,
+                     off_t length) { return fallocate(fd, 0, offset, length); },
+      .write_at = [](int fd, const void* data, size_t size,
+                     off_t offset) { return pwrite(fd, data, size, offset); },
+      .truncate = [](int fd, off_t length) { return ftruncate(fd, length); },
+      .sync = [](int fd) { return fsync(fd); },
+  };
+}
+
+Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsigned create_mode,
+                            const InPlaceCalls& calls) {
+  // A regular file is opened for reading too, to keep the bytes it overwrites.
+  // Any other kind is opened for writing only, non-blocking: a named pipe
+  // without a reader fails at once instead of waiting for one (the writes then
+  // block as usual).
+  struct stat st;
+  bool regular = stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+  UniqueFd fd(open(path.c_str(),
+                   (regular ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                   create_mode));
+  if (!fd) return Fail(PathError("open", path, errno));
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  if (fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
+  Result<void> written;
+  if (S_ISREG(st.st_mode)) {
+    written = RewriteRegularFile(fd.get(), path, data, calls);
+  } else if (regular) {  // something else was put in its place meanwhile
+    written = Fail("open " + path + ": not a regular file");
+  } else {
+    written = RewriteSpecialFile(fd.get(), path, data);
+  }
+  if (!written) return written;
+  return CloseFile(std::move(fd), path);
+}
 
 Result<std::string> ResolveFinalLink(const std::string& path) {
   std::string current = path;
@@ -108,23 +294,27 @@ Result<FileReplacement> FileReplacement::Begin(const std::string& path, unsigned
   r.create_mode_ = create_mode;
   const std::string& target = r.target_;
 
-  struct stat original;
+  struct statx original;
   r.exists_ = true;
-  if (stat(target.c_str(), &original) != 0) {
+  if (statx(AT_FDCWD, target.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &original) != 0) {
     if (errno != ENOENT) return Fail(PathError("stat", target, errno));
     r.exists_ = false;
   }
+  r.size_limit_ = FileSizeLimit();
   // Renaming over a device, a pipe or a socket would replace the node itself.
-  if (r.exists_ && !S_ISREG(original.st_mode)) return r;
+  if (r.exists_ && !S_ISREG(original.stx_mode)) return r;
   // A file this process may not write keeps its content, as it would if it were
   // opened for writing; a rename in a writable directory would replace it anyway.
   if (r.exists_ && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return Fail(PathError("open", target, errno));
   }
   if (r.exists_) {
-    r.original_uid_ = original.st_uid;
-    r.original_gid_ = original.st_gid;
-    r.original_mode_ = original.st_mode & 07777;
+    r.original_uid_ = original.stx_uid;
+    r.original_gid_ = original.stx_gid;
+    r.original_mode_ = original.stx_mode & 07777;
+    // A new file renamed over this name would part from the file's other names,
+    // and cannot be renamed over a mount point at all.
+    if (original.stx_nlink > 1 || IsMountRoot(original)) return r;
   }
 
   const std::string dir = DirName(target);
@@ -156,7 +346,8 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
       temp_(std::exchange(other.temp_, {})),
       fd_(std::move(other.fd_)),
       held_(std::move(other.held_)),
-      appended_(other.appended_) {}
+      appended_(other.appended_),
+      size_limit_(other.size_limit_) {}
 
 FileReplacement::~FileReplacement() {
   if (fd_) {
@@ -166,6 +357,9 @@ FileReplacement::~FileReplacement() {
 }
 
 Result<void> FileReplacement::Append(std::string_view data) {
+  if (data.size() > size_limit_ - std::min(appended_, size_limit_)) {
+    return Fail(PathError("write", temp_.empty() ? target_ : temp_, EFBIG));
+  }
   appended_ += data.size();
   if (temp_.empty()) {
     held_.append(data);
@@ -187,32 +381,47 @@ Result<size_t> FileReplacement::ReadAt(size_t offset, char* buffer, size_t size)
   return n;
 }
 
+Result<bool> FileReplacement::TakeOriginalAccess() {
+  struct stat fresh;
+  if (fstat(fd_.get(), &fresh) != 0) return Fail(PathError("stat", temp_, errno));
+  // The owner first: chown clears the set-user-ID and set-group-ID bits.
+  if (fresh.st_uid != original_uid_ || fresh.st_gid != original_gid_) {
+    if (fchown(fd_.get(), original_uid_, original_gid_) != 0) return false;
+  }
+  if (fchmod(fd_.get(), original_mode_) != 0) return Fail(PathError("chmod", temp_, errno));
+  // After the bits: chmod sets an ACL's mask from the group bits, and setting
+  // the ACL sets the group bits from its mask.
+  if (!CarryAttributes(target_, fd_.get())) return false;
+  if (fstat(fd_.get(), &fresh) != 0) return Fail(PathError("stat", temp_, errno));
+  return fresh.st_uid == original_uid_ && fresh.st_gid == original_gid_ &&
+         (fresh.st_mode & 07777) == original_mode_;
+}
+
+Result<void> FileReplacement::FallBackInPlace() {
+  std::string data(appended_, '\0');
+  Result<size_t> got = ReadAt(0, data.data(), data.size());
+  fd_.reset();
+  unlink(temp_.c_str());
+  if (!got) return Fail(got.error());
+  data.resize(*got);
+  return RewriteInPlace(target_, data, create_mode_, SystemInPlaceCalls());
+}
+
 Result<void> FileReplacement::Commit() {
-  if (temp_.empty()) return RewriteInPlace(target_, held_, create_mode_);
+  if (temp_.empty()) return RewriteInPlace(target_, held_, create_mode_, SystemInPlaceCalls());
   auto abandon = [&](Error error) -> Result<void> {
     fd_.reset();
     unlink(temp_.c_str());
     return Fail(std::move(error));
   };
-  if (fsync(fd_.get()) != 0) return abandon(PathError("sync", temp_, errno));
   if (exists_) {
-    struct stat fresh;
-    if (fstat(fd_.get(), &fresh) != 0) return abandon(PathError("stat", temp_, errno));
-    // The owner first: chown clears the set-user-ID and set-group-ID bits.
-    if (fresh.st_uid != original_uid_ || fresh.st_gid != original_gid_) {
-      if (fchown(fd_.get(), original_uid_, original_gid_) != 0) {
-        // The content is taken back from the temporary file, which goes.
-        std::string data(appended_, '\0');
-        Result<size_t> got = ReadAt(0, data.data(), data.size());
-        if (!got) return abandon(got.error());
-        data.resize(*got);
-        fd_.reset();
-        unlink(temp_.c_str());
-        return RewriteInPlace(target_, data, create_mode_);
-      }
-    }
-    if (fchmod(fd_.get(), original_mode_) != 0) return abandon(PathError("chmod", temp_, errno));
+    Result<bool> taken = TakeOriginalAccess();
+    if (!taken) return abandon(taken.error());
+    if (!*taken) return FallBackInPlace();
   }
+  // Synced after the access is settled, so that the file the rename shows has
+  // both on disk.
+  if (fsync(fd_.get()) != 0) return abandon(PathError("sync", temp_, errno));
   if (close(fd_.release()) != 0) {
     int saved = errno;
     unlink(temp_.c_str());
@@ -220,6 +429,11 @@ Result<void> FileReplacement::Commit() {
   }
   if (rename(temp_.c_str(), target_.c_str()) != 0) {
     int saved = errno;
+    // A mount point that the first look did not show as one.
+    if (exists_ && (saved == EBUSY || saved == EXDEV)) {
+      fd_.reset(open(temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd_) return FallBackInPlace();
+    }
     unlink(temp_.c_str());
     return Fail(Error("rename " + temp_ + " " + target_ + ": " + SystemReason(saved)));
   }

@@ -3,6 +3,10 @@
 #ifndef TARNWICK_SYS_ATOMIC_FILE_H_
 #define TARNWICK_SYS_ATOMIC_FILE_H_
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,17 +20,31 @@ namespace tarnwick::sys {
 // When `path` is a symbolic link (or a chain of them), the file it finally names
 // receives the content and the links stay as they are. The new text is written to
 // a temporary file in that file's directory, flushed to disk, given the original
-// file's permission bits and owner, and renamed over it, so the replacement is
-// atomic. Only when that directory cannot take a new file (no write permission, a
-// read-only file system), when the original's owner cannot be given to the new
-// file, or when the original is not a regular file, is the content rewritten in
-// place, which keeps the file itself (its owner, bits and links) untouched.
+// file's owner, permission bits and extended attributes (its ACL among them), and
+// renamed over it, so the replacement is atomic. The content is rewritten in place
+// instead, which keeps the file itself (its owner, bits, attributes and other
+// names) untouched, when a new file could not take its place: the directory cannot
+// take a new file (no write permission, a read-only file system), the original's
+// owner or attributes cannot be given to the new file, the original is not a
+// regular file, has more than one name (hard links), or is a mount point of its
+// own (a bind-mounted file).
+//
+// An in-place rewrite of a regular file leaves it whole: the old content or the new,
+// never a part of one. The space the new text needs is reserved before any old
+// byte is overwritten, so a full file system or the file-size limit
+// (RLIMIT_FSIZE, checked before anything is written, so SIGXFSZ is never raised)
+// fails with the file as it was; the bytes the new text overwrites are kept in
+// memory and put back when a later step fails. Only a file system that fails
+// both the write and the writing back (an I/O error, a copy-on-write file system
+// out of space) can leave it otherwise. A file rewritten in place must be
+// readable as well as writable; one that is not fails as opening it would.
 //
 // A file that the process may not write is not replaced: that fails as opening
-// it for writing would. A file that does not exist is created with `create_mode` less the
-// file-creation mask. On failure the original file is unchanged (except after a failed in-place
-// rewrite) and no temporary file is left behind. The error text names the
-// operation, the path and the system's reason.
+// it for writing would. A file that does not exist is created with `create_mode`
+// less the file-creation mask. On failure the original file is unchanged (but
+// for an in-place rewrite to a shorter text whose last flush fails: the file
+// then holds the new text, whole) and no temporary file is left behind. The
+// error text names the operation, the path and the system's reason.
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
                                  unsigned create_mode = 0644);
 
@@ -47,8 +65,9 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
 
-  // Adds `data` to the new content. After a failure the replacement can only
-  // be dropped.
+  // Adds `data` to the new content. Content beyond the file-size limit fails
+  // at once ("write <path>: file too large"). After a failure the replacement
+  // can only be dropped.
   Result<void> Append(std::string_view data);
   // Reads up to `size` bytes of the new content, from byte `offset`, into
   // `buffer`; returns how many (fewer only at its end).
@@ -60,6 +79,13 @@ class FileReplacement {
  private:
   FileReplacement() = default;
 
+  // Gives the temporary file the original's owner, permission bits and extended
+  // attributes; false when one of them cannot be given.
+  Result<bool> TakeOriginalAccess();
+  // Takes the content back from the temporary file, removes it, and rewrites
+  // the target in place.
+  Result<void> FallBackInPlace();
+
   std::string target_;  // the file that receives the content
   unsigned create_mode_ = 0644;
   bool exists_ = false;
@@ -68,7 +94,27 @@ class FileReplacement {
   UniqueFd fd_;       // of temp_
   std::string held_;  // the content, when the file is rewritten in place
   size_t appended_ = 0;
+  uint64_t size_limit_ = 0;  // RLIMIT_FSIZE when the replacement began
 };
+
+// The system calls that rewrite a regular file in place, each failing as the
+// system call does (-1 and errno). Tests put in ones that fail on purpose.
+struct InPlaceCalls {
+  // fallocate(2) with mode 0: reserves [offset, offset + length), growing the file.
+  std::function<int(int fd, off_t offset, off_t length)> allocate;
+  std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> write_at;
+  std::function<int(int fd, off_t length)> truncate;
+  std::function<int(int fd)> sync;
+};
+
+// The real system calls.
+InPlaceCalls SystemInPlaceCalls();
+
+// The in-place rewrite of ReplaceFileContents, through `calls` for a regular
+// file: `path` (no symbolic link) gets the content `data`, or is created with
+// `create_mode` less the file-creation mask. Exposed for tests.
+Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsigned create_mode,
+                            const InPlaceCalls& calls);
 
 // The path of the file that `path` finally names: every symbolic link in its
 // last element is followed, each link's text taken against the directory the

@@ -1,14 +1,22 @@
 #include "sys/atomic_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -196,18 +204,19 @@ TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 
-// ReplaceFileContents(path, data) in a child process that runs as the user
-// nobody: the error's text, or "" on success.
-std::string ReplaceAsNobody(const std::string& path, std::string_view data) {
+// ReplaceFileContents(path, data) in a child process, after `prepare` (false:
+// the child could not be prepared): the error's text, "" on success, or how the
+// child ended when it did not return.
+std::string ReplaceInChild(const std::string& path, std::string_view data,
+                           const std::function<bool()>& prepare) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
     std::string result;
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0) {
-      result = "cannot become nobody";
+    if (!prepare()) {
+      result = "cannot prepare the child";
     } else if (Result<void> done = ReplaceFileContents(path, data); !done) {
       result = done.error().message();
     }
@@ -218,8 +227,20 @@ std::string ReplaceAsNobody(const std::string& path, std::string_view data) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return result.value_or("pipe failed");
+}
+
+bool BecomeNobody() {
+  return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+         setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// ReplaceFileContents(path, data) in a child process that runs as the user
+// nobody: the error's text, or "" on success.
+std::string ReplaceAsNobody(const std::string& path, std::string_view data) {
+  return ReplaceInChild(path, data, BecomeNobody);
 }
 
 // When the file cannot be replaced by a new one, its content is rewritten in
@@ -310,6 +331,336 @@ TEST_F(AtomicFileTest, ReplacementInPiecesReadsBackBeforeItReplaces) {
   ASSERT_TRUE(r->Commit().has_value());
   EXPECT_EQ(Read("deploy.yaml"), "new text\n");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"deploy.yaml", "pipe"}));
+}
+
+// The system calls of an in-place rewrite, of which one fails once, with
+// `err`: the call named `call` after `after` of its kind have succeeded, or,
+// for "write", once `after` bytes have been written (the write reaching that
+// point stops there, as on a disk that fills up half-way). Without
+// reservation, fallocate is unsupported (EOPNOTSUPP).
+class FaultyDisk {
+ public:
+  FaultyDisk(bool can_reserve, std::string call, int err, uint64_t after)
+      : can_reserve_(can_reserve), call_(std::move(call)), err_(err), after_(after) {}
+
+  InPlaceCalls Calls() {
+    InPlaceCalls real = SystemInPlaceCalls();
+    return {
+        .allocate =
+            [this, real](int fd, off_t offset, off_t length) {
+              if (!can_reserve_) return errno = EOPNOTSUPP, -1;
+              return Fails("allocate") ? -1 : real.allocate(fd, offset, length);
+            },
+        .write_at = [this, real](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+          if (call_ == "write" && !spent_) {
+            if (after_ == 0) return spent_ = true, errno = err_, -1;
+            size = std::min<uint64_t>(size, after_);
+            after_ -= size;
+          }
+          return real.write_at(fd, data, size, offset);
+        },
+        .truncate =
+            [this, real](int fd, off_t length) {
+              return Fails("truncate") ? -1 : real.truncate(fd, length);
+            },
+        .sync = [this, real](int fd) { return Fails("sync") ? -1 : real.sync(fd); },
+    };
+  }
+
+ private:
+  bool Fails(const std::string& call) {
+    if (spent_ || call != call_) return false;
+    if (after_ > 0) return --after_, false;
+    spent_ = true;
+    errno = err_;
+    return true;
+  }
+
+  bool can_reserve_;
+  std::string call_;
+  int err_;
+  uint64_t after_;
+  bool spent_ = false;
+};
+
+// Whatever step of an in-place rewrite fails, the file holds the old text or
+// the new one, whole.
+TEST_F(AtomicFileTest, InPlaceRewriteLeavesTheFileWhole) {
+  const std::string old_text = "image:\n  tag: a\n";
+  const std::string longer = "image:\n    tag: 1.4.3\n";
+  const std::string shorter = "a: b\n";
+  const std::string path = Path("deploy.yaml");
+  struct Case {
+    const char* what;
+    std::string text;
+    bool can_reserve;
+    std::string call;  // the failing one, "" for none
+    int err;
+    uint64_t after;
+    std::string error;  // "" for success
+    std::string left;   // the content afterwards
+  } cases[] = {
+      {"longer", longer, true, "", 0, 0, "", longer},
+      {"shorter", shorter, true, "", 0, 0, "", shorter},
+      {"empty", "", true, "", 0, 0, "", ""},
+      {"longer without reservation", longer, false, "", 0, 0, "", longer},
+      {"shorter without reservation", shorter, false, "", 0, 0, "", shorter},
+      {"no space to reserve", longer, true, "allocate", ENOSPC, 0,
+       "write " + path + ": no space left on device", old_text},
+      {"no space to fill the holes of a shorter text", shorter, true, "allocate", ENOSPC, 0,
+       "write " + path + ": no space left on device", old_text},
+      {"without reservation, the part past the old end does not fit", longer, false, "write",
+       ENOSPC, 2, "write " + path + ": no space left on device", old_text},
+      {"without reservation, the part past the old end is not stored", longer, false, "sync", EIO,
+       0, "sync " + path + ": input/output error", old_text},
+      {"without reservation, the start fails half-way", longer, false, "write", EIO, 10,
+       "write " + path + ": input/output error", old_text},
+      {"longer, a write fails half-way", longer, true, "write", EIO, 10,
+       "write " + path + ": input/output error", old_text},
+      {"shorter, a write fails half-way", shorter, true, "write", EIO, 3,
+       "write " + path + ": input/output error", old_text},
+      {"longer, the flush fails", longer, true, "sync", EIO, 0,
+       "sync " + path + ": input/output error", old_text},
+      {"shorter, the cut fails", shorter, true, "truncate", EIO, 0,
+       "truncate " + path + ": input/output error", old_text},
+      // Once cut, the file holds all of the new text.
+      {"shorter, the flush after the cut fails", shorter, true, "sync", EIO, 0,
+       "sync " + path + ": input/output error", shorter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("deploy.yaml", old_text);
+    FaultyDisk disk(c.can_reserve, c.call, c.err, c.after);
+    Result<void> done = RewriteInPlace(path, c.text, 0644, disk.Calls());
+    EXPECT_EQ(done ? "" : done.error().message(), c.error);
+    EXPECT_EQ(Read("deploy.yaml"), c.left);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
+  }
+}
+
+TEST_F(AtomicFileTest, FileWithASecondNameIsRewrittenInPlace) {
+  Write("deploy.yaml", "old\n");
+  ASSERT_EQ(link(Path("deploy.yaml").c_str(), Path("twin.yaml").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(Path("deploy.yaml").c_str(), &before), 0);
+
+  ASSERT_TRUE(ReplaceFileContents(Path("deploy.yaml"), "new text\n").has_value());
+
+  EXPECT_EQ(Read("deploy.yaml"), "new text\n");
+  EXPECT_EQ(Read("twin.yaml"), "new text\n");
+  struct stat after;
+  ASSERT_EQ(stat(Path("deploy.yaml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"deploy.yaml", "twin.yaml"}));
+}
+
+// Nothing is written past the file-size limit: SIGXFSZ keeps its default
+// action here, which would end the process.
+TEST_F(AtomicFileTest, FileSizeLimitFailsBeforeAnythingIsWritten) {
+  const std::string old_text = "image:\n  tag: a\n";
+  for (bool second_name : {true, false}) {
+    SCOPED_TRACE(second_name ? "in place" : "through a side file");
+    Write("deploy.yaml", old_text);
+    if (second_name) ASSERT_EQ(link(Path("deploy.yaml").c_str(), Path("twin.yaml").c_str()), 0);
+    std::string error = ReplaceInChild(Path("deploy.yaml"), "image:\n    tag: 1.4.3\n", [&] {
+      struct rlimit limit = {old_text.size(), old_text.size()};
+      return signal(SIGXFSZ, SIG_DFL) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    if (second_name) {
+      EXPECT_EQ(error, "write " + Path("deploy.yaml") + ": file too large");
+      EXPECT_EQ(Entries(), (std::vector<std::string>{"deploy.yaml", "twin.yaml"}));
+      ASSERT_EQ(unlink(Path("twin.yaml").c_str()), 0);
+    } else {
+      // The side file's name is made up anew each time.
+      EXPECT_TRUE(error.starts_with("write " + Path(".deploy.yaml.tmp"))) << error;
+      EXPECT_TRUE(error.ends_with(": file too large")) << error;
+      EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
+    }
+    EXPECT_EQ(Read("deploy.yaml"), old_text);
+  }
+}
+
+// Unmounts the file system mounted at `path` when it goes.
+class MountGuard {
+ public:
+  explicit MountGuard(std::string path) : path_(std::move(path)) {}
+  ~MountGuard() { umount2(path_.c_str(), MNT_DETACH); }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(AtomicFileTest, FullFileSystemLeavesTheFileAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to mount a small tmpfs";
+  ASSERT_EQ(mkdir(Path("disk").c_str(), 0755), 0);
+  if (mount("tmpfs", Path("disk").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  MountGuard guard(Path("disk"));
+  // One page of old text; the new one needs a second.
+  std::string old_text = "image:\n  tag: a\n";
+  old_text += std::string(4096 - old_text.size() - 1, '#') + "\n";
+  Write("disk/deploy.yaml", old_text);
+  ASSERT_EQ(link(Path("disk/deploy.yaml").c_str(), Path("disk/twin.yaml").c_str()), 0);
+  {
+    UniqueFd filler(open(Path("disk/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(filler);
+    const std::string page(4096, 'x');
+    while (write(filler.get(), page.data(), page.size()) > 0) {
+    }
+  }
+  std::string new_text = "image:\n    tag: 1.4.3\n" + old_text.substr(16);
+
+  for (bool second_name : {true, false}) {
+    SCOPED_TRACE(second_name ? "in place" : "through a side file");
+    if (!second_name) ASSERT_EQ(unlink(Path("disk/twin.yaml").c_str()), 0);
+    Result<void> done = ReplaceFileContents(Path("disk/deploy.yaml"), new_text);
+    ASSERT_FALSE(done.has_value());
+    if (second_name) {
+      EXPECT_EQ(done.error().message(),
+                "write " + Path("disk/deploy.yaml") + ": no space left on device");
+    } else {
+      EXPECT_TRUE(done.error().message().ends_with(": no space left on device"))
+          << done.error().message();
+    }
+    EXPECT_EQ(Read("disk/deploy.yaml"), old_text);
+  }
+  EXPECT_EQ(Entries("disk"), (std::vector<std::string>{"deploy.yaml", "filler"}));
+}
+
+TEST_F(AtomicFileTest, BindMountedFileIsRewrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to mount a file";
+  Write("host.yaml", "old\n");
+  Write("deploy.yaml", "");
+  if (mount(Path("host.yaml").c_str(), Path("deploy.yaml").c_str(), nullptr, MS_BIND, nullptr) !=
+      0) {
+    GTEST_SKIP() << "cannot bind-mount a file here";
+  }
+  {
+    MountGuard guard(Path("deploy.yaml"));
+    Result<void> done = ReplaceFileContents(Path("deploy.yaml"), "new\n");
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    EXPECT_EQ(Read("deploy.yaml"), "new\n");
+  }
+  EXPECT_EQ(Read("host.yaml"), "new\n");
+  EXPECT_EQ(Read("deploy.yaml"), "");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"deploy.yaml", "host.yaml"}));
+}
+
+// An access ACL's value (system.posix_acl_access, or the default ACL of a
+// folder): the owner rw, the user nobody rw, the group r, mask rw, others r.
+std::string NobodyMayWriteAcl() {
+  std::string value;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) value.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(2, 4);  // version
+  struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {
+      {0x01, 6, ~0u}, {0x02, 6, kNobody}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 4, ~0u}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return value;
+}
+
+// Every extended attribute of the file at `path`, by name.
+std::map<std::string, std::string> Attributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[65536];
+  ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(strlen(names + at)) + 1) {
+    char value[65536];
+    ssize_t n = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    attributes[names + at] = std::string(value, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  return attributes;
+}
+
+// The new file carries the original's extended attributes, its ACL among
+// them, and no others: access is what it was, and the replacement stays atomic.
+TEST_F(AtomicFileTest, AttributesAndAclGoOverToTheNewFile) {
+  const std::string acl = NobodyMayWriteAcl();
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> set;
+    bool folder_default_acl;
+  } cases[] = {
+      {"user attributes", {{"user.note", "kept"}, {"user.empty", ""}}, false},
+      {"an ACL", {{"system.posix_acl_access", acl}}, false},
+      {"an ACL and a user attribute, in a folder with a default ACL",
+       {{"system.posix_acl_access", acl}, {"user.note", "kept"}},
+       true},
+      {"none, in a folder whose default ACL the new file would inherit", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = Path("box/deploy.yaml");
+    ASSERT_EQ(mkdir(Path("box").c_str(), 0755), 0);
+    Write("box/deploy.yaml", "old\n");
+    if (c.folder_default_acl &&
+        setxattr(Path("box").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+      ASSERT_EQ(errno, ENOTSUP);
+      GTEST_SKIP() << "the scratch folder's file system keeps no ACLs";
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    for (const auto& [name, value] : c.set) {
+      if (setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        ASSERT_EQ(errno, ENOTSUP) << name;
+        GTEST_SKIP() << "the scratch folder's file system keeps no " << name;
+      }
+    }
+    std::map<std::string, std::string> before = Attributes(file);
+    EXPECT_EQ(before.size(), c.set.size());
+    struct stat old_stat;
+    ASSERT_EQ(stat(file.c_str(), &old_stat), 0);
+
+    ASSERT_TRUE(ReplaceFileContents(file, "new\n").has_value());
+
+    EXPECT_EQ(Read("box/deploy.yaml"), "new\n");
+    EXPECT_EQ(Attributes(file), before);
+    struct stat new_stat;
+    ASSERT_EQ(stat(file.c_str(), &new_stat), 0);
+    EXPECT_EQ(new_stat.st_mode & 07777, old_stat.st_mode & 07777);
+    EXPECT_NE(new_stat.st_ino, old_stat.st_ino);
+    EXPECT_EQ(Entries("box"), std::vector<std::string>{"deploy.yaml"});
+    std::filesystem::remove_all(Path("box"));
+  }
+}
+
+// An attribute that the process may not give a new file keeps the file
+// itself: its content is rewritten in place.
+TEST_F(AtomicFileTest, AttributeThatCannotBeSetKeepsTheFileItself) {
+  if (geteuid() != 0) GTEST_SKIP() << "root is needed to label a file and hand it to nobody";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("box").c_str(), 0755), 0);
+  const std::string file = Path("box/deploy.yaml");
+  Write("box/deploy.yaml", "old\n");
+  // Only a process with CAP_SYS_ADMIN may set an attribute of the security
+  // namespace that no security module claims.
+  const std::string label = "confidential";
+  if (setxattr(file.c_str(), "security.tarnwick-test", label.data(), label.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system takes no security attributes";
+  }
+  ASSERT_EQ(chown(Path("box").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+  std::map<std::string, std::string> before = Attributes(file);
+  struct stat old_stat;
+  ASSERT_EQ(stat(file.c_str(), &old_stat), 0);
+
+  EXPECT_EQ(ReplaceAsNobody(file, "new\n"), "");
+
+  EXPECT_EQ(Read("box/deploy.yaml"), "new\n");
+  EXPECT_EQ(Attributes(file), before);
+  struct stat new_stat;
+  ASSERT_EQ(stat(file.c_str(), &new_stat), 0);
+  EXPECT_EQ(new_stat.st_ino, old_stat.st_ino);
+  EXPECT_EQ(Entries("box"), std::vector<std::string>{"deploy.yaml"});
 }
 
 TEST_F(AtomicFileTest, MakeDirsCreatesMissingParentsAndKeepsExistingOnes) {

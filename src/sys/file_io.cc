@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace tarnwick::sys {
@@ -101,6 +102,27 @@ Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* o
   return true;
 }
 
+Result<void> CopyFully(int from, std::string_view from_path, int to, std::string_view to_path) {
+  constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<char[]> buffer;
+  try {
+    buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+  } catch (const std::bad_alloc&) {
+    return Fail(PathError("read", from_path, ENOMEM));
+  }
+  for (;;) {
+    ssize_t n = read(from, buffer.get(), kPiece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", from_path, errno));
+    }
+    if (n == 0) return {};
+    Result<void> written =
+        WriteFully(to, std::string_view(buffer.get(), static_cast<size_t>(n)), to_path);
+    if (!written) return written;
+  }
+}
+
 Result<std::string> ReadAll(int fd, std::string_view path) {
   std::string data;
   char buffer[65536];
@@ -184,6 +206,20 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsi
   if (!fd) return Fail(PathError("open", path, errno));
   if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
   return CloseFile(std::move(fd), path);
+}
+
+Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) {
+    int err = errno;
+    struct stat st;
+    if (err == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+    return Fail(PathError("open", path, err));
+  }
+  Result<void> written = WriteFully(fd.get(), data, path);
+  if (written) written = CloseFile(std::move(fd), path);
+  if (!written) unlink(path.c_str());
+  return written;
 }
 
 unsigned FileCreationMask() {

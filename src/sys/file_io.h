@@ -52,6 +52,11 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
 // <path>: <reason>".
 Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size);
 
+// Copies `from`, from its offset to its end, to `to` at its offset, through one
+// buffer of a fixed size, so that memory stays the same whatever the size.
+// Fails with "read <from_path>: <reason>" or "write <to_path>: <reason>".
+Result<void> CopyFully(int from, std::string_view from_path, int to, std::string_view to_path);
+
 // Reads `fd` from its offset to the end. Fails with "read <path>: <reason>", also
 // when the content does not fit in memory.
 Result<std::string> ReadAll(int fd, std::string_view path);
@@ -105,6 +110,14 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
 // never be seen half-written. Fails with PathError's text ("open", "write" or
 // "close").
 Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Writes `data` to a new file at `path`, created with `mode` (less the
+// file-creation mask). What is already there is never opened, so nothing is
+// written through a symbolic link, dangling or not: any existing entry fails
+// with "open <path>: file exists", a directory with "open <path>: is a
+// directory". A file that cannot be written whole is removed again. Fails with
+// PathError's text ("open", "write" or "close").
+Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
 
 // The process's file-creation mask (umask). Reading it means setting it for a
 // moment, so no other thread may be creating files at the same time.

@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -154,6 +157,76 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   Result<void> twice = CloseFile(UniqueFd(closed), path);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message(), "close " + path + ": bad file descriptor");
+}
+
+// Whatever already stands at the name, and wherever a link there points, is
+// left as it was.
+TEST(WriteNewFile, CreatesOnlyAtItsOwnNameAndNeverThroughALink) {
+  ScratchDir scratch("tarnwick-new-file");
+  const std::string dir = scratch.path();
+  const std::string outside = dir + "/outside";
+  std::ofstream(outside) << "keep";
+  struct Row {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& outside);
+    const char* reason;  // empty: created
+  };
+  const Row rows[] = {
+      {"nothing there", [](const std::string&, const std::string&) {}, ""},
+      {"regular file", [](const std::string& p, const std::string&) { std::ofstream(p) << "old"; },
+       "file exists"},
+      {"link to a file",
+       [](const std::string& p, const std::string& o) { fs::create_symlink(o, p); }, "file exists"},
+      {"dangling link",
+       [](const std::string& p, const std::string& o) { fs::create_symlink(o + "-new", p); },
+       "file exists"},
+      {"link to a directory",
+       [](const std::string& p, const std::string&) { fs::create_directory_symlink("/", p); },
+       "file exists"},
+      {"directory", [](const std::string& p, const std::string&) { fs::create_directory(p); },
+       "is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir + "/config.yaml";
+    fs::remove_all(path);
+    row.make(path, outside);
+    const fs::file_status before = fs::symlink_status(path);
+    Result<void> written = WriteNewFile(path, "new\n", 0640);
+    if (*row.reason == '\0') {
+      ASSERT_TRUE(written) << written.error().message();
+      EXPECT_EQ(ReadWholeFile(path).value(), "new\n");
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640 & ~FileCreationMask());
+    } else {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(), "open " + path + ": " + row.reason);
+      EXPECT_EQ(fs::symlink_status(path).type(), before.type());
+    }
+    EXPECT_EQ(ReadWholeFile(outside).value(), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside + "-new")));
+  }
+}
+
+TEST(WriteNewFile, AFileThatCannotBeWrittenWholeIsRemoved) {
+  ScratchDir scratch("tarnwick-new-file");
+  const std::string path = scratch.Path("big");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file-size limit below the data's size makes the write fail (EFBIG).
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Result<void> written = WriteNewFile(path, "0123456789", 0644);
+    bool expected = !written && written.error().message() == "write " + path + ": file too large";
+    _exit(expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }
 
 TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {

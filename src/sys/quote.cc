@@ -27,13 +27,15 @@ std::string Hex(const char* prefix, uint32_t value, int digits) {
   return buf;
 }
 
+// Escapes the non-printable characters of `text`, and `quote` and backslash
+// unless `quote` is 0.
 void AppendEscaped(std::string& out, std::string_view text, char quote) {
   while (!text.empty()) {
     int32_t cp;
     std::size_t len = DecodeRune(text, cp);
     if (cp < 0) {
       out += Hex("\\x", static_cast<unsigned char>(text[0]), 2);
-    } else if (cp == quote || cp == '\\') {
+    } else if (quote != 0 && (cp == quote || cp == '\\')) {
       out += '\\';
       out += static_cast<char>(cp);
     } else if (IsPrintableCodePoint(cp)) {
@@ -81,6 +83,12 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   AppendEscaped(out, text, '"');
   out += '"';
+  return out;
+}
+
+std::string EscapeNonPrintable(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text, 0);
   return out;
 }
 

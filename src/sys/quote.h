@@ -15,6 +15,13 @@ namespace tarnwick::sys {
 // \uHHHH (\UHHHHHHHH above U+FFFF). Printable characters are kept as they are.
 std::string Quote(std::string_view text);
 
+// `text` with each non-printable character escaped as Quote escapes it (ESC is
+// \x1b, a line feed \n, U+202E \u202e, a byte of invalid UTF-8 \xHH) and
+// everything printable, double quote and backslash included, kept byte for byte:
+// for showing text from outside on a terminal within our own lines. The result
+// is printable, so escaping it again changes nothing.
+std::string EscapeNonPrintable(std::string_view text);
+
 // One character (`ch`, a single UTF-8 sequence or one byte) in single quotes, with
 // the escapes of Quote except that the single quote is escaped instead of the
 // double quote.

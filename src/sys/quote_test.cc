@@ -31,6 +31,34 @@ TEST(Quote, EscapesLikeAGoQuotedString) {
   for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
+// Text from outside keeps every printable byte (quotes, backslashes, non-ASCII
+// letters) and loses only what a terminal would act on or not show.
+TEST(EscapeNonPrintable, EscapesOnlyWhatIsNotPrintable) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"v1.4.0", "v1.4.0"},
+      {"a\"b\\c 'd'", "a\"b\\c 'd'"},
+      {"caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\x89", "caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x8e\x89"},
+      {"v1\x1b[2J\x1b]0;title\x07", R"(v1\x1b[2J\x1b]0;title\a)"},
+      {"line\r\nnext\ttab", R"(line\r\nnext\ttab)"},
+      {std::string("nul\0", 4), R"(nul\x00)"},
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},  // the one-byte CSI of C1
+      {"\xe2\x80\xae"
+       "evil",
+       R"(\u202eevil)"},  // right-to-left override
+      {"bad\xff\xc3", R"(bad\xff\xc3)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeNonPrintable(c.in), c.want) << c.in;
+    EXPECT_EQ(EscapeNonPrintable(c.want), c.want) << "escaping twice: " << c.in;
+  }
+}
+
 TEST(Quote, SingleCharacterInSingleQuotes) {
   EXPECT_EQ(QuoteChar("x"), "'x'");
   EXPECT_EQ(QuoteChar("'"), R"('\'')");

@@ -43,17 +43,16 @@ Result<yaml::Node*> findTagNode(yaml::Document& doc, const yaml::Node& imageNode
 // mapping or a sequence is left as it is.
 void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag);
 
-// Writes the document tree to the file at `path`, replacing its content
-// atomically (see sys::FileReplacement): the text goes to the temporary file
-// as it is made, and is read back from there and must give the same data as
-// `doc` (yaml::ReadsAs) before it replaces the file. Fails, leaving the file
-// untouched and no temporary file behind, with "error writing deploy file:
-// <reason>" for a file that cannot be replaced (found before anything is
-// written) or a failure of the temporary file; with "error marshaling deploy
-// file: <writer's message>" (also for text longer than 64 MiB: "yaml: text
-// longer than 67108864 bytes"); or with "error marshaling deploy file: written
-// text does not read back" (followed by ": <reader's message>" when it does
-// not read at all).
+// Writes the document tree to the file at `path`, replacing its content atomically, or in place
+// where a new file could not keep what the file is (its ACL, other names, mount; see
+// sys::FileReplacement): the text goes to the temporary file (or memory) as it is made, and is
+// read back from there and must give the same data as `doc` (yaml::ReadsAs) before it replaces
+// the file. Fails, leaving the file as it was and no temporary file behind, with "error writing
+// deploy file: <reason>" for a file that cannot be replaced (found before anything is written) or
+// a failure of the temporary file or the in-place rewrite; with "error marshaling deploy file:
+// <writer's message>" (also for text longer than 64 MiB: "yaml: text longer than 67108864
+// bytes"); or with "error marshaling deploy file: written text does not read back" (followed by
+// ": <reader's message>" when it does not read at all).
 Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc);
 
 }  // namespace tarnwick::velmora

@@ -72,6 +72,23 @@ class DeployCase(Case):
     def entries(self, folder):
         return sorted(os.listdir(folder))
 
+    def need_root(self, why):
+        if os.geteuid() != 0:
+            self.skipTest(f"root is needed to {why}")
+
+    def mount(self, *args, at):
+        """Runs mount(8) with `args` onto `at`, unmounted when the test ends
+        (before the scratch directory goes)."""
+        subprocess.run(["mount", *args, at], check=True, capture_output=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", at], capture_output=True)
+
+    def access(self, path):
+        """The ACL and every extended attribute of `path`, as getfacl and
+        getfattr show them."""
+        return (subprocess.run(["getfacl", "-p", path], check=True, capture_output=True).stdout
+                + subprocess.run(["getfattr", "-d", "-m", "-", "-e", "hex", path], check=True,
+                                 capture_output=True).stdout)
+
 
 def shell(argv, cwd, env):
     return subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,

@@ -152,6 +152,42 @@ class BootstrapTest(ConfigCase):
                 f"Error writing default config file: open {path}: is a directory", ""])
         self.assertEqual(os.listdir(path), [])
 
+    def test_config_yaml_that_is_a_symbolic_link(self):
+        # The default file is made only at its own name; a link there is never
+        # followed to create one, while a link to a file is read as the file.
+        cases = [
+            # (link, its target relative to the folder "elsewhere", the target's content)
+            ("dangling", "config.yaml", None),
+            ("to a directory", ".", None),
+            ("to a regular file", "config.yaml", b"azure: {}\n"),
+        ]
+        for name, relative, content in cases:
+            with self.subTest(name):
+                self.setUp()
+                elsewhere = os.path.join(self.tmp, "elsewhere")
+                target = os.path.join(elsewhere, "config.yaml")
+                link_to = os.path.normpath(os.path.join(elsewhere, relative))
+                os.makedirs(elsewhere)
+                os.makedirs(self.config_dir)
+                os.symlink(link_to, self.config_path())
+                if content is not None:
+                    with open(target, "wb") as f:
+                        f.write(content)
+                result = self.run_tarnwick("version")
+                self.assertEqual(os.readlink(self.config_path()), link_to)
+                if content is not None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                    self.assertEqual(self.version_output(result), [])
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), content)
+                    continue
+                self.assertEqual((result.returncode, mask(result.stderr)), (1, b""))
+                self.assertEqual(result.stdout.decode().split("\n"), self.first_run_lines(
+                    self.config_dir)[:2] + [
+                        f"Error writing default config file: open {self.config_path()}: "
+                        "file exists", ""])
+                self.assertEqual(os.listdir(elsewhere), [])
+
     def test_config_file_that_is_no_regular_file_or_too_large(self):
         limit = 4 << 20
         cases = [

@@ -1,8 +1,10 @@
 """The deploy-file rewrite: finding the platform directory and the folder's
 deploy.yaml, setting image.tag, and writing the file back in the writer's layout."""
 
+import dataclasses
 import os
 import stat
+import subprocess
 import unittest
 
 from deploy_fixtures import NOBODY, REWRITE_BIN, DeployCase, shell
@@ -350,6 +352,93 @@ class ReplacementTest(DeployCase):
                         f'deploy file: open {path}: permission denied"\n')
         self.assertEqual(self.read(path), text)
         self.assertEqual(self.entries(folder), ["deploy.yaml"])
+
+
+@dataclasses.dataclass
+class Keep:
+    name: str
+    # Makes the deploy file at `path` what the row is about; returns the other
+    # names that must show the new text.
+    prepare: object
+    same_file: bool          # rewritten in place: the inode is kept
+    user: str = None         # run as this user instead of root
+    then_user: str = None    # a second rewrite, as this user, must work too
+
+
+def acl_for_nobody(case, path):
+    subprocess.run(["setfacl", "-m", "u:nobody:rw", path], check=True)
+    return []
+
+
+def attributes(case, path):
+    subprocess.run(["setfattr", "-n", "user.owner", "-v", "team-a", path], check=True)
+    subprocess.run(["setfattr", "-n", "security.selinux", "-v", "system_u:object_r:etc_t:s0",
+                    path], check=True)
+    return []
+
+
+def unsettable_attribute(case, path):
+    # Only CAP_SYS_ADMIN may set a security attribute that no module claims:
+    # the new file cannot be given it.
+    subprocess.run(["setfattr", "-n", "security.tarnwick-test", "-v", "confidential", path],
+                   check=True)
+    case.give_to_nobody(os.path.dirname(path), path)
+    return []
+
+
+def second_name(case, path):
+    twin = os.path.join(case.project, "twin.yaml")
+    os.link(path, twin)
+    return [twin]
+
+
+def bind_mount(case, path):
+    host = case.write("host/deploy.yaml", case.read(path), base=case.tmp)
+    case.mount("--bind", host, at=path)
+    return [host]
+
+
+KEEPS = [
+    Keep("ACL naming another user", acl_for_nobody, False, then_user="nobody"),
+    Keep("user and security attributes", attributes, False),
+    Keep("security attribute the user may not set", unsettable_attribute, True, user="nobody"),
+    Keep("second name", second_name, True),
+    Keep("single-file bind mount", bind_mount, True),
+]
+
+
+class KeepsTest(DeployCase):
+    """The file keeps what it is besides its text: its ACL and extended
+    attributes (so access afterwards is what it was), its other names, the
+    mount it is. A new file takes its place where it can carry all of that;
+    otherwise the text is rewritten in place."""
+
+    def test_rows(self):
+        self.need_root("set attributes, link and mount files for another user")
+        for index, row in enumerate(KEEPS):
+            with self.subTest(row.name):
+                self.project = os.path.join(self.tmp, f"run-{index}")
+                self.check(row)
+
+    def check(self, row):
+        path = self.deploy("image:\n  tag: a\n")
+        self.open_up(path)
+        others = row.prepare(self, path)
+        folder = os.path.dirname(path)
+        before = (self.access(path), os.stat(path).st_ino, self.entries(folder))
+
+        self.assert_run(self.rewrite(user=row.user), 0, self.success_line(path))
+
+        for name in [path, *others]:
+            self.assertEqual(self.read(name), "image:\n    tag: 1.4.3\n", name)
+        after = (self.access(path), os.stat(path).st_ino, self.entries(folder))
+        self.assertEqual(after[0], before[0])
+        self.assertEqual(after[1] == before[1], row.same_file)
+        self.assertEqual(after[2], before[2])
+        if row.then_user:
+            self.assert_run(self.rewrite("1.4.4", user=row.then_user), 0,
+                            self.success_line(path, tag="1.4.4"))
+            self.assertEqual(self.read(path), "image:\n    tag: 1.4.4\n")
 
 
 class BumpTest(DeployCase):

@@ -116,6 +116,52 @@ class ManualTest(ManualCase):
                 self.assertIn(flat(f"{name} {flags}"), page)
 
 
+class ExitStatusTest(ManualCase):
+    """The EXIT STATUS section, and the program ending with the status it gives in
+    each case the section names."""
+
+    SECTION = (
+        "EXIT STATUS "
+        "0 The command ran, or a help text was shown. "
+        "1 The command line was rejected; the data directory, the configuration file or the "
+        "store could not be set up (another run holding the store's lock included); tag bump "
+        "could not compute, create or push the tag, had no new tag to push or to write, or "
+        "could not find or rewrite the deploy file (the log says why; a tag already made "
+        "stays); or update failed.")
+
+    def test_section_text(self):
+        self.assertIn(self.SECTION, flat(self.render()))
+
+    def test_each_case_ends_with_the_status_the_section_gives(self):
+        repo = self.make_repo(tags=["v1.2.3", "v1.2.4-rc.1"])
+        home_file = os.path.join(self.tmp, "home-file")
+        with open(home_file, "w") as f:
+            f.write("not a directory\n")
+        bump = ("tag", "bump")
+        cases = [
+            # case, command line, environment, status
+            ("a command ran", ("version",), {}, 0),
+            ("a help text shown", ("tag",), {}, 0),
+            ("--help", (*bump, "--help"), {}, 0),
+            ("command line rejected", (*bump, "--major", "--minor"), {}, 1),
+            ("data directory not set up", ("version",), {"HOME": home_file}, 1),
+            ("tag not computed", (*bump, "--prerelease", "rc..1"), {}, 1),
+            ("tag not created", (*bump, "--prerelease", "rc.1"), {}, 1),
+            ("tag not pushed", (*bump, "--patch", "--push"), {}, 1),
+            ("no new tag to push", (*bump, "--push"), {}, 1),
+            ("no new tag to write", (*bump, "--hd", "api"), {}, 1),
+            ("deploy file not found", (*bump, "--minor", "--hd", "api"), {}, 1),
+            ("update failed", ("update",), {"HTTPS_PROXY": "http://127.0.0.1:1"}, 1),
+        ]
+        for case, args, extra, status in cases:
+            with self.subTest(case=case):
+                result = self.run_tarnwick(*args, cwd=repo, env=self.env(**extra))
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+        # The failed push kept the tag it had made.
+        tags = self.git("tag", "--list", cwd=repo).stdout.split()
+        self.assertEqual(tags, ["v1.2.3", "v1.2.4", "v1.2.4-rc.1", "v1.3.0"])
+
+
 class InstallTest(ManualCase):
     def test_cmake_install_puts_the_page_beside_the_program(self):
         prefix = os.path.join(self.tmp, "prefix")

@@ -12,11 +12,13 @@ import subprocess
 import unittest
 
 import harness
-from deploy_fixtures import DeployCase
+from deploy_fixtures import REWRITE_BIN, DeployCase
 from harness import Case, mask
 from tag_fixtures import START, TagCase
 from test_config import DEFAULT_CONFIG
-from update_fixtures import UpdateCase, tar_entries_gz, tar_entry
+from fault_fixtures import can_mount
+from update_fixtures import (WORK_DIR, Endless, UpdateCase, asset_name, tar_entries_gz,
+                             tar_entry)
 
 # --- update -------------------------------------------------------------------
 
@@ -94,6 +96,18 @@ UPDATE_RUNS = [
     UpdateRun("program directory not writable", [PROGRAM], 1,
               "❌ failed to apply update: open {bin}/.tw.new: permission denied\n",
               OLD, 0o755, user="nobody"),
+    # No umask installs a program that its owner cannot start: the owner keeps
+    # reading and running it, and the mask decides the rest.
+    UpdateRun("umask 0777", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o500, umask=0o777),
+    UpdateRun("umask 0177", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o700, umask=0o177),
+    UpdateRun("umask 0477, left-over 0644 side file", [PROGRAM], 0, SUCCESS, NEW_PROGRAM, 0o700,
+              umask=0o477, left_over_new=0o644),
+    # For anyone but root the mask makes the work directory one that its owner
+    # cannot write to: the download stops there, and the directory still goes.
+    UpdateRun("umask 0777, not root", [PROGRAM], 1,
+              "❌ Error creating temp file: open {tmp}/tarnwick-update-N/"
+              "tarnwick_9.9.9_linux_amd64.tar.gz: permission denied\n",
+              OLD, 0o755, umask=0o777, user="nobody"),
 ]
 
 
@@ -108,6 +122,19 @@ class UpdateNeverHurts(UpdateCase):
         for index, run in enumerate(UPDATE_RUNS):
             with self.subTest(run.name):
                 self.check(run, os.path.join(self.tmp, f"run-{index}"))
+
+    @unittest.skipUnless(os.geteuid() == 0 and can_mount(), "needs root to mount a small tmpfs")
+    def test_body_that_never_ends(self):
+        self.use_small_tmpdir(4 << 20)
+        self.service.latest_tag("v" + VERSION)
+        self.service.download(VERSION, asset_name(VERSION), Endless())
+        old = self.read(self.program)
+        result = self.update()
+        self.assertFailure(result, self.lines_until_download(VERSION) +
+                           f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
+                           f"{asset_name(VERSION)}: no space left on device\n")
+        self.assertEqual(os.listdir(self.tmpdir), [])
+        self.assertEqual(self.read(self.program), old)
 
     def check(self, run, directory):
         bin_dir = os.path.join(directory, "bin")
@@ -136,8 +163,9 @@ class UpdateNeverHurts(UpdateCase):
 
         self.assertEqual(harness.mask(result.stderr), b"TS INFO PersistentPreRun\n")
         self.assertEqual(result.returncode, run.status, result.stdout.decode())
-        self.assertEqual(result.stdout.splitlines(keepends=True)[-1],
-                         run.last_line.format(bin=bin_dir).encode())
+        last_line = WORK_DIR.sub("tarnwick-update-N", result.stdout.decode().splitlines(True)[-1])
+        self.assertEqual(last_line, run.last_line.format(bin=bin_dir, tmp=self.tmpdir))
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(program), old if run.installed is OLD else run.installed)
         self.assertEqual(oct(stat.S_IMODE(os.stat(program).st_mode)), oct(run.mode))
         self.assertEqual(sorted(os.listdir(bin_dir)), list(run.leaves))
@@ -262,10 +290,10 @@ class DiscoveryNeverHurts(TagCase):
 
 
 class TagLockNeverHurts(TagCase):
-    """A lock file of the new tag means another run is creating it right now:
-    the tag already exists, the lock stays, nothing is replaced."""
+    """A lock file of the new tag that stays (another run creating it, or one
+    left behind) is named in the error: the lock stays, nothing is replaced."""
 
-    def test_existing_lock_reads_as_an_existing_tag(self):
+    def test_lock_that_stays_is_named(self):
         rows = [
             # bump arguments, the tag that would be made
             (("--prerelease", "rc.1"), "v1.2.3-rc.1"),
@@ -274,6 +302,8 @@ class TagLockNeverHurts(TagCase):
         for index, (args, name) in enumerate(rows):
             with self.subTest(args=args):
                 repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                # Not waited for: git's setting for how long a lock is waited for.
+                self.git("config", "core.filesRefLockTimeout", "0", cwd=repo)
                 lock = os.path.join(self.git_dir(repo), "refs", "tags", name + ".lock")
                 with open(lock, "w") as f:
                     f.write("another run\n")
@@ -281,7 +311,8 @@ class TagLockNeverHurts(TagCase):
                 self.assertEqual(status, 1, err)
                 self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=" +
                                  name[1:].encode() + b"\n" +
-                                 b'TS ERROR error creating tag error="tag already exists"\n')
+                                 b'TS ERROR error creating tag error="' + lock.encode() +
+                                 b' exists: another run is creating this tag, or remove it"\n')
                 self.assertEqual(out, b"")
                 with open(lock) as f:
                     self.assertEqual(f.read(), "another run\n")
@@ -331,6 +362,89 @@ class CompletionNeverHurts(Case):
         self.assertEqual(loaded.stderr, b"")
         self.assertEqual(loaded.returncode, 0)
         self.assertEqual(loaded.stdout, b"complete -F __tarnwick_complete tarnwick\n")
+
+
+# --- store and data directory -------------------------------------------------
+
+
+class StoreNeverHurts(Case):
+    """Whatever stands in place of the store's lock file is replaced, never
+    followed, written through or waited on, for every command, help included; a
+    directory there, or a store or data directory that is no directory, is a
+    clear error that creates nothing elsewhere."""
+
+    def make_socket(self, path):
+        s = socket.socket(socket.AF_UNIX)
+        s.bind(path)
+        s.close()
+
+    def test_lock_file_in_the_way(self):
+        rows = [
+            # what, how the entry is made from (path, outside file)
+            ("left-over lock file", lambda p, o: open(p, "w").write("99999\n")),
+            ("link to a file outside", lambda p, o: os.symlink(o, p)),
+            ("dangling link", lambda p, o: os.symlink(o + "-made", p)),
+            ("named pipe", lambda p, o: os.mkfifo(p)),
+            ("socket", lambda p, o: self.make_socket(p)),
+            ("link to /dev/full", lambda p, o: os.symlink("/dev/full", p)),
+        ]
+        store = os.path.join(self.config_dir, "tarnwick_db")
+        lock = os.path.join(store, "LOCK")
+        outside = os.path.join(self.tmp, "outside")
+        self.bootstrap()
+        for what, make in rows:
+            for args, stdout_head, stderr in [
+                    (("--help",), b"this cli is a helper", b""),
+                    (("version",), b"Version: ", PRE_RUN)]:
+                with self.subTest(what=what, args=args):
+                    if os.path.lexists(lock):  # left by a failed row
+                        os.remove(lock)
+                    with open(outside, "w") as f:
+                        f.write("keep\n")
+                    make(lock, outside)
+                    result = self.run_tarnwick(*args, timeout=TIME_LIMIT)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertTrue(result.stdout.startswith(stdout_head), result.stdout[:80])
+                    self.assertEqual(mask(result.stderr), stderr)
+                    with open(outside) as f:
+                        self.assertEqual(f.read(), "keep\n")
+                    self.assertFalse(os.path.lexists(outside + "-made"))
+                    # A normal end removes the lock file it made.
+                    self.assertFalse(os.path.lexists(lock))
+
+    def test_entries_that_are_no_directory(self):
+        there = os.path.join(self.tmp, "there")
+        rows = [
+            # what, the entry (below the data directory), how it is made, the fatal
+            # message with {data} for the data directory
+            ("directory as lock file", "tarnwick_db/LOCK", os.makedirs,
+             'cannot write lock file "{data}/tarnwick_db/LOCK": is a directory'),
+            ("dangling store directory", "tarnwick_db", lambda p: os.symlink(there, p),
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}/tarnwick_db: '
+             "file exists"),
+            ("named pipe as store directory", "tarnwick_db", os.mkfifo,
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}/tarnwick_db: '
+             "not a directory"),
+            ("dangling data directory", "", lambda p: os.symlink(there, p),
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}: file exists'),
+            ("named pipe as data directory", "", os.mkfifo,
+             'cannot create store directory "{data}/tarnwick_db": mkdir {data}: '
+             "not a directory"),
+        ]
+        for index, (what, entry, make, message) in enumerate(rows):
+            with self.subTest(what):
+                home = os.path.join(self.tmp, f"home{index}")
+                data = os.path.join(home, ".local", "share", "tarnwick")
+                path = os.path.join(data, entry) if entry else data
+                os.makedirs(os.path.dirname(path))
+                make(path)
+                for args in [("--help",), ("version",)]:
+                    result = self.run_tarnwick(*args, env=self.env(HOME=home),
+                                               timeout=TIME_LIMIT)
+                    self.assertEqual(
+                        (result.returncode, result.stdout, mask(result.stderr)),
+                        (1, b"", f"TS FATA {message.format(data=data)}\n".encode()), args)
+                self.assertFalse(os.path.lexists(there))
 
 
 # --- deploy file --------------------------------------------------------------
@@ -491,6 +605,99 @@ class DeployNeverHurts(DeployCase):
                 # Compared as booleans first: a failing comparison of many
                 # megabytes would print them all.
                 self.assertTrue(content == expected, f"{rel}: {content[:200]!r}")
+
+
+# One page of text, so that the new text needs a second page of a full tmpfs
+# and is longer than a file-size limit of one page.
+PAGE = TAG_A + "#" * (4096 - len(TAG_A) - 1) + "\n"
+NO_SPACE = "no space left on device"
+TOO_LARGE = "file too large"
+# The file-size limit at the old file's size, SIGXFSZ left as it is (it ends
+# the process that writes past the limit) or ignored.
+SIZE_LIMIT = ["prlimit", f"--fsize={len(PAGE)}"]
+SIZE_LIMIT_IGNORED = ["sh", "-c", 'trap "" XFSZ; exec "$@"', "sh", *SIZE_LIMIT]
+CLOSED, LINKED, MOUNTED = "folder closed to new files", "second name", "bind mount"
+
+
+@dataclasses.dataclass
+class InPlaceRun:
+    name: str
+    why: str             # why the text is rewritten in place: CLOSED, LINKED or MOUNTED
+    full_disk: bool      # the file is on a tmpfs that has no page left
+    wrapper: list        # the command the rewrite runs under
+    reason: str          # the system's reason in the error
+
+
+IN_PLACE_RUNS = [
+    InPlaceRun("full disk, folder closed", CLOSED, True, [], NO_SPACE),
+    InPlaceRun("full disk, second name", LINKED, True, [], NO_SPACE),
+    InPlaceRun("full disk, bind mount", MOUNTED, True, [], NO_SPACE),
+    InPlaceRun("size limit, folder closed", CLOSED, False, SIZE_LIMIT, TOO_LARGE),
+    InPlaceRun("size limit, SIGXFSZ ignored, folder closed", CLOSED, False, SIZE_LIMIT_IGNORED,
+               TOO_LARGE),
+    InPlaceRun("size limit, SIGXFSZ ignored, second name", LINKED, False, SIZE_LIMIT_IGNORED,
+               TOO_LARGE),
+    InPlaceRun("size limit, bind mount", MOUNTED, False, SIZE_LIMIT, TOO_LARGE),
+]
+
+
+class InPlaceDeployNeverHurts(DeployCase):
+    """A deploy file that can only be rewritten in place (its folder is closed
+    to the user, it has a second name, or it is a bind-mounted file) on a full
+    file system or past the file-size limit: the run fails with the system's
+    reason and the file keeps its whole old text under every name."""
+
+    def test_runs(self):
+        self.need_root("mount a small tmpfs and files")
+        for index, run in enumerate(IN_PLACE_RUNS):
+            with self.subTest(run.name):
+                self.check(run, os.path.join(self.tmp, f"run-{index}"))
+
+    def check(self, run, project):
+        path = os.path.join(project, DEPLOY)
+        folder = os.path.dirname(path)
+        os.makedirs(folder)
+        # The tmpfs, root's and closed to others, holds the file itself.
+        store = os.path.join(project, "host") if run.why == MOUNTED else folder
+        os.makedirs(store, exist_ok=True)
+        if run.full_disk:
+            self.mount("-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs", at=store)
+        if run.why == MOUNTED:
+            names = [self.write("deploy.yaml", PAGE, base=store)]
+            self.write(DEPLOY, "", base=project)
+            self.mount("--bind", names[0], at=path)
+        else:
+            names = [self.write(DEPLOY, PAGE, base=project)]
+            if run.why == LINKED:
+                names.append(os.path.join(folder, "twin.yaml"))
+                os.link(path, names[1])
+        user = None
+        if run.why == CLOSED:
+            self.give_to_nobody(path)
+            self.open_up(path)
+            user = "nobody"
+        if run.full_disk:
+            fd = os.open(os.path.join(store, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+            try:
+                while os.write(fd, b"x" * 4096) > 0:
+                    pass
+            except OSError:
+                pass
+            finally:
+                os.close(fd)
+        entries = self.entries(store)
+        argv = [*run.wrapper, REWRITE_BIN, "1.4.3", "api"]
+
+        result = self.run_tarnwick(*argv[1:], binary=argv[0], cwd=project, user=user,
+                                   env=self.env(PWD=project))
+
+        self.assertEqual(harness.mask(result.stderr),
+                         b'TS ERROR Failed to write updated deploy file error="error writing '
+                         + f'deploy file: write {path}: {run.reason}"\n'.encode())
+        self.assertEqual(result.returncode, 1)
+        for name in names:
+            self.assertTrue(self.read(name) == PAGE, name)
+        self.assertEqual(self.entries(store), entries)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The release that `make release` publishes (scripts/release, which it runs):
 the archive goes through a real `update` from the local release service, the
-Debian package through dpkg, and two releases of one commit are the same bytes.
+Debian package through dpkg and lintian, the program's symbols are in a file of
+their own, and two releases of one commit are the same bytes.
 
 The release build directory is the one `make release` uses (build-release in the
 source tree, or TARNWICK_RELEASE_BUILD), so that after its first build a release
@@ -9,11 +10,13 @@ only recompiles its version file."""
 import gzip
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import tarfile
 import tempfile
 import unittest
+import zlib
 
 import harness
 from update_fixtures import Body, UpdateCase, asset_name
@@ -24,10 +27,14 @@ VERSION = "9.9.9"
 EPOCH = 1700000000  # 2023-11-14T22:13:20Z
 NAME = f"tarnwick_{VERSION}_linux_amd64"
 DEB = f"tarnwick_{VERSION}_amd64.deb"
+DEBUG = f"{NAME}.debug"
 DEB_FILES = [
     "./usr/bin/tarnwick",
     "./usr/share/bash-completion/completions/tarnwick",
+    "./usr/share/doc/tarnwick/changelog.gz",
+    "./usr/share/doc/tarnwick/copyright",
     "./usr/share/fish/vendor_completions.d/tarnwick.fish",
+    "./usr/share/lintian/overrides/tarnwick",
     "./usr/share/man/man1/tarnwick.1.gz",
     "./usr/share/zsh/vendor-completions/_tarnwick",
 ]
@@ -35,14 +42,20 @@ DEB_FILES = [
 _scratch = None
 
 
-def release(version, dist, epoch=None):
-    """Runs scripts/release; returns the CompletedProcess (text)."""
+def release(version, dist, epoch=None, make=False):
+    """Runs scripts/release, or with `make` the README's `make release` (which names
+    the build directory relative to the source tree); returns the CompletedProcess
+    (text)."""
     env = dict(os.environ, RELEASE_BUILD=RELEASE_BUILD, DIST=dist)
     env.pop("SOURCE_DATE_EPOCH", None)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
-    return subprocess.run([os.path.join(SOURCE, "scripts", "release"), version], env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1500)
+    argv = [os.path.join(SOURCE, "scripts", "release"), version]
+    if make:
+        argv = ["make", "-s", "-C", SOURCE, "release", f"VERSION={version}", f"DIST={dist}",
+                f"RELEASE_BUILD={os.path.relpath(RELEASE_BUILD, SOURCE)}"]
+    return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=1500)
 
 
 def dist(which):
@@ -50,11 +63,12 @@ def dist(which):
 
 
 def setUpModule():
-    """Two releases of 9.9.9 with one SOURCE_DATE_EPOCH, and one without it."""
+    """Two releases of 9.9.9 with one SOURCE_DATE_EPOCH (the second by `make`), and
+    one without it."""
     global _scratch
     _scratch = tempfile.mkdtemp(prefix="tarnwick-release-")
     for which, epoch in (("first", EPOCH), ("second", EPOCH), ("commit-date", None)):
-        result = release(VERSION, dist(which), epoch)
+        result = release(VERSION, dist(which), epoch, make=which == "second")
         if result.returncode != 0:
             raise AssertionError(f"scripts/release {VERSION} failed ({result.returncode}):\n"
                                  f"{result.stdout}{result.stderr}")
@@ -84,15 +98,16 @@ class ArchiveTest(harness.Case):
     def archive(self, which="first"):
         return os.path.join(dist(which), asset_name(VERSION))
 
-    def test_writes_exactly_the_three_files(self):
+    def test_writes_exactly_the_four_files(self):
         self.assertEqual(sorted(os.listdir(dist("first"))),
-                         [DEB, asset_name(VERSION), asset_name(VERSION) + ".sha256"])
+                         [DEB, DEBUG, asset_name(VERSION), asset_name(VERSION) + ".sha256"])
 
     def test_members_in_the_order_update_needs(self):
         with tarfile.open(self.archive()) as tar:
             members = tar.getmembers()
         self.assertEqual([(m.name, m.type, m.mode) for m in members], [
             (NAME, tarfile.DIRTYPE, 0o755),
+            (NAME + "/LICENSE", tarfile.REGTYPE, 0o644),
             (NAME + "/README.md", tarfile.REGTYPE, 0o644),
             (NAME + "/_tarnwick", tarfile.REGTYPE, 0o644),
             (NAME + "/tarnwick", tarfile.REGTYPE, 0o755),
@@ -109,7 +124,8 @@ class ArchiveTest(harness.Case):
         with tarfile.open(self.archive()) as tar:
             def member(name):
                 return tar.extractfile(f"{NAME}/{name}").read()
-            self.assertEqual(member("README.md"), read(os.path.join(SOURCE, "README.md")))
+            for name in ("LICENSE", "README.md"):
+                self.assertEqual(member(name), read(os.path.join(SOURCE, name)), name)
             # The scripts name the program, not the version: the same as this build's.
             for name in ("tarnwick.bash", "_tarnwick", "tarnwick.fish"):
                 self.assertEqual(member(name), read(os.path.join(build, "completions", name)), name)
@@ -123,7 +139,7 @@ class ArchiveTest(harness.Case):
                          f"{digest}  {asset_name(VERSION)}\n".encode())
 
     def test_same_commit_and_epoch_give_the_same_bytes(self):
-        for name in (asset_name(VERSION), asset_name(VERSION) + ".sha256", DEB):
+        for name in (asset_name(VERSION), asset_name(VERSION) + ".sha256", DEB, DEBUG):
             self.assertEqual(read(os.path.join(dist("first"), name)),
                              read(os.path.join(dist("second"), name)), name)
         # gzip -n: no file name and no time in the gzip header.
@@ -152,6 +168,53 @@ class ArchiveTest(harness.Case):
         os.chmod(path, 0o755)
         self.bootstrap()
         self.assertEqual(program_lines(path, self.home)[2], "Build Date:    " + date)
+
+
+def elf_text(tool, *args):
+    return subprocess.run([tool, *args], capture_output=True, text=True, check=True,
+                          timeout=60).stdout
+
+
+def sections(path):
+    return set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", elf_text("readelf", "-S", "-W", path),
+                          re.M))
+
+
+def build_id(path):
+    return re.search(r"Build ID: ([0-9a-f]+)", elf_text("readelf", "-n", path)).group(1)
+
+
+class DebugFileTest(harness.Case):
+    """The program of both artefacts is stripped; its symbols are in the debug file
+    beside the release, which the program names as a debugger looks it up."""
+
+    def setUp(self):
+        super().setUp()
+        with tarfile.open(os.path.join(dist("first"), asset_name(VERSION))) as tar:
+            program = tar.extractfile(f"{NAME}/tarnwick").read()
+        self.program = os.path.join(self.tmp, "tarnwick")
+        with open(self.program, "wb") as f:
+            f.write(program)
+        self.debug = os.path.join(dist("first"), DEBUG)
+
+    def test_program_keeps_no_symbols_and_the_debug_file_has_them(self):
+        self.assertFalse(sections(self.program) & {".symtab", ".strtab", ".comment", ".note"},
+                         sections(self.program))
+        self.assertIn(".symtab", sections(self.debug))
+        symbols = elf_text("nm", "--defined-only", self.debug).splitlines()
+        self.assertTrue(any(line.endswith(" T main") for line in symbols))
+        self.assertEqual(os.stat(self.debug).st_mode & 0o777, 0o644)
+
+    def test_program_names_its_debug_file(self):
+        self.assertEqual(build_id(self.program), build_id(self.debug))
+        # .gnu_debuglink: the file's name, zero-padded to 4 bytes, then its CRC-32.
+        link = os.path.join(self.tmp, "debuglink")
+        subprocess.run(["objcopy", "--dump-section", f".gnu_debuglink={link}", self.program,
+                        os.path.join(self.tmp, "copy")], check=True, timeout=60)
+        data = read(link)
+        name = data[:data.index(b"\0")]
+        self.assertEqual(name, DEBUG.encode())
+        self.assertEqual(int.from_bytes(data[-4:], "little"), zlib.crc32(read(self.debug)))
 
 
 class RefusalTest(harness.Case):
@@ -256,6 +319,36 @@ class DebianPackageTest(harness.Case):
                                 env=self.env(MANWIDTH="80"), timeout=60)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
         self.assertIn(b"tarnwick 9.9.9", result.stdout)
+
+
+    def test_documents(self):
+        root = os.path.join(self.tmp, "root")
+        self.dpkg_deb("-x", self.deb, root)
+        doc = os.path.join(root, "usr", "share", "doc", "tarnwick")
+        self.assertEqual(read(os.path.join(doc, "copyright")),
+                         read(os.path.join(SOURCE, "packaging", "copyright")))
+        self.assertEqual(read(os.path.join(root, "usr", "share", "lintian", "overrides",
+                                           "tarnwick")),
+                         read(os.path.join(SOURCE, "packaging", "lintian-overrides")))
+        self.bootstrap()
+        commit = program_lines(os.path.join(root, "usr", "bin", "tarnwick"),
+                               self.home)[1].split()[-1]
+        changelog = read(os.path.join(doc, "changelog.gz"))
+        self.assertEqual(changelog[3] & 0x08, 0)  # gzip -n: no name and no time
+        self.assertEqual(changelog[4:8], b"\0\0\0\0")
+        self.assertEqual(gzip.decompress(changelog).decode(),
+                         f"tarnwick ({VERSION}) unstable; urgency=medium\n"
+                         "\n"
+                         f"  * Release {VERSION}.\n"
+                         f"  * Built from commit {commit}.\n"
+                         "\n"
+                         " -- The tarnwick developers <dev@tarnwick.invalid>  "
+                         "Tue, 14 Nov 2023 22:13:20 +0000\n")
+
+    def test_lintian_finds_no_error_warning_or_pedantic_tag(self):
+        result = subprocess.run(["lintian", "--pedantic", "--fail-on", "error,warning,pedantic",
+                                 self.deb], capture_output=True, text=True, timeout=300)
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
 
 
 if __name__ == "__main__":

@@ -404,8 +404,8 @@ class ConcurrentCreationTest(TagCase):
         self.assertEqual(self.rev(repo, "refs/tags/v1.2.3-rc.1"), created.group(1).decode())
         for status, err in results:
             if status != 0:
-                # Whether it found the tag or the winner's lock file, a loser
-                # reports the tag as existing.
+                # A loser finds the tag, or waits out the winner's lock and
+                # then finds it.
                 self.assertEqual(status, 1)
                 self.assertTrue(err.endswith(
                     b'TS ERROR error creating tag error="tag already exists"\n'), err)

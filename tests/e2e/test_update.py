@@ -103,7 +103,7 @@ class LatestVersionTest(UpdateCase):
                            f'❌ Error downloading update: Get "https://{DOWNLOAD_HOST}{RELEASE_BASE}/'
                            'v v1.4.0 /tarnwick_ v1.4.0 _linux_amd64.tar.gz": '
                            "URL using bad/illegal format or missing URL\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_no_tag_gives_an_empty_version_and_ends_in_a_mismatch(self):
         name = "tarnwick__linux_amd64.tar.gz"
@@ -121,7 +121,7 @@ class LatestVersionTest(UpdateCase):
                                    f"Actual:   {not_found}  {name}\n")
                 self.assertEqual([p for _, _, p, _ in self.service.requests[1:]],
                                  [f"{RELEASE_BASE}/v/{name}", f"{RELEASE_BASE}/v/{name}.sha256"])
-                self.assertEqual(self.read(os.path.join(self.only_work_dir(), name)), b"Not Found")
+                self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_other_members_of_any_type_are_ignored(self):
         document = {"url": 5, "assets": [{"tag_name": 7}], "draft": False, "body": None,
@@ -217,6 +217,53 @@ class LookupFailureTest(UpdateCase):
         self.assertEqual(result.returncode, 1)
 
 
+class NetworkTextTest(UpdateCase):
+    """Text from the release service reaches the terminal with its non-printable
+    characters escaped as \\x1b, \\n, \\u202e; printable text, non-ASCII included,
+    byte for byte."""
+
+    def test_tag_names(self):
+        not_found = hashlib.sha256(b"Not Found").hexdigest()
+
+        def bad_address(shown):
+            return (f'❌ Error downloading update: Get "https://{DOWNLOAD_HOST}{RELEASE_BASE}/v{shown}/'
+                    f'{asset_name(shown)}": URL using bad/illegal format or missing URL\n')
+
+        def mismatch(shown):
+            return ("❌ Checksum mismatch!\nExpected: Not Found\n"
+                    f"Actual:   {not_found}  {asset_name(shown)}\n")
+
+        cases = [
+            # tag name, as shown, how the run ends
+            ("v1.0\x1b[2J\x1b]0;owned\x07", "1.0\\x1b[2J\\x1b]0;owned\\a", bad_address),
+            ("v1.0\r\n🎉 Update successful!", "1.0\\r\\n🎉 Update successful!", bad_address),
+            ("v1.0\u202e\u009b", "1.0\\u202e\\u009b", mismatch),
+            ("v1.0-é\"\\", "1.0-é\"\\", mismatch),
+        ]
+        for tag, shown, ending in cases:
+            with self.subTest(tag=tag):
+                self.service.latest_tag(tag)
+                self.assertFailure(self.update(), self.lines_until_download(shown) + ending(shown))
+                self.assertEqual(self.read(self.program), self.read(harness.BIN))
+
+    def test_whole_failure_lines(self):
+        version = "9.9.9"
+        name = asset_name(version)
+        archive = tar_gz([("x/tarnwick", NEW_PROGRAM)])
+        digest = hashlib.sha256(archive).hexdigest()
+        self.service.release(version, archive, checksum=b"\x1b[31mabc\ndef \xff\n")
+        self.assertFailure(self.update(), self.lines_until_download(version) +
+                           "❌ Checksum mismatch!\n"
+                           "Expected: \\x1b[31mabc\\ndef \\xff\n"
+                           f"Actual:   {digest}  {name}\n")
+
+        self.service.latest(Body(b'{"tag_name": "v1\xff"}'))
+        self.assertFailure(self.update(),
+                           "🔍 Checking for updates...\n❌ Error parsing JSON response: parse error at "
+                           "line 1, column 17: syntax error while parsing value - invalid string: "
+                           "ill-formed UTF-8 byte; last read: '\"v1\\xff'\n")
+
+
 class ProxyAndTrustTest(UpdateCase):
     def setUp(self):
         super().setUp()
@@ -270,6 +317,49 @@ class StartUpTest(UpdateCase):
                     self.assertNotIn(name, result.stderr)
 
 
+class PlainHttpTest(UpdateCase):
+    """A redirect to plain HTTP, of any of the three requests, is refused before
+    anything is sent in clear text, whether the address would go through the
+    proxy or straight to a server."""
+
+    VERSION = "9.9.9"
+
+    def test_no_request_is_made_in_clear_text(self):
+        name = asset_name(self.VERSION)
+        archive = tar_gz([("x/tarnwick", NEW_PROGRAM)])
+        archive_path = f"{RELEASE_BASE}/v{self.VERSION}/{name}"
+        checksum_objects = f"/release-assets/{self.VERSION}/{name}.sha256"
+        steps = [
+            # step, where the redirect is answered, the first line's words, what plain HTTP would give
+            ("lookup", (API_HOST, LATEST_PATH), "Error checking version",
+             json.dumps({"tag_name": "v0.0.1"}).encode()),
+            ("archive", (DOWNLOAD_HOST, archive_path), "Error downloading update", archive),
+            ("checksum", (OBJECTS_HOST, checksum_objects), "Error downloading checksum",
+             f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()),
+        ]
+        servers = [
+            ("through the proxy", lambda path: f"http://{DOWNLOAD_HOST}{path}", {}),
+            ("straight", lambda path: f"http://127.0.0.1:{self.service.port}{path}",
+             {"NO_PROXY": "127.0.0.1"}),
+        ]
+        for step, (host, path), words, plain_body in steps:
+            for server, address, env in servers:
+                with self.subTest(step=step, server=server):
+                    self.service.release(self.VERSION, archive)
+                    self.service.plain_requests.clear()
+                    plain = address("/plain" + path)
+                    self.service.plain_routes = {"/plain" + path: Body(plain_body)}
+                    self.service.serve(host, path, Redirect(plain))
+                    result = self.update(**env)
+                    head = ("🔍 Checking for updates...\n" if step == "lookup"
+                            else self.lines_until_download(self.VERSION))
+                    self.assertFailure(result, head + f'❌ {words}: Get "{plain}": '
+                                       'protocol "http" disabled: only https is allowed\n')
+                    self.assertEqual(self.service.plain_requests, [])
+                    self.assertEqual(self.read(self.program), self.read(harness.BIN))
+                    self.assertNoSideFiles(self.bin_dir)
+
+
 class DownloadTest(UpdateCase):
     VERSION = "9.9.9"
 
@@ -294,8 +384,7 @@ class DownloadTest(UpdateCase):
                            "❌ Checksum mismatch!\n"
                            "Expected: Not Found\n"
                            f"Actual:   {hashlib.sha256(b'Not Found').hexdigest()}  {self.name}\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [self.name])
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), b"Not Found")
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_checksum_texts_that_do_not_match(self):
@@ -307,11 +396,12 @@ class DownloadTest(UpdateCase):
                 os.makedirs(self.tmpdir)
                 self.service.release(self.VERSION, self.archive, checksum=text.encode())
                 result = self.update()
+                # A line end inside the published text is shown escaped, on one line.
+                shown = text.strip().replace("\n", "\\n")
                 self.assertFailure(result, self.head() +
-                                   f"❌ Checksum mismatch!\nExpected: {text.strip()}\n"
+                                   f"❌ Checksum mismatch!\nExpected: {shown}\n"
                                    f"Actual:   {d}  {n}\n")
-                work = self.only_work_dir()
-                self.assertEqual(self.read(os.path.join(work, n)), self.archive)
+                self.assertEqual(os.listdir(self.tmpdir), [])
                 self.assertProgramUnchanged()
 
     def test_checksum_texts_that_match(self):
@@ -332,7 +422,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            f"❌ Error writing update: transfer closed with "
                            f"{len(self.archive) - 50} bytes remaining to read\n")
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), self.archive[:50])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_archive_that_cannot_be_written(self):
@@ -342,7 +432,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            f"❌ Error writing update: write {self.tmpdir}/tarnwick-update-N/"
                            f"{self.name}: file too large\n")
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), archive[:100000])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_archive_redirected_to_a_host_that_cannot_be_reached(self):
@@ -353,7 +443,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            '❌ Error downloading update: Get "https://unreachable.example/a.tar.gz": '
                            "CONNECT tunnel failed, response 403\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_checksum_redirect_loop(self):
@@ -364,7 +454,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.head() +
                            f'❌ Error downloading checksum: Get "https://{DOWNLOAD_HOST}{path}": '
                            "stopped after 10 redirects\n")
-        self.assertEqual(self.read(os.path.join(self.only_work_dir(), self.name)), self.archive)
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertProgramUnchanged()
 
     def test_checksum_larger_than_the_limit(self):
@@ -386,7 +476,7 @@ class DownloadTest(UpdateCase):
         self.assertFailure(result, self.lines_until_download(version) +
                            f"❌ Error creating temp file: open {self.tmpdir}/tarnwick-update-N/"
                            f"{name}: no such file or directory\n")
-        self.assertEqual(os.listdir(self.only_work_dir()), [])
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["bin", "home", "work"])
         self.assertProgramUnchanged()
 

@@ -10,6 +10,7 @@ import tarfile
 import unittest
 import zlib
 
+from fault_fixtures import can_mount
 from update_fixtures import UpdateCase, asset_name, raw_tar_gz, tar_gz
 
 VERSION = "9.9.9"
@@ -36,15 +37,11 @@ class ExtractCase(UpdateCase):
         self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertNoSideFiles(self.bin_dir)
 
-    def assertStopped(self, result, message, work_files):
-        """The run ended with `message`; the work directory holds `work_files`
-        (name -> content, or None to skip the content) and the program is as it was."""
+    def assertStopped(self, result, message):
+        """The run ended with `message`, the work directory is gone with what
+        was written into it, and the program is as it was."""
         self.assertFailure(result, self.lines_until_download(VERSION) + f"❌ {message}\n")
-        work = self.only_work_dir()
-        self.assertEqual(sorted(os.listdir(work)), sorted(work_files))
-        for name, content in work_files.items():
-            if content is not None:
-                self.assertEqual(self.read(os.path.join(work, name)), content, name)
+        self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(self.read(self.program), self.before)
         self.assertNoSideFiles(self.bin_dir)
 
@@ -57,7 +54,7 @@ class LayoutTest(ExtractCase):
 
     def test_program_at_the_top_of_the_archive_is_not_found(self):
         result = self.run_with(tar_gz([("tarnwick", PROGRAM), ("LICENSE", b"license")]))
-        self.assertStopped(result, "No binary found in archive", {NAME: self.archive})
+        self.assertStopped(result, "No binary found in archive")
 
     def test_first_matching_member_wins_even_a_manual_page(self):
         result = self.run_with(tar_gz([("docs/tarnwick.1", b".TH TARNWICK 1\n"),
@@ -91,7 +88,7 @@ class LayoutTest(ExtractCase):
         members += [(f"{deep}/{i}/TARNWICK", b"x") for i in range(300)]
         members += [(f"{deep}/{i}/x-tarnwick", b"x") for i in range(300)]
         result = self.run_with(tar_gz(members))
-        self.assertStopped(result, "No binary found in archive", {NAME: None})
+        self.assertStopped(result, "No binary found in archive")
 
     def test_concatenated_gzip_members(self):
         raw = io.BytesIO()
@@ -114,8 +111,7 @@ class MissingLibraryTest(ExtractCase):
         self.service.release(VERSION, self.archive)
         result = self.update(LD_LIBRARY_PATH=libs)
         self.assertStopped(result,
-                           "Error opening archive: libarchive.so.13: missing symbol archive_read_new",
-                           {NAME: self.archive})
+                           "Error opening archive: libarchive.so.13: missing symbol archive_read_new")
 
 
 class WriteFailureTest(ExtractCase):
@@ -124,29 +120,35 @@ class WriteFailureTest(ExtractCase):
         self.service.release(VERSION, self.archive)
         result = self.update_with_file_limit(100000)
         self.assertStopped(result, f"Error extracting file: write {self.tmpdir}/tarnwick-update-N/"
-                                   "tarnwick: file too large",
-                           {NAME: self.archive, "tarnwick": b"\0" * 100000})
+                                   "tarnwick: file too large")
+
+
+@unittest.skipUnless(os.geteuid() == 0 and can_mount(), "needs root to mount a small tmpfs")
+class FullTemporaryDirectoryTest(ExtractCase):
+    def test_program_larger_than_the_free_space(self):
+        # 16 MiB of zeros compress to a few KiB: the archive fits, the program not.
+        self.use_small_tmpdir(4 << 20)
+        result = self.run_with(tar_gz([("x/tarnwick", bytes(16 << 20))]))
+        self.assertStopped(result, f"Error extracting file: write {self.tmpdir}/tarnwick-update-N/"
+                                   "tarnwick: no space left on device")
 
 
 class HostileNameTest(ExtractCase):
     def test_name_ending_in_dot_dot(self):
         result = self.run_with(tar_gz([("a/tarnwick/..", PROGRAM)]))
         work = f"{self.tmpdir}/tarnwick-update-N"
-        self.assertStopped(result, f"Error creating file: open {work}/..: file exists",
-                           {NAME: self.archive})
+        self.assertStopped(result, f"Error creating file: open {work}/..: file exists")
 
     def test_member_named_like_the_archive_never_overwrites_it(self):
         result = self.run_with(tar_gz([(f"dist/{NAME}", PROGRAM)]))
         work = f"{self.tmpdir}/tarnwick-update-N"
-        self.assertStopped(result, f"Error creating file: open {work}/{NAME}: file exists",
-                           {NAME: self.archive})
+        self.assertStopped(result, f"Error creating file: open {work}/{NAME}: file exists")
 
 
 class BrokenArchiveTest(ExtractCase):
     def test_not_gzip(self):
         result = self.run_with(b"<html>Not Found</html>")
-        self.assertStopped(result, "Error reading gzip: gzip: incorrect header check",
-                           {NAME: self.archive})
+        self.assertStopped(result, "Error reading gzip: gzip: incorrect header check")
 
     def test_plain_tar_is_not_gzip(self):
         raw = io.BytesIO()
@@ -154,56 +156,50 @@ class BrokenArchiveTest(ExtractCase):
             info = tarfile.TarInfo("x/tarnwick")
             tar.addfile(info, io.BytesIO(b""))
         result = self.run_with(raw.getvalue())
-        self.assertStopped(result, "Error reading gzip: gzip: incorrect header check",
-                           {NAME: None})
+        self.assertStopped(result, "Error reading gzip: gzip: incorrect header check")
 
     def test_empty_file(self):
         result = self.run_with(b"")
-        self.assertStopped(result, "Error reading gzip: gzip: unexpected end of data", {NAME: b""})
+        self.assertStopped(result, "Error reading gzip: gzip: unexpected end of data")
 
     def test_header_cut_short(self):
         result = self.run_with(gzip.compress(b"x")[:5])
-        self.assertStopped(result, "Error reading gzip: gzip: unexpected end of data", {NAME: None})
+        self.assertStopped(result, "Error reading gzip: gzip: unexpected end of data")
 
     def test_empty_tar_stream(self):
         result = self.run_with(raw_tar_gz(b""))
-        self.assertStopped(result, "No binary found in archive", {NAME: None})
+        self.assertStopped(result, "No binary found in archive")
 
     def test_end_of_archive_blocks_only(self):
         result = self.run_with(raw_tar_gz(b"\0" * 1024))
-        self.assertStopped(result, "No binary found in archive", {NAME: None})
+        self.assertStopped(result, "No binary found in archive")
 
     def test_gzip_of_something_else(self):
         result = self.run_with(raw_tar_gz(b"just some text, not a tar stream\n" * 40))
-        self.assertStopped(result, "Error reading tar: Unrecognized archive format", {NAME: None})
+        self.assertStopped(result, "Error reading tar: Unrecognized archive format")
 
     def test_damaged_tar_header(self):
         raw = bytearray(tarfile_bytes([("a/README", b"r" * 600), ("x/tarnwick", PROGRAM)]))
         raw[1536 + 148:1536 + 156] = b"0000000\0"  # the second header's checksum
         result = self.run_with(raw_tar_gz(bytes(raw)))
-        self.assertStopped(result, "Error reading tar: Damaged tar archive", {NAME: None})
+        self.assertStopped(result, "Error reading tar: Damaged tar archive")
 
     def test_corrupt_compressed_data_before_the_program(self):
         data = gzip_broken_at(tarfile_bytes([("x/tarnwick", PROGRAM)]), 0)
         result = self.run_with(data)
-        self.assertStopped(result, "Error reading tar: gzip: invalid block type", {NAME: None})
+        self.assertStopped(result, "Error reading tar: gzip: invalid block type")
 
     def test_corrupt_compressed_data_inside_the_program(self):
         content = b"".join(str(i * i).encode() for i in range(60000))
         data = gzip_broken_at(tarfile_bytes([("x/tarnwick", content)]), 512 + 100000)
         result = self.run_with(data)
-        self.assertStopped(result, "Error extracting file: gzip: invalid block type",
-                           {NAME: None, "tarnwick": content[:100000]})
+        self.assertStopped(result, "Error extracting file: gzip: invalid block type")
 
     def test_archive_cut_inside_the_program(self):
         content = os.urandom(300000)
         data = gzip.compress(tarfile_bytes([("x/tarnwick", content)]))
         result = self.run_with(data[:len(data) // 2])
-        self.assertStopped(result, "Error extracting file: gzip: unexpected end of data",
-                           {NAME: None, "tarnwick": None})
-        partial = self.read(os.path.join(self.only_work_dir(), "tarnwick"))
-        self.assertTrue(content.startswith(partial))
-        self.assertLess(len(partial), len(content))
+        self.assertStopped(result, "Error extracting file: gzip: unexpected end of data")
 
 
 def gzip_broken_at(data, offset):

@@ -1,15 +1,15 @@
 """`tarnwick update`: replacing the running program's own file through its side
 files, and what the program's directory looks like afterwards."""
 
+import dataclasses
 import os
 import shutil
 import stat
 import subprocess
-import threading
 import unittest
 
 import harness
-from update_fixtures import WORK_DIR, Body, UpdateCase, tar_gz
+from update_fixtures import WORK_DIR, Body, Stalled, UpdateCase, asset_name, tar_gz
 
 VERSION = "9.9.9"
 NEW_PROGRAM = b"#!/bin/sh\necho new program\n"
@@ -77,33 +77,130 @@ class ReplaceTest(ReplaceCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.program).st_mode), 0o755 & ~umask())
         self.assertEqual(os.listdir(self.bin_dir), ["tarnwick"])
 
-    def test_program_replaced_while_it_runs(self):
-        # The kernel then names the running file "<path> (deleted)"; the update
-        # goes to the path, which now holds the file that replaced it.
-        reached, release = threading.Event(), threading.Event()
-        document = Body(b'{"tag_name": "v9.9.9"}')
 
-        class Gate:
-            def send(self, conn):
-                reached.set()
-                release.wait(30)
-                return document.send(conn)
 
-        self.service.latest(Gate())
-        variables = dict(self.service.env(), TMPDIR=self.tmpdir)
-        process = subprocess.Popen([self.program, "update"], env=self.env(**variables),
+LOADER = "/lib64/ld-linux-x86-64.so.2"
+NOT_THE_PROGRAM = "no longer the running program's file (replaced or removed since it started)"
+
+
+@dataclasses.dataclass
+class OwnFileRun:
+    name: str
+    file_name: str = "tarnwick"     # the program's file in bin/
+    loader: bool = False            # started as `<copy of the loader> bin/<file_name> update`
+    decoy: str = None               # a file of this name beside the program, never touched
+    change: str = None              # "replace" or "remove" the program while the request waits
+    at: str = "lookup"              # the request that waits: "lookup" (before the exePath
+                                    # line) or "archive" (after it, before the swap)
+    fails: str = None               # "exe" or "apply": the message that ends the run
+
+
+OWN_FILE_RUNS = [
+    OwnFileRun("started through the dynamic loader", loader=True),
+    OwnFileRun("name ending in (deleted)", file_name="tarnwick (deleted)", decoy="tarnwick"),
+    OwnFileRun("name ending in (deleted), through the loader", file_name="tarnwick (deleted)",
+               decoy="tarnwick", loader=True),
+    OwnFileRun("replaced before its path is determined", change="replace", fails="exe"),
+    OwnFileRun("removed before its path is determined", change="remove", fails="exe"),
+    OwnFileRun("removed, a file named like the kernel's mark beside it",
+               decoy="tarnwick (deleted)", change="remove", fails="exe"),
+    OwnFileRun("replaced before its path is determined, through the loader", loader=True,
+               change="replace", fails="exe"),
+    OwnFileRun("replaced before the swap", change="replace", at="archive", fails="apply"),
+    OwnFileRun("replaced before the swap, through the loader", loader=True, change="replace",
+               at="archive", fails="apply"),
+]
+
+
+class OwnFileTest(ReplaceCase):
+    """Only the file that holds the running program's code is replaced: not the
+    dynamic loader it was started through, not a file that took its path while
+    it ran, not a file beside it named like the kernel's " (deleted)" mark."""
+
+    def test_runs(self):
+        for index, run in enumerate(OWN_FILE_RUNS):
+            with self.subTest(run.name):
+                self.check(run, os.path.join(self.tmp, f"run-{index}"))
+
+    def check(self, run, directory):
+        bin_dir = os.path.join(directory, "bin")
+        os.makedirs(bin_dir)
+        program = self.install(run.file_name, bin_dir)
+        # A copy, so that a run that took the loader for the program could only
+        # ever replace the copy.
+        loader = os.path.join(directory, "ld.so")
+        shutil.copy(LOADER, loader)
+        loader_bytes = self.read(loader)
+        untouched = {}
+        if run.decoy:
+            untouched[os.path.join(bin_dir, run.decoy)] = b"someone else's file\n"
+        if run.change == "replace":
+            untouched[program] = b"the program that took its place\n"
+        for path, content in untouched.items():
+            if path != program:
+                with open(path, "wb") as f:
+                    f.write(content)
+
+        archive = tar_gz([("tarnwick_9.9.9_linux_amd64/tarnwick", NEW_PROGRAM)])
+        self.service.release(VERSION, archive)
+        gate = None
+        if run.change:
+            if run.at == "lookup":
+                gate = Stalled(Body(b'{"tag_name": "v9.9.9"}'))
+                self.service.latest(gate)
+            else:
+                gate = Stalled(Body(archive))
+                self.service.download(VERSION, asset_name(VERSION), gate)
+        argv = ([loader] if run.loader else []) + [program, "update"]
+        process = subprocess.Popen(argv, env=self.env(**dict(self.service.env(), TMPDIR=self.tmpdir)),
                                    cwd=self.tmp, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.assertTrue(reached.wait(30))
-        replacement = self.program + ".tmp"
-        shutil.copy(harness.BIN, replacement)
-        os.rename(replacement, self.program)
-        release.set()
+        self.addCleanup(process.kill)  # a run that never reaches the gate
+        if gate:
+            self.assertTrue(gate.reached.wait(30))
+            if run.change == "replace":
+                with open(program + ".tmp", "wb") as f:
+                    f.write(untouched[program])
+                os.rename(program + ".tmp", program)
+            else:
+                os.remove(program)
+            gate.go()
         stdout, stderr = process.communicate(timeout=60)
-        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
-        self.assertSucceeded(result, self.program)
-        self.assertEqual(self.read(self.program), NEW_PROGRAM)
-        self.assertNoSideFiles(self.bin_dir)
+        result = subprocess.CompletedProcess(argv, process.returncode, stdout, stderr)
+
+        if run.fails is None:
+            self.assertSucceeded(result, program)
+            self.assertEqual(self.read(program), NEW_PROGRAM)
+        elif run.fails == "exe":
+            # The exePath line ends in its space when no path holds the program.
+            head = self.lines_until_download(VERSION, program).replace(program + "\n", "\n")
+            self.assertFailure(result, head +
+                               f"❌ failed to determine current exe path: {program}: "
+                               f"{NOT_THE_PROGRAM}\n")
+        else:
+            self.assertFailure(result, self.lines_until_download(VERSION, program) +
+                               f"❌ failed to apply update: {program}: {NOT_THE_PROGRAM}\n")
+        self.assertEqual(os.listdir(self.tmpdir), [])
+        self.assertEqual(self.read(loader), loader_bytes)
+        self.assertEqual(sorted(os.listdir(directory)), ["bin", "ld.so"])
+        self.assertEqual(sorted(os.listdir(bin_dir)),
+                         sorted({os.path.basename(p) for p in untouched} |
+                                ({run.file_name} if run.change != "remove" else set())))
+        for path, content in untouched.items():
+            self.assertEqual(self.read(path), content, path)
+
+
+class MemoryTest(ReplaceCase):
+    def test_memory_does_not_grow_with_the_program(self):
+        # Programs of zeros: the archives stay small, the programs do not.
+        reached = {}
+        for size in (1 << 20, 32 << 20):
+            self.install("tarnwick")
+            self.service.release(VERSION, tar_gz([("x/tarnwick", bytes(size))]))
+            result, reached[size] = self.update_measured()
+            self.assertEqual(result.returncode, 0, result.stdout)
+            self.assertEqual(os.path.getsize(self.program), size)
+        self.assertLess(reached[32 << 20] - reached[1 << 20], 8 << 10, reached)
 
 
 class ReplaceFailureTest(ReplaceCase):

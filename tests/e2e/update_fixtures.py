@@ -6,6 +6,10 @@ certificate authority (made here with the `openssl` command) and serves the
 routes a test sets up. SSL_CERT_FILE points the program at that authority.
 Nothing leaves the machine: the proxy never opens a connection of its own.
 
+The same port is also a plain-HTTP server, for requests that must never be
+made: a GET in clear text, sent to it as a proxy ("GET http://host/path") or
+directly ("GET /path"), is served from `plain_routes` and recorded.
+
 Run as a program (`python3 update_fixtures.py serve <dir>`) it serves a release
 directory for the benchmark; see `main`.
 """
@@ -30,6 +34,7 @@ import tempfile
 import threading
 
 import harness
+from fault_fixtures import Tmpfs
 
 API_HOST = "api.github.com"
 DOWNLOAD_HOST = "github.com"
@@ -154,6 +159,35 @@ class Cut:
         return False
 
 
+class Stalled:
+    """Sends `route` only once the test calls go(); `reached` is set when the
+    request has arrived, so that the test can change things while the program
+    waits for the answer."""
+
+    def __init__(self, route):
+        self.route = route
+        self.reached = threading.Event()
+        self._go = threading.Event()
+
+    def go(self):
+        self._go.set()
+
+    def send(self, conn):
+        self.reached.set()
+        self._go.wait(60)
+        return self.route.send(conn)
+
+
+class Endless:
+    """A body that never ends: no length announced, zeros until the client goes."""
+
+    def send(self, conn):
+        conn.sendall(_head(200, [("Content-Type", "application/octet-stream")]))
+        piece = bytes(64 << 10)
+        while True:
+            conn.sendall(piece)
+
+
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
             307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
             500: "Internal Server Error", 503: "Service Unavailable"}
@@ -178,6 +212,9 @@ class _Handler(socketserver.BaseRequestHandler):
         while reader.readline() not in (b"\r\n", b"\n", b""):
             pass
         parts = request_line.split()
+        if len(parts) == 3 and parts[0] == "GET":
+            self._serve_plain(parts[1], server)
+            return
         if len(parts) != 3 or parts[0] != "CONNECT":
             self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
@@ -187,11 +224,6 @@ class _Handler(socketserver.BaseRequestHandler):
             self.request.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
             return
         self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-        if server.stall_tls:
-            # Take the client's hello and never answer it.
-            while self.request.recv(4096):
-                pass
-            return
         try:
             conn = server.context.wrap_socket(self.request, server_side=True)
         except (ssl.SSLError, OSError):
@@ -205,6 +237,16 @@ class _Handler(socketserver.BaseRequestHandler):
                 conn.close()
             except OSError:
                 pass
+
+    def _serve_plain(self, target, server):
+        """Answers a GET in clear text from the plain routes, by path."""
+        path = re.sub(r"^http://[^/]*", "", target, flags=re.IGNORECASE)
+        server.plain_requests.append(target)
+        route = server.plain_routes.get(path, NOT_FOUND)
+        try:
+            route.send(self.request)
+        except OSError:
+            pass
 
     def _serve(self, conn, host, server):
         reader = conn.makefile("rb")
@@ -238,14 +280,16 @@ class _Server(socketserver.ThreadingTCPServer):
 class ReleaseService:
     """The stand-in service on 127.0.0.1. `routes` maps (host, path) to a route;
     `requests` records (method, host, path, headers) of every request served and
-    `connects` every CONNECT target asked for."""
+    `connects` every CONNECT target asked for; `plain_routes` maps a path to a
+    route for GETs in clear text, whose targets `plain_requests` records."""
 
     def __init__(self):
         self.context = authority().server_context()
         self.routes = {}
         self.requests = []
         self.connects = []
-        self.stall_tls = False  # True: the TLS handshake after CONNECT never completes
+        self.plain_routes = {}
+        self.plain_requests = []
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.fixture = self
         self.port = self._server.server_address[1]
@@ -375,6 +419,19 @@ def running_version():
         return _running_version
 
 
+# argv: <file for the peak> <program> <arguments...>. Runs the program and
+# writes its peak resident memory in KiB to the file; exits with its status.
+_MEASURE = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write(str(usage.ru_maxrss))
+sys.exit(os.waitstatus_to_exitcode(status) & 255)
+"""
+
 WORK_DIR = re.compile(r"tarnwick-update-(0|[1-9][0-9]{0,9})")
 
 
@@ -438,6 +495,29 @@ class UpdateCase(harness.Case):
                                 preexec_fn=limit_files)
         self.assertAuthorityIntact()
         return result
+
+    def update_measured(self):
+        """Runs `update` of the copy; returns the CompletedProcess and the largest
+        resident memory the run reached, in KiB. The program is started from a
+        small process of its own: the kernel counts into a child's peak the memory
+        its parent had when it forked, and this test process holds big archives."""
+        variables = dict(self.service.env(), TMPDIR=self.tmpdir)
+        peak = os.path.join(self.tmp, "peak")
+        result = subprocess.run([sys.executable, "-c", _MEASURE, peak, self.program, "update"],
+                                env=self.env(**variables), cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60)
+        self.assertAuthorityIntact()
+        with open(peak) as f:
+            return result, int(f.read())
+
+    def use_small_tmpdir(self, size):
+        """Mounts a tmpfs of `size` bytes for the test and makes it the program's
+        TMPDIR (self.tmpdir), so that the work directory fills up."""
+        small = Tmpfs(os.path.join(self.tmp, "small"), size)
+        self.assertTrue(small.mounted, small.error)
+        self.addCleanup(small.close)
+        os.chmod(small.path, 0o777)
+        self.tmpdir = small.path
 
     def give_home_to(self, user):
         """Makes `user` the owner of everything in HOME, so that the program can
