@@ -821,5 +821,23 @@ TEST_F(RepositoryTest, CreateReferenceWaitsForAnotherLock) {
   EXPECT_EQ(asked, 1);
 }
 
+// A lock waited for is, once ours, made as core.sharedRepository asks, and so is
+// the reference it becomes.
+TEST_F(RepositoryTest, CreateReferenceAfterWaitingTakesTheSharedMode) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/busy.lock", "");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  repo->shared_repository = "0640";
+  LockWait wait;
+  wait.sleep = [&](long) { fs::remove(root_ + "/r/.git/refs/tags/busy.lock"); };
+  Result<void> made = CreateReference(*repo, "refs/tags/busy", kB, wait);
+  ASSERT_TRUE(made) << made.error().message();
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/r/.git/refs/tags/busy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy.lock"));
+}
+
 }  // namespace
 }  // namespace tarnwick::git
