@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "git/shared_permission.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/remove_on_signal.h"
@@ -725,10 +726,16 @@ std::string ObjectId(ObjectType type, std::string_view content) {
 
 // Writes `data` into the new file `fd` at `path`, makes it read-only and closes
 // it; the descriptor is closed on every path.
-Result<void> WriteTempObject(sys::UniqueFd fd, const std::string& path, std::string_view data) {
+Result<void> WriteTempObject(const Repo& repo, sys::UniqueFd fd, const std::string& path,
+                             std::string_view data) {
   if (Result<void> written = sys::WriteFully(fd.get(), data, path); !written) return written;
-  // Objects never change once written: read-only, as git makes them.
-  if (fchmod(fd.get(), 0444) != 0) return Fail(sys::PathError("chmod", path, errno));
+  // Objects never change once written: read-only, as git makes them (created
+  // 0444 less the file-creation mask, then shared as the repository asks).
+  if (fchmod(fd.get(), 0444 & ~sys::FileCreationMask()) != 0) {
+    return Fail(sys::PathError("chmod", path, errno));
+  }
+  Result<void> shared = AdjustSharedPermission(repo.shared_repository, path, fd.get());
+  if (!shared) return shared;
   return sys::CloseFile(std::move(fd), path);
 }
 
@@ -790,6 +797,11 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   object.append(content);
   std::string id = ObjectId(type, content);
 
+  // A core.sharedRepository that cannot be read stops the write before any
+  // file or directory is made.
+  if (Result<int> shared = ParseSharedRepository(repo.shared_repository); !shared) {
+    return Fail(shared.error());
+  }
   std::string dir = sys::JoinPath({repo.common_dir, "objects", id.substr(0, 2)});
   std::string path = dir + "/" + id.substr(2);
   if (access(path.c_str(), F_OK) == 0) {
@@ -807,7 +819,10 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
   }
   packed.resize(packed_size);
 
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (mkdir(dir.c_str(), 0777) == 0) {
+    Result<void> shared = AdjustSharedPermission(repo.shared_repository, dir);
+    if (!shared) return Fail(shared.error());
+  } else if (errno != EEXIST) {
     return Fail(sys::PathError("mkdir", dir, errno));
   }
   const std::string pattern = dir + "/tmp_obj_XXXXXX";
@@ -822,7 +837,7 @@ Result<std::string> WriteLooseObject(const Repo& repo, ObjectType type, std::str
     if (fd) remove_temp.emplace(temp);
   }
   if (!fd) return Fail(sys::PathError("open", pattern, open_error));
-  Result<void> written = WriteTempObject(std::move(fd), temp, packed);
+  Result<void> written = WriteTempObject(repo, std::move(fd), temp, packed);
   if (!written) {
     unlink(temp.c_str());
     return Fail(written.error());

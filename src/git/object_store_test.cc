@@ -48,7 +48,7 @@ class ObjectStoreTest : public ::testing::Test {
 
   Repo RepoAt(const std::string& rel) {
     std::string git_dir = root_ + "/" + rel;
-    return Repo{git_dir, git_dir};
+    return Repo{git_dir, git_dir, std::nullopt};
   }
 
   // Every object of r with its type, as git lists them.

@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "git/ownership.h"
+#include "git/repository_format.h"
+#include "git/shared_permission.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/remove_on_signal.h"
@@ -47,17 +51,66 @@ bool IsMissing(const Error& error) {
   return kind == sys::FileErrorKind::kNotFound || kind == sys::FileErrorKind::kNotDirectory;
 }
 
-// Splits a packed-refs record "<value> <name>" (a line end already removed).
-// False when there is no blank.
-bool SplitPackedRecord(std::string_view line, std::string_view* name, std::string_view* value) {
+// Whether all eight bytes of `word` are hexadecimal digits, of either case.
+// Every packed record's id is checked, so eight bytes are tested at once,
+// without branches: adding and subtracting the bounds below each byte's high
+// bit leaves that bit set exactly where the byte lies between them.
+bool AllHexDigits(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
+  if ((word & kHigh) != 0) return false;
+  // The bytes of x (each below 0x80) that lie strictly between low and high.
+  auto between = [](uint64_t x, uint64_t low, uint64_t high) {
+    return (kOnes * (127 + high) - x) & ~x & (x + kOnes * (127 - low)) & kHigh;
+  };
+  uint64_t digits = between(word, '0' - 1, '9' + 1);
+  // Setting the 0x20 bit turns A-F into a-f and nothing else into a-f.
+  uint64_t letters = between(word | kOnes * 0x20, 'a' - 1, 'f' + 1);
+  return (digits | letters) == kHigh;
+}
+
+bool IsHexId(std::string_view text) {
+  if (text.size() != 40) return false;
+  bool all = true;
+  for (size_t at = 0; at < 40; at += 8) {
+    uint64_t word;
+    memcpy(&word, text.data() + at, sizeof word);
+    all &= AllHexDigits(word);
+  }
+  return all;
+}
+
+// Takes apart a packed-refs record "<40 hexadecimal digits> <name>" (a line end
+// already removed; a blank or a tab between the two, a carriage return at the
+// end dropped). False for a line of any other form.
+bool ParsePackedRecord(std::string_view line, std::string_view* name, std::string_view* value) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // The value is 40 hexadecimal digits in nearly every repository.
-  size_t blank = line.size() > 40 && line[40] == ' ' ? 40 : line.find(' ');
-  if (blank == std::string_view::npos) return false;
-  *name = line.substr(blank + 1);
-  *value = line.substr(0, blank);
+  if (line.size() < 42 || !IsHexId(line.substr(0, 40)) || (line[40] != ' ' && line[40] != '\t')) {
+    return false;
+  }
+  *value = line.substr(0, 40);
+  *name = line.substr(41);
   return true;
 }
+
+// A peeled line "^<40 hexadecimal digits>", the object an annotated tag record
+// just above it finally names.
+bool IsPeeledLine(std::string_view line) {
+  return line.starts_with('^') && IsHexId(line.substr(1));
+}
+
+constexpr std::string_view kPackedHeader = "# pack-refs with:";
+
+// The error for a line of packed-refs that git refuses, naming the line as git
+// does: whole when short, else its first 75 bytes.
+Error PackedLineError(std::string_view what, const std::string& path, std::string_view line) {
+  std::string shown =
+      line.size() < 80 ? std::string(line) : std::string(line.substr(0, 75)) + "...";
+  return Error(std::string(what) + " in " + path + ": " + shown);
+}
+
+// No reference name comes near this; a longer line is damage, and reading stops
+// there rather than holding it in memory.
+constexpr size_t kMaxPackedLine = 1 << 20;
 
 // How much of packed-refs is read at a time. The buffer is reused, so it stays in
 // the processor's cache: copying the file through it with read() costs less than
@@ -66,19 +119,26 @@ bool SplitPackedRecord(std::string_view line, std::string_view* name, std::strin
 // records).
 constexpr size_t kPackedChunk = 64 * 1024;
 
-// Calls `fn(name, value)` for each reference line of the packed-refs file open
-// as `fd` at `path`, in file order, skipping comments and peeled lines, until
-// `fn` returns false. Fails on a line without a blank between value and name.
-// The views last for the call only. Memory: one chunk, or the longest line.
+// Calls `fn(name, value)` for each record of the packed-refs file open as `fd`
+// at `path`, in file order, until `fn` returns false. Every line up to there
+// must be of a form git reads: the header "# pack-refs with: <traits>" as the
+// first line, records, and a peeled line after a record; each ends with a line
+// end. Fails with "unexpected line in <path>: <line>" or "unterminated line in
+// <path>: <line>" at the first that is not. The views last for the call only.
+// Memory: one chunk, or the longest line up to kMaxPackedLine.
 template <typename Fn>
 Result<void> EachPackedLine(int fd, const std::string& path, Fn fn) {
   std::string buffer(kPackedChunk, '\0');
   size_t begin = 0, end = 0;  // the bytes read and not yet taken apart
   bool at_end = false;
+  bool first = true, after_record = false;
   while (true) {
     std::string_view rest(buffer.data() + begin, end - begin);
     size_t eol = rest.find('\n');
     if (eol == std::string_view::npos && !at_end) {
+      if (rest.size() > kMaxPackedLine) {
+        return Fail(PackedLineError("unexpected line", path, rest));
+      }
       // Keep the unfinished line, at the front, and read more after it.
       memmove(buffer.data(), rest.data(), rest.size());
       begin = 0;
@@ -92,13 +152,28 @@ Result<void> EachPackedLine(int fd, const std::string& path, Fn fn) {
       continue;
     }
     if (rest.empty()) return {};
-    std::string_view line = rest.substr(0, eol);
-    begin += eol == std::string_view::npos ? rest.size() : eol + 1;
-    if (line.empty() || line[0] == '#' || line[0] == '^' || line == "\r") continue;
-    std::string_view name, value;
-    if (!SplitPackedRecord(line, &name, &value)) {
-      return Fail("malformed packed-ref line: " + std::string(line));
+    if (eol == std::string_view::npos) {
+      return Fail(PackedLineError("unterminated line", path, rest));
     }
+    std::string_view line = rest.substr(0, eol);
+    begin += eol + 1;
+    bool header = first && line.starts_with('#');
+    first = false;
+    if (header) {
+      if (!line.starts_with(kPackedHeader)) {
+        return Fail(PackedLineError("unexpected line", path, line));
+      }
+      continue;
+    }
+    if (after_record && IsPeeledLine(line)) {
+      after_record = false;
+      continue;
+    }
+    std::string_view name, value;
+    if (!ParsePackedRecord(line, &name, &value)) {
+      return Fail(PackedLineError("unexpected line", path, line));
+    }
+    after_record = true;
     if (!fn(name, value)) return {};
   }
 }
@@ -112,17 +187,23 @@ class LineReader {
   LineReader(int fd, const std::string& path, uint64_t size) : fd_(fd), path_(path), size_(size) {}
 
   uint64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
 
   struct Line {
     uint64_t begin;         // offset of its first byte
     uint64_t next;          // offset just past its '\n' (the file's size for the last)
     std::string_view text;  // without the '\n'; valid until the next At
+    bool terminated;        // whether a '\n' ends it
   };
 
   // The line holding byte `pos` (< size()); `floor` (<= pos) is known to begin
-  // a line, so the search back stops there.
+  // a line, so the search back stops there. A line longer than kMaxPackedLine
+  // fails with "unexpected line in <path>: " and a part of it.
   Result<Line> At(uint64_t floor, uint64_t pos) {
     for (uint64_t reach = 256;; reach *= 2) {
+      if (reach > 2 * kMaxPackedLine) {
+        return Fail(PackedLineError("unexpected line", path_, buffer_));
+      }
       uint64_t begin = pos - std::min(pos - floor, reach);
       uint64_t end = std::min(size_, pos + reach);
       buffer_.resize(end - begin);
@@ -139,7 +220,7 @@ class LineReader {
       size_t first = newline == std::string_view::npos ? 0 : newline + 1;
       size_t last = eol == std::string_view::npos ? data.size() : eol;
       return Line{begin + first, eol == std::string_view::npos ? size_ : begin + eol + 1,
-                  data.substr(first, last - first)};
+                  data.substr(first, last - first), eol != std::string_view::npos};
     }
   }
 
@@ -164,15 +245,19 @@ const SortedLookup kUnsorted{true, std::nullopt};
 // each followed by its peeled ("^") line if any.
 Result<SortedLookup> FindSortedPacked(LineReader& file, std::string_view target) {
   if (file.size() == 0) return SortedLookup{};
-  constexpr std::string_view kHeader = "# pack-refs with:";
   Result<LineReader::Line> header = file.At(0, 0);
   if (!header) return Fail(header.error());
-  if (!header->text.starts_with(kHeader)) return kUnsorted;
-  std::string traits = " " + std::string(header->text.substr(kHeader.size())) + " ";
+  if (!header->text.starts_with(kPackedHeader)) return kUnsorted;
+  std::string traits = " " + std::string(header->text.substr(kPackedHeader.size())) + " ";
   for (char& c : traits) {
     if (c == '\r') c = ' ';
   }
   if (traits.find(" sorted ") == std::string::npos) return kUnsorted;
+  // As git, take only a file whose last line is whole: one cut short while
+  // being written is never searched. (The header's text is gone from here on.)
+  Result<LineReader::Line> last = file.At(0, file.size() - 1);
+  if (!last) return Fail(last.error());
+  if (!last->terminated) return Fail(PackedLineError("unterminated line", file.path(), last->text));
 
   uint64_t lo = header->next, hi = file.size();
   while (lo < hi) {
@@ -185,7 +270,8 @@ Result<SortedLookup> FindSortedPacked(LineReader& file, std::string_view target)
     if (!record) return Fail(record.error());
     if (record->text.starts_with('^') || record->text.starts_with('#')) return kUnsorted;
     std::string_view name, found_value;
-    if (!SplitPackedRecord(record->text, &name, &found_value)) return kUnsorted;
+    // A damaged record: the whole file is read, which reports it.
+    if (!ParsePackedRecord(record->text, &name, &found_value)) return kUnsorted;
     int cmp = name.compare(target);
     if (cmp == 0) return SortedLookup{false, std::string(found_value)};
     if (cmp > 0) {
@@ -246,10 +332,22 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
   }
   if (!IsDirectory(git_dir)) return Fail(kNoRepository);
 
+  // The owners of the ".git" file, the work tree and the git directory (the
+  // place a ".git" file names, as the system resolves it) must be this user.
+  if (kind == DotGit::kFile) {
+    char* real = realpath(git_dir.c_str(), nullptr);
+    std::string resolved = real != nullptr ? real : git_dir;
+    free(real);
+    Result<void> owned = CheckOwnership(dot_git, dir, resolved);
+    if (!owned) return Fail(owned.error());
+  } else if (Result<void> owned = CheckOwnership("", dir, dot_git); !owned) {
+    return Fail(owned.error());
+  }
+
   // A linked worktree keeps only its HEAD (and a few private references) in its
   // own directory; branches, tags and objects live in the common directory, as
   // git itself reads them.
-  Repo repo{git_dir, git_dir};
+  Repo repo{git_dir, git_dir, std::nullopt};
   Result<std::string> common = ReadSmallFile(sys::JoinPath({git_dir, "commondir"}));
   if (common) {
     std::string_view named = sys::TrimAsciiSpace(FirstLine(*common));
@@ -266,6 +364,9 @@ Result<Repo> openRepoAt(const std::string& dir, const std::string& dot_git, DotG
     if (IsMissing(head.error())) return Fail(kNoRepository);
     return Fail(head.error());
   }
+  Result<RepositorySettings> settings = ReadRepositorySettings(repo.common_dir, repo.git_dir);
+  if (!settings) return Fail(settings.error());
+  repo.shared_repository = std::move(settings->shared_repository);
   return repo;
 }
 
@@ -522,10 +623,41 @@ const char kReferenceLockedKind = 0;
 // The longest single pause while waiting for a lock, in milliseconds.
 constexpr long kMaxLockPause = 1000;
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
 }  // namespace
 
 const Error ErrReferenceExists("reference already exists", &kReferenceExistsKind);
 const Error ErrReferenceLocked("reference locked", &kReferenceLockedKind);
+
+bool IsValidReferenceName(std::string_view name) {
+  if (name.empty() || name.back() == '.') return false;
+  size_t components = 0;
+  std::string_view rest = name;
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    ++components;
+    if (part.empty() || part.front() == '.' || part == "@" || part.ends_with(".lock")) {
+      return false;
+    }
+    if (part.find("..") != std::string_view::npos || part.find("@{") != std::string_view::npos) {
+      return false;
+    }
+    for (char c : part) {
+      if (IsControl(c)) return false;
+      if (std::string_view("~^:?*[ \t\n\\").find(c) != std::string_view::npos) return false;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (components < 2) return false;
+  constexpr std::string_view kTags = "refs/tags/";
+  if (name.starts_with(kTags) && name.size() > kTags.size() && name[kTags.size()] == '-') {
+    return false;
+  }
+  return true;
+}
 
 void SleepMilliseconds(long milliseconds) {
   struct timespec left = {milliseconds / 1000, milliseconds % 1000 * 1000000};
@@ -537,7 +669,7 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
                              const LockWait& wait) {
   std::string path = LoosePath(repo, name);
   std::string lock = path + ".lock";
-  Result<void> parents = sys::MakeDirs(sys::DirName(path), 0777);
+  Result<void> parents = MakeSharedDirs(repo.shared_repository, sys::DirName(path));
   if (!parents) return parents;
   sys::UniqueFd fd;
   // Registered for removal by a signal the moment it is created, and no sooner:
@@ -577,6 +709,8 @@ Result<void> CreateReference(const Repo& repo, std::string_view name, std::strin
     unlink(lock.c_str());
     return Fail(std::move(error));
   };
+  Result<void> shared = AdjustSharedPermission(repo.shared_repository, lock, fd.get());
+  if (!shared) return unlock(shared.error());
   Result<void> written = sys::WriteFully(fd.get(), std::string(id) + "\n", lock);
   if (!written) return unlock(written.error());
   // A write-back failure may surface only here; it is the write's.
@@ -678,7 +812,13 @@ Result<std::string> ResolveHead(const Repo& repo) {
     if (!*value) return Fail(kRefNotFound);
     const std::string& stored = **value;
     if (stored.starts_with("ref:")) {
-      name = sys::TrimAsciiSpace(std::string_view(stored).substr(4));
+      // Only a reference below refs/ is followed: any other name could lead
+      // to a file elsewhere in the repository, or outside it.
+      std::string_view target = sys::TrimAsciiSpace(std::string_view(stored).substr(4));
+      if (!target.starts_with("refs/") || !IsValidReferenceName(target)) {
+        return Fail("invalid reference " + name + ": " + stored);
+      }
+      name = target;
       continue;
     }
     if (!IsObjectId(stored)) return Fail("invalid reference " + name + ": " + stored);

@@ -6,6 +6,7 @@
 #define TARNWICK_GIT_REPOSITORY_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ namespace tarnwick::git {
 struct Repo {
   std::string git_dir;
   std::string common_dir;
+  // core.sharedRepository, for the modes of what is created (see
+  // shared_permission.h).
+  std::optional<std::string> shared_repository;
 };
 
 // One reference as stored: its full name and its value, either 40 hexadecimal
@@ -43,7 +47,11 @@ Result<Repo> GetRepo();
 // repository directory or its HEAD is missing;
 // with ".git file has no gitdir:  prefix" for a file of another form;
 // with "read <path>: file too large (more than 65536 bytes)" for a ".git" file,
-// HEAD or reference beyond that size.
+// HEAD or reference beyond that size; with "detected dubious ownership in
+// repository at '<dir>' ..." when the repository is another user's and
+// safe.directory does not allow it (git/ownership.h); with "unsupported
+// repository format: ..." or a config error for a format, extension or config
+// file git refuses or this program cannot read (git/repository_format.h).
 Result<Repo> openRepoFromHere(const std::string& start);
 
 // Every tag reference (full name beginning "refs/tags/") in listing order: loose
@@ -61,11 +69,17 @@ Result<std::vector<std::string>> GetTagShortNames();
 Result<TagVersion> GetLatestTag();
 
 // Every reference of `repo` in listing order, tag or not ("HEAD" excepted).
+// A packed-refs file must hold only what git writes there, each line whole
+// and at most 1 MiB long: the first line that is not fails the listing with
+// "unexpected line in <path>: <line>" or "unterminated line in <path>: <line>"
+// (a line of 80 bytes or more shown by its first 75 and "...").
 Result<std::vector<Reference>> ListReferences(const Repo& repo);
 
 // The commit id (40 hexadecimal digits) that HEAD finally names, following
 // symbolic references. Fails with "reference not found" when the chain ends at a
-// reference that does not exist (an unborn branch).
+// reference that does not exist (an unborn branch), and with "invalid reference
+// <name>: <value>" when a value is neither an id nor "ref: " and a valid
+// reference name below refs/ (so nothing outside refs/ is ever read).
 Result<std::string> ResolveHead(const Repo& repo);
 
 // Whether a reference of that full name exists, loose or packed.
@@ -97,6 +111,10 @@ struct LockWait {
 // system's error otherwise.
 Result<void> CreateReference(const Repo& repo, std::string_view name, std::string_view id,
                              const LockWait& wait = {});
+
+// Whether `name` (a full name such as "refs/tags/v1.2.3") is a reference name
+// git accepts.
+bool IsValidReferenceName(std::string_view name);
 
 // The kinds of CreateReference's failures when the reference already exists,
 // and when another process's lock on it stays.

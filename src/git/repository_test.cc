@@ -227,7 +227,7 @@ TEST_F(RepositoryTest, PackedRecordsAcrossReadsAndLongerThanOne) {
   Result<Repo> repo = openRepoFromHere(root_ + "/r");
   ASSERT_TRUE(repo);
   // Some 400 KiB of records, so that many end across the reads; one name longer
-  // than a read (a path of many components); the last line without its end.
+  // than a read (a path of many components).
   std::vector<std::string> expected;
   std::string data = "# pack-refs with: peeled \n";
   std::string long_name = "refs/tags/long";
@@ -237,7 +237,7 @@ TEST_F(RepositoryTest, PackedRecordsAcrossReadsAndLongerThanOne) {
     data += std::string(kA) + " " + name + (i % 7 == 0 ? "\r\n^" + std::string(kB) : "") + "\n";
     expected.push_back(name + "=" + kA);
   }
-  data += std::string(kB) + " refs/tags/last";
+  data += std::string(kB) + " refs/tags/last\n";
   expected.push_back("refs/tags/last=" + std::string(kB));
   Write("r/.git/packed-refs", data);
   EXPECT_EQ(Names(ListReferences(*repo)), expected);
@@ -380,7 +380,8 @@ TEST_F(RepositoryTest, ReadErrorsCountBeforeBadNames) {
   Write("r/.git/refs/tags/nightly", std::string(kA) + "\n");
   Write("r/.git/packed-refs", std::string(kB) + " refs/tags/v1.0.0\nno-blank-here\n");
   fs::current_path(root_ + "/r");
-  EXPECT_EQ(GetLatestTag().error().message(), "malformed packed-ref line: no-blank-here");
+  EXPECT_EQ(GetLatestTag().error().message(),
+            "unexpected line in " + root_ + "/r/.git/packed-refs: no-blank-here");
 }
 
 TEST_F(RepositoryTest, LooseFilesOfOtherKinds) {
@@ -533,17 +534,149 @@ TEST_F(RepositoryTest, SortedLookupOfLongRecordsAndFileEnds) {
     EXPECT_EQ(*value, value_of(i));
   }
   EXPECT_EQ(ReferenceExists(*repo, "refs/tags/0").error().message(),
-            "malformed packed-ref line: damaged");
-  // The last record without its line end; a header alone, with and without one;
-  // an empty file.
+            "unexpected line in " + root_ + "/r/.git/packed-refs: damaged");
+  // The last record without its line end is refused, as a file cut short; a
+  // header alone and an empty file hold no reference.
   Write("r/.git/packed-refs", "# pack-refs with: sorted\n" + std::string(kA) + " refs/tags/a\n" +
                                   std::string(kA) + " refs/tags/b");
-  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/b").value_or(false), true);
-  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/c").value_or(true), false);
-  for (const char* text : {"# pack-refs with: sorted\n", "# pack-refs with: sorted", ""}) {
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/c").error().message(),
+            "unterminated line in " + root_ + "/r/.git/packed-refs: " + kA + " refs/tags/b");
+  for (const char* text : {"# pack-refs with: sorted\n", ""}) {
     Write("r/.git/packed-refs", text);
     EXPECT_EQ(ReferenceExists(*repo, "refs/tags/a").value_or(true), false) << text;
   }
+}
+
+TEST_F(RepositoryTest, PackedRefsLinesAsGitReadsThem) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  const std::string a = kA, path = root_ + "/r/.git/packed-refs";
+  const std::string upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF01";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string listed;  // the names listed, or the error
+  };
+  const Row rows[] = {
+      {"header, records, peeled lines",
+       "# pack-refs with: peeled fully-peeled sorted \n" + a + " refs/tags/a\n^" + a + "\n" + a +
+           " refs/tags/b\n",
+       "refs/tags/a refs/tags/b"},
+      {"a tab between id and name", a + "\trefs/tags/a\n", "refs/tags/a"},
+      {"an id in capitals", upper + " refs/tags/a\n", "refs/tags/a"},
+      {"empty", "", ""},
+      {"another header", "# made by hand\n", "unexpected line in %p: # made by hand"},
+      {"a comment after the first line", a + " refs/tags/a\n# pack-refs with: x\n",
+       "unexpected line in %p: # pack-refs with: x"},
+      {"no id", "zzzz refs/tags/v9.0.0\n", "unexpected line in %p: zzzz refs/tags/v9.0.0"},
+      {"an id of 39 digits", a.substr(1) + " refs/tags/a\n",
+       "unexpected line in %p: " + a.substr(1) + " refs/tags/a"},
+      {"no name", a + " \n", "unexpected line in %p: " + a + " "},
+      {"another separator", a + "-refs/tags/a\n", "unexpected line in %p: " + a + "-refs/tags/a"},
+      {"an empty line", a + " refs/tags/a\n\n", "unexpected line in %p: "},
+      {"a peeled line first", "^" + a + "\n", "unexpected line in %p: ^" + a},
+      {"a peeled line after the header", "# pack-refs with: peeled\n^" + a + "\n",
+       "unexpected line in %p: ^" + a},
+      {"two peeled lines", a + " refs/tags/a\n^" + a + "\n^" + a + "\n",
+       "unexpected line in %p: ^" + a},
+      {"a short peeled line", a + " refs/tags/a\n^" + a.substr(1) + "\n",
+       "unexpected line in %p: ^" + a.substr(1)},
+      {"the last line cut short", a + " refs/tags/a\n" + a + " refs/tags/b",
+       "unterminated line in %p: " + a + " refs/tags/b"},
+      {"a line of 80 bytes or more, named by its start", std::string(80, 'z') + "\n",
+       "unexpected line in %p: " + std::string(75, 'z') + "..."},
+      {"a line of 79 bytes, named whole", std::string(79, 'z') + "\n",
+       "unexpected line in %p: " + std::string(79, 'z')}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Write("r/.git/packed-refs", row.text);
+    std::string expected = row.listed;
+    if (size_t at = expected.find("%p"); at != std::string::npos) expected.replace(at, 2, path);
+    Result<std::vector<Reference>> refs = ListReferences(*repo);
+    std::string listed;
+    if (!refs) listed = refs.error().message();
+    for (const Reference& ref : refs.value_or(std::vector<Reference>())) {
+      listed += (listed.empty() ? "" : " ") + ref.name;
+    }
+    EXPECT_EQ(listed, expected);
+  }
+}
+
+TEST_F(RepositoryTest, PackedIdsOfHexadecimalDigitsOnly) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  const std::string digits = "0123456789abcdefABCDEF";
+  // Every byte value in turn, at a place that moves through the id.
+  for (int c = 1; c < 256; ++c) {
+    if (c == '\n') continue;
+    std::string id(kA);
+    id[static_cast<size_t>(c) % 40] = static_cast<char>(c);
+    Write("r/.git/packed-refs", id + " refs/tags/v1\n");
+    bool hex = digits.find(static_cast<char>(c)) != std::string::npos;
+    Result<std::vector<Reference>> refs = ListReferences(*repo);
+    EXPECT_EQ(refs.has_value(), hex) << c;
+  }
+}
+
+TEST_F(RepositoryTest, PackedLineLengthIsBounded) {
+  MakeGitDir("r/.git");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  const std::string path = root_ + "/r/.git/packed-refs";
+  // A record of 1 MiB is read; one beyond 1 MiB and a bit is not held whole, in
+  // a listing nor in the lookup of a sorted file.
+  std::string name = "refs/tags/" + std::string((1 << 20) - 52, 'x');
+  Write("r/.git/packed-refs", std::string(kA) + " " + name + "\n");
+  Result<std::vector<Reference>> refs = ListReferences(*repo);
+  ASSERT_TRUE(refs) << refs.error().message();
+  EXPECT_EQ(refs->size(), 1u);
+  std::string huge = std::string(kA) + " refs/tags/" + std::string(3 << 20, 'y');
+  Write("r/.git/packed-refs", huge + "\n");
+  EXPECT_EQ(ListReferences(*repo).error().message(),
+            "unexpected line in " + path + ": " + huge.substr(0, 75) + "...");
+  Write("r/.git/packed-refs", "# pack-refs with: peeled fully-peeled sorted \n" + huge + "\n");
+  EXPECT_EQ(ReferenceExists(*repo, "refs/tags/a").error().message(),
+            "unexpected line in " + path + ": " + std::string(75, 'y') + "...");
+}
+
+TEST_F(RepositoryTest, SymbolicReferencesLeadOnlyBelowRefs) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/heads/main", std::string(kA) + "\n");
+  // A file that must never be read as a reference.
+  Write("r/.git/secret", std::string(kB) + "\n");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  struct Row {
+    std::string head;
+    std::string result;  // the id, or the error
+  };
+  const Row rows[] = {
+      {"ref: refs/heads/main", kA},
+      {"ref:refs/heads/main", kA},
+      {"ref: refs/heads/../../secret", "invalid reference HEAD: ref: refs/heads/../../secret"},
+      {"ref: secret", "invalid reference HEAD: ref: secret"},
+      {"ref: refs/heads/../main", "invalid reference HEAD: ref: refs/heads/../main"},
+      {"ref: config", "invalid reference HEAD: ref: config"},
+      {"ref: HEAD", "invalid reference HEAD: ref: HEAD"},
+      {"ref: /etc/passwd", "invalid reference HEAD: ref: /etc/passwd"},
+      {"ref: refs/", "invalid reference HEAD: ref: refs/"},
+      {"ref: refs/heads/a..b", "invalid reference HEAD: ref: refs/heads/a..b"},
+      {"ref: refs/heads/main.lock", "invalid reference HEAD: ref: refs/heads/main.lock"},
+      {"ref: refs//heads/main", "invalid reference HEAD: ref: refs//heads/main"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.head);
+    Write("r/.git/HEAD", row.head + "\n");
+    Result<std::string> head = ResolveHead(*repo);
+    EXPECT_EQ(head ? *head : head.error().message(), row.result);
+  }
+  // Every step of a chain is held to the rule.
+  Write("r/.git/HEAD", "ref: refs/heads/main\n");
+  Write("r/.git/refs/heads/main", "ref: refs/heads/../../config\n");
+  EXPECT_EQ(ResolveHead(*repo).error().message(),
+            "invalid reference refs/heads/main: ref: refs/heads/../../config");
 }
 
 std::string ReadAll(const std::string& path) {
@@ -686,6 +819,24 @@ TEST_F(RepositoryTest, CreateReferenceWaitsForAnotherLock) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "exit status 128");
   EXPECT_EQ(asked, 1);
+}
+
+// A lock waited for is, once ours, made as core.sharedRepository asks, and so is
+// the reference it becomes.
+TEST_F(RepositoryTest, CreateReferenceAfterWaitingTakesTheSharedMode) {
+  MakeGitDir("r/.git");
+  Write("r/.git/refs/tags/busy.lock", "");
+  Result<Repo> repo = openRepoFromHere(root_ + "/r");
+  ASSERT_TRUE(repo);
+  repo->shared_repository = "0640";
+  LockWait wait;
+  wait.sleep = [&](long) { fs::remove(root_ + "/r/.git/refs/tags/busy.lock"); };
+  Result<void> made = CreateReference(*repo, "refs/tags/busy", kB, wait);
+  ASSERT_TRUE(made) << made.error().message();
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/r/.git/refs/tags/busy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(root_ + "/r/.git/refs/tags/busy.lock"));
 }
 
 }  // namespace

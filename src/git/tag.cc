@@ -16,8 +16,6 @@
 namespace tarnwick::git {
 namespace {
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
-
 // How long a reference lock of another process is waited for, in milliseconds:
 // core.filesRefLockTimeout as git reads it, 100 when it is not set.
 Result<long> LockTimeout() {
@@ -39,35 +37,6 @@ Result<long> LockTimeout() {
 }
 
 }  // namespace
-
-bool IsValidReferenceName(std::string_view name) {
-  if (name.empty() || name.back() == '.') return false;
-  size_t components = 0;
-  std::string_view rest = name;
-  while (true) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    ++components;
-    if (part.empty() || part.front() == '.' || part == "@" || part.ends_with(".lock")) {
-      return false;
-    }
-    if (part.find("..") != std::string_view::npos || part.find("@{") != std::string_view::npos) {
-      return false;
-    }
-    for (char c : part) {
-      if (IsControl(c)) return false;
-      if (std::string_view("~^:?*[ \t\n\\").find(c) != std::string_view::npos) return false;
-    }
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  if (components < 2) return false;
-  constexpr std::string_view kTags = "refs/tags/";
-  if (name.starts_with(kTags) && name.size() > kTags.size() && name[kTags.size()] == '-') {
-    return false;
-  }
-  return true;
-}
 
 Result<std::string> gitConfigValue(std::string_view key) {
   sys::SpawnOptions options;

@@ -46,10 +46,6 @@ Result<std::pair<std::string, std::string>> getGitUser();
 // "<" or ">", or is empty once trimmed.
 Result<std::string> TaggerLine(std::string_view name, std::string_view email, time_t when);
 
-// Whether `name` (a full name such as "refs/tags/v1.2.3") is a reference name
-// git accepts.
-bool IsValidReferenceName(std::string_view name);
-
 }  // namespace tarnwick::git
 
 #endif  // TARNWICK_GIT_TAG_H_

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "git/repository.h"
+
 namespace tarnwick::git {
 namespace {
 

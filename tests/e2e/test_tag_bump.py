@@ -370,6 +370,8 @@ class CreationTest(TagCase):
         os.chmod(self.home, 0o777)
         shutil.rmtree(os.path.join(self.home, ".local"))
         self.run_tarnwick("version", user="nobody")  # the data directory, as nobody
+        # The repository is root's: nobody may use it only once it is named safe.
+        self.git("config", "--global", "--add", "safe.directory", repo, cwd=self.tmp)
         result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo, user="nobody")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(mask(result.stderr), START + BUMP + b"TS ERROR error bumping patch tag "
