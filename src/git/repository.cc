@@ -751,21 +751,6 @@ Result<std::vector<Reference>> ListReferences(const Repo& repo) {
   return CollectReferences(repo, "");
 }
 
-Result<std::vector<Reference>> GetTagRefs() {
-  Result<Repo> repo = GetRepo();
-  if (!repo) return Fail(repo.error());
-  return CollectReferences(*repo, kTagPrefix);
-}
-
-Result<std::vector<std::string>> GetTagShortNames() {
-  Result<std::vector<Reference>> refs = GetTagRefs();
-  if (!refs) return Fail(refs.error());
-  std::vector<std::string> names;
-  names.reserve(refs->size());
-  for (const Reference& r : *refs) names.push_back(r.name.substr(kTagPrefix.size()));
-  return names;
-}
-
 Result<TagVersion> GetLatestTag() {
   // One pass in listing order, keeping only the best so far: a repository may
   // hold a hundred thousand tags.

@@ -54,21 +54,16 @@ Result<Repo> GetRepo();
 // file git refuses or this program cannot read (git/repository_format.h).
 Result<Repo> openRepoFromHere(const std::string& start);
 
-// Every tag reference (full name beginning "refs/tags/") in listing order: loose
-// references first, each directory walked in name order, then the packed ones
-// that no loose reference hides. Annotated tags are not followed.
-Result<std::vector<Reference>> GetTagRefs();
-
-// The names of GetTagRefs without "refs/tags/", in the same order.
-Result<std::vector<std::string>> GetTagShortNames();
-
 // The tag of greatest precedence. Every tag name must read as a version: the
 // first that does not ends the operation with its error. A repository without
 // tags fails with "no tags found in repository". Of tags of equal precedence the
 // last in listing order wins.
 Result<TagVersion> GetLatestTag();
 
-// Every reference of `repo` in listing order, tag or not ("HEAD" excepted).
+// Every reference of `repo` in listing order, tag or not ("HEAD" excepted):
+// loose references first, each directory walked in name order, then the packed
+// ones that no loose reference hides; annotated tags are not followed.
+// GetLatestTag walks the same listing without gathering it.
 // A packed-refs file must hold only what git writes there, each line whole
 // and at most 1 MiB long: the first line that is not fails the listing with
 // "unexpected line in <path>: <line>" or "unterminated line in <path>: <line>"

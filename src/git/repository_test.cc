@@ -256,9 +256,13 @@ TEST_F(RepositoryTest, TagListingAndLatestFromTheWorkingDirectory) {
                                   " refs/tags/1.10.0+ci\n");
   fs::create_directories(root_ + "/r/src");
   fs::current_path(root_ + "/r/src");
-  Result<std::vector<std::string>> names = GetTagShortNames();
-  ASSERT_TRUE(names) << names.error().message();
-  EXPECT_EQ(*names, std::vector<std::string>({"v1.9.0", "v1.10.0", "1.10.0+ci"}));
+  Result<Repo> repo = GetRepo();
+  ASSERT_TRUE(repo) << repo.error().message();
+  // The loose v1.9.0 hides the packed one.
+  const std::string a(kA), b(kB);
+  EXPECT_EQ(Names(ListReferences(*repo)),
+            std::vector<std::string>({"refs/heads/main=" + a, "refs/tags/v1.9.0=" + a,
+                                      "refs/tags/v1.10.0=" + b, "refs/tags/1.10.0+ci=" + b}));
   Result<TagVersion> latest = GetLatestTag();
   ASSERT_TRUE(latest) << latest.error().message();
   // Of equal versions the last listed wins.
