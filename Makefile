@@ -55,7 +55,7 @@ fuzz: build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 format:
-	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	find src tools tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)
