@@ -26,10 +26,6 @@ Result<std::string> findDeployFile(const std::string& velmoraDir, const std::str
 
 // --- The pieces above without their messages, for tests. ---
 
-// The working directory as the user's shell shows it: PWD when it is absolute and
-// names the current directory, otherwise the system's path of it.
-Result<std::string> workingDirectory();
-
 // The platform directory for the working directory `wd`, or nothing when the
 // working directory and its four nearest ancestors hold no entry of that name.
 // A candidate whose lookup fails for a reason other than absence is returned.
