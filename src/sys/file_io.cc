@@ -59,10 +59,16 @@ std::string SystemReason(int err) {
 }
 
 Error PathError(std::string_view op, std::string_view path, int err) {
+  return PathError(op, path, {}, err);
+}
+
+Error PathError(std::string_view op, std::string_view path, std::string_view other, int err) {
   std::string reason = SystemReason(err);
   std::string text;
-  text.reserve(op.size() + path.size() + reason.size() + 3);
-  text.append(op).append(" ").append(path).append(": ").append(reason);
+  text.reserve(op.size() + path.size() + other.size() + reason.size() + 4);
+  text.append(op).append(" ").append(path);
+  if (!other.empty()) text.append(" ").append(other);
+  text.append(": ").append(reason);
   switch (err) {
     case ENOENT:
       return KindError(std::move(text), FileErrorKind::kNotFound);

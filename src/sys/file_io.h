@@ -38,6 +38,10 @@ FileErrorKind FileErrorKindOf(const Error& error);
 // value kOther.
 Error PathError(std::string_view op, std::string_view path, int err);
 
+// "<op> <path> <other>: <reason>" for an operation on two paths ("rename /a /b:
+// file exists"), of the kind PathError gives `err`.
+Error PathError(std::string_view op, std::string_view path, std::string_view other, int err);
+
 // True when `error` is of the kNotFound kind: a PathError for ENOENT, or
 // RunProcess's failure for a program that is not on PATH.
 bool IsNotFound(const Error& error);

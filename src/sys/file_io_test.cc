@@ -342,5 +342,14 @@ TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {
   EXPECT_TRUE(IsNotFound(ReadWholeFile("/nonexistent-tarnwick/file").error()));
 }
 
+TEST(PathError, AnOperationOnTwoPathsNamesBoth) {
+  Error busy = PathError("rename", "/srv/a.tmp", "/srv/a", EBUSY);
+  EXPECT_EQ(busy.message(), "rename /srv/a.tmp /srv/a: device or resource busy");
+  EXPECT_EQ(FileErrorKindOf(busy), FileErrorKind::kOther);
+  Error gone = PathError("rename", "/srv/a.tmp", "/srv/a", ENOENT);
+  EXPECT_EQ(gone.message(), "rename /srv/a.tmp /srv/a: no such file or directory");
+  EXPECT_TRUE(IsNotFound(gone));
+}
+
 }  // namespace
 }  // namespace tarnwick::sys
