@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "output/output.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 
@@ -74,36 +73,6 @@ Result<std::optional<std::string>> searchDeployFile(const std::string& velmoraDi
   Result<void> walked = walk(velmoraDir, st, parentFolder, &found);
   if (!walked) return Fail(walked.error());
   return found;
-}
-
-Result<std::string> GetVelmoraDir() {
-  Result<std::string> wd = sys::WorkingDirectory();
-  if (!wd) {
-    output::Console("Error getting working directory: " + wd.error().message() + "\n");
-    return Fail(wd.error());
-  }
-  std::optional<std::string> dir = locateVelmoraDir(*wd);
-  if (!dir) {
-    static constexpr char kNotFound[] =
-        "No .velmora directory found in current or parent directories";
-    output::LogError(kNotFound);
-    return Fail(kNotFound);
-  }
-  return *dir;
-}
-
-Result<std::string> findDeployFile(const std::string& velmoraDir, const std::string& parentFolder) {
-  Result<std::optional<std::string>> found = searchDeployFile(velmoraDir, parentFolder);
-  if (!found) {
-    output::LogError("Error walking through .velmora directory", {{"error", found.error()}});
-    return Fail(found.error());
-  }
-  if (!*found) {
-    static constexpr char kNotFound[] = "deploy.yaml not found in specified parent folder";
-    output::LogError(kNotFound, {{"parent_folder", parentFolder}});
-    return Fail(kNotFound);
-  }
-  return **found;
 }
 
 }  // namespace tarnwick::velmora
