@@ -29,7 +29,8 @@ $(ASAN_BUILD)/build.ninja:
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
-# `slow` (minutes of random kill rounds) are left to `make fuzz`.
+# `slow` (minutes of random kill rounds, the release made three times over) are
+# left to `make fuzz`.
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
