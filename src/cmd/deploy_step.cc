@@ -6,33 +6,35 @@
 namespace tarnwick::cmd {
 namespace {
 
+// The structured-log message of a failed step whose cause goes in the `error`
+// attribute; null for the steps whose error says itself.
+const char* StepMessage(velmora::DeployStep step) {
+  switch (step) {
+    case velmora::DeployStep::kWalk:
+      return "Error walking through .velmora directory";
+    case velmora::DeployStep::kParse:
+      return "Failed to parse deploy file";
+    case velmora::DeployStep::kImageNode:
+      return "Failed to find image node";
+    case velmora::DeployStep::kTagNode:
+      return "Failed to find tag node";
+    case velmora::DeployStep::kWrite:
+      return "Failed to write updated deploy file";
+    default:
+      return nullptr;
+  }
+}
+
 void Report(const velmora::DeployFailure& failure, const std::string& parentFolder) {
   const Error& error = failure.error;
-  switch (failure.step) {
-    case velmora::DeployStep::kWorkingDirectory:
-      output::Console("Error getting working directory: " + error.message() + "\n");
-      return;
-    case velmora::DeployStep::kPlatformDirectory:
-      output::LogError(error.message());
-      return;
-    case velmora::DeployStep::kWalk:
-      output::LogError("Error walking through .velmora directory", {{"error", error}});
-      return;
-    case velmora::DeployStep::kDeployFile:
-      output::LogError(error.message(), {{"parent_folder", parentFolder}});
-      return;
-    case velmora::DeployStep::kParse:
-      output::LogError("Failed to parse deploy file", {{"error", error}});
-      return;
-    case velmora::DeployStep::kImageNode:
-      output::LogError("Failed to find image node", {{"error", error}});
-      return;
-    case velmora::DeployStep::kTagNode:
-      output::LogError("Failed to find tag node", {{"error", error}});
-      return;
-    case velmora::DeployStep::kWrite:
-      output::LogError("Failed to write updated deploy file", {{"error", error}});
-      return;
+  if (const char* message = StepMessage(failure.step)) {
+    output::LogError(message, {{"error", error}});
+  } else if (failure.step == velmora::DeployStep::kWorkingDirectory) {
+    output::Console("Error getting working directory: " + error.message() + "\n");
+  } else if (failure.step == velmora::DeployStep::kDeployFile) {
+    output::LogError(error.message(), {{"parent_folder", parentFolder}});
+  } else {
+    output::LogError(error.message());
   }
 }
 
