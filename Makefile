@@ -29,7 +29,8 @@ $(ASAN_BUILD)/build.ninja:
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
-# `slow` (minutes of random kill rounds) are left to `make fuzz`.
+# `slow` (minutes of random kill rounds, the release made three times over) are
+# left to `make fuzz`.
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -55,7 +56,7 @@ fuzz: build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 format:
-	find src tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
+	find src tools tests bench fuzz -name '*.cc' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD)

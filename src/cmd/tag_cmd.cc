@@ -2,10 +2,10 @@
 #include <string>
 
 #include "cmd/commands.h"
+#include "cmd/deploy_step.h"
 #include "git/next_version.h"
 #include "git/tag.h"
 #include "output/output.h"
-#include "velmora/deploy_file.h"
 
 namespace tarnwick::cmd {
 
@@ -64,7 +64,7 @@ void runBump(const BumpOptions& options) {
       failBump();
     }
     // The tag's own name, "v" kept, is what the deploy file receives.
-    if (!velmora::UpdateDeployFileTag(current->tagName, options.velmoraDeploy)) failBump();
+    if (!UpdateDeployFile(current->tagName, options.velmoraDeploy)) failBump();
   }
 }
 

@@ -2,35 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
-
-#include <memory>
-#include <vector>
 
 #include "selfupdate/http_client.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/quote.h"
-#include "sys/symbol_binder.h"
 #include "sys/trim.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
 namespace {
-
-// The libcrypto functions the digest needs.
-#define CRYPTO_FUNCTIONS(X)    \
-  X(ctx_new, EVP_MD_CTX_new)   \
-  X(ctx_free, EVP_MD_CTX_free) \
-  X(sha256, EVP_sha256)        \
-  X(init, EVP_DigestInit_ex)   \
-  X(update, EVP_DigestUpdate)  \
-  X(finish, EVP_DigestFinal_ex)
-struct CryptoFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(CRYPTO_FUNCTIONS)
-};
-using Crypto = sys::Loaded<CryptoFunctions>;
 
 // Writes the final response's body into the archive file, which it creates when
 // the response arrives.
@@ -101,35 +84,16 @@ Result<std::string> fileSHA256(const std::string& path) {
   sys::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(sys::PathError("open", path, errno));
 
-  Result<Crypto> crypto = sys::LoadFunctions<CryptoFunctions>({"libcrypto.so.3"});
-  if (!crypto) return Fail(crypto.error());
-  auto free_ctx = [&](EVP_MD_CTX* ctx) { crypto->ctx_free(ctx); };
-  std::unique_ptr<EVP_MD_CTX, decltype(free_ctx)> ctx(crypto->ctx_new(), free_ctx);
-  if (!ctx || crypto->init(ctx.get(), crypto->sha256(), nullptr) != 1) {
-    return Fail("libcrypto: cannot start a SHA-256 digest");
-  }
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(sys::PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    if (crypto->update(ctx.get(), buffer.data(), static_cast<size_t>(n)) != 1) {
-      return Fail("libcrypto: SHA-256 update failed");
-    }
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (crypto->finish(ctx.get(), digest, &length) != 1) return Fail("libcrypto: SHA-256 failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
+  struct sha256_ctx ctx;
+  sha256_init(&ctx);
+  Result<void> read = sys::ReadPieces(fd.get(), path, [&](std::string_view piece) {
+    sha256_update(&ctx, piece.size(), reinterpret_cast<const uint8_t*>(piece.data()));
+    return Result<void>();
+  });
+  if (!read) return Fail(read.error());
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof digest, digest);
+  return sys::LowerHex(digest, sizeof digest);
 }
 
 Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view version) {

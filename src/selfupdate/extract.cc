@@ -26,17 +26,6 @@ constexpr size_t kBufferBytes = 256 * 1024;
 
 // --- Libraries. ---
 
-#define ZLIB_FUNCTIONS(X)         \
-  X(inflate_init2, inflateInit2_) \
-  X(inflate_step, inflate)        \
-  X(inflate_end, inflateEnd)      \
-  X(inflate_reset, inflateReset)  \
-  X(inflate_get_header, inflateGetHeader)
-struct ZlibFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(ZLIB_FUNCTIONS)
-};
-using Zlib = sys::Loaded<ZlibFunctions>;
-
 #define LIBARCHIVE_FUNCTIONS(X)                       \
   X(read_new, archive_read_new)                       \
   X(read_free, archive_read_free)                     \
@@ -107,20 +96,18 @@ Result<std::pair<sys::UniqueFd, std::string>> CreateOutput(const std::string& te
 // Every failure reads "gzip: <reason>".
 class GzipReader {
  public:
-  GzipReader(const Zlib& zlib, int fd)
-      : zlib_(zlib), fd_(fd), in_(kBufferBytes), out_(kBufferBytes) {}
+  explicit GzipReader(int fd) : fd_(fd), in_(kBufferBytes), out_(kBufferBytes) {}
   ~GzipReader() {
-    if (initialised_) zlib_.inflate_end(&stream_);
+    if (initialised_) inflateEnd(&stream_);
   }
 
   // Reads and checks the first member's header.
   Result<void> Start() {
-    if (zlib_.inflate_init2(&stream_, 15 + 16, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) !=
-        Z_OK) {
+    if (inflateInit2(&stream_, 15 + 16) != Z_OK) {
       return Fail("gzip: cannot start decompression");
     }
     initialised_ = true;
-    zlib_.inflate_get_header(&stream_, &header_);
+    inflateGetHeader(&stream_, &header_);
     while (header_.done == 0 && !error_) pending_ = Step();
     // A failure after the header (the step may have gone on into the data) is
     // reported where the data ends, after the pieces read before it.
@@ -166,7 +153,7 @@ class GzipReader {
     if (stream_.avail_in == 0 && !input_ended_ && !Refill()) return 0;
     stream_.next_out = reinterpret_cast<Bytef*>(out_.data());
     stream_.avail_out = static_cast<uInt>(out_.size());
-    int rc = zlib_.inflate_step(&stream_, Z_NO_FLUSH);
+    int rc = inflate(&stream_, Z_NO_FLUSH);
     size_t produced = out_.size() - stream_.avail_out;
     switch (rc) {
       case Z_OK:
@@ -177,7 +164,7 @@ class GzipReader {
         if (stream_.avail_in == 0) {
           finished_ = true;
         } else {
-          zlib_.inflate_reset(&stream_);
+          inflateReset(&stream_);
         }
         break;
       case Z_BUF_ERROR:
@@ -190,7 +177,6 @@ class GzipReader {
     return produced;
   }
 
-  const Zlib& zlib_;
   int fd_;
   z_stream stream_{};
   gz_header header_{};
@@ -295,12 +281,10 @@ bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std:
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
   sys::UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
-  Result<Zlib> zlib = sys::LoadFunctions<ZlibFunctions>({"libz.so.1"});
-  if (!zlib) return Fail(zlib.error().Wrap("Error opening archive"));
   Result<LibArchive> lib = sys::LoadFunctions<LibArchiveFunctions>({"libarchive.so.13"});
   if (!lib) return Fail(lib.error().Wrap("Error opening archive"));
 
-  GzipReader gzip(*zlib, file.get());
+  GzipReader gzip(file.get());
   if (Result<void> started = gzip.Start(); !started) {
     return Fail("Error reading gzip: " + started.error().message());
   }

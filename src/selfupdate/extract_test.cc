@@ -46,7 +46,7 @@ constexpr uint8_t kUnix = 3, kDos = 0, kNtfs = 10, kVfat = 14, kMacOs = 19;
 
 struct ZipMember {
   std::string name;
-  std::string data;
+  std::string data = "";
   uint16_t method = 0;  // 0 stored, 8 deflated, anything else as given
   uint8_t system = kUnix;
   uint32_t external = uint32_t{S_IFREG | 0755} << 16;

@@ -86,7 +86,7 @@ class SystemFs : public ReplaceFileSystem {
 
   Result<void> Rename(const std::string& from, const std::string& to) override {
     if (rename(from.c_str(), to.c_str()) != 0) {
-      return Fail("rename " + from + " " + to + ": " + sys::SystemReason(errno));
+      return Fail(sys::PathError("rename", from, to, errno));
     }
     return {};
   }

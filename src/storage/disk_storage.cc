@@ -123,7 +123,8 @@ struct DiskStorage::Handle {
   }
 };
 
-const Error ErrNotFound("key not found", &ErrNotFound);
+const char kNotFoundKind = 0;
+const Error ErrNotFound("key not found", &kNotFoundKind);
 std::unique_ptr<Storage> Db;
 
 void Close() {

@@ -435,7 +435,7 @@ Result<void> FileReplacement::Commit() {
       if (fd_) return FallBackInPlace();
     }
     unlink(temp_.c_str());
-    return Fail(Error("rename " + temp_ + " " + target_ + ": " + SystemReason(saved)));
+    return Fail(PathError("rename", temp_, target_, saved));
   }
   SyncDirectory(DirName(target_));  // best effort: the rename has happened either way
   return {};

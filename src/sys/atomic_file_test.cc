@@ -462,7 +462,9 @@ TEST_F(AtomicFileTest, FileSizeLimitFailsBeforeAnythingIsWritten) {
   for (bool second_name : {true, false}) {
     SCOPED_TRACE(second_name ? "in place" : "through a side file");
     Write("deploy.yaml", old_text);
-    if (second_name) ASSERT_EQ(link(Path("deploy.yaml").c_str(), Path("twin.yaml").c_str()), 0);
+    if (second_name) {
+      ASSERT_EQ(link(Path("deploy.yaml").c_str(), Path("twin.yaml").c_str()), 0);
+    }
     std::string error = ReplaceInChild(Path("deploy.yaml"), "image:\n    tag: 1.4.3\n", [&] {
       struct rlimit limit = {old_text.size(), old_text.size()};
       return signal(SIGXFSZ, SIG_DFL) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
@@ -514,7 +516,9 @@ TEST_F(AtomicFileTest, FullFileSystemLeavesTheFileAsItWas) {
 
   for (bool second_name : {true, false}) {
     SCOPED_TRACE(second_name ? "in place" : "through a side file");
-    if (!second_name) ASSERT_EQ(unlink(Path("disk/twin.yaml").c_str()), 0);
+    if (!second_name) {
+      ASSERT_EQ(unlink(Path("disk/twin.yaml").c_str()), 0);
+    }
     Result<void> done = ReplaceFileContents(Path("disk/deploy.yaml"), new_text);
     ASSERT_FALSE(done.has_value());
     if (second_name) {

@@ -1,5 +1,6 @@
 #include "sys/file_io.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,10 +59,16 @@ std::string SystemReason(int err) {
 }
 
 Error PathError(std::string_view op, std::string_view path, int err) {
+  return PathError(op, path, {}, err);
+}
+
+Error PathError(std::string_view op, std::string_view path, std::string_view other, int err) {
   std::string reason = SystemReason(err);
   std::string text;
-  text.reserve(op.size() + path.size() + reason.size() + 3);
-  text.append(op).append(" ").append(path).append(": ").append(reason);
+  text.reserve(op.size() + path.size() + other.size() + reason.size() + 4);
+  text.append(op).append(" ").append(path);
+  if (!other.empty()) text.append(" ").append(other);
+  text.append(": ").append(reason);
   switch (err) {
     case ENOENT:
       return KindError(std::move(text), FileErrorKind::kNotFound);
@@ -102,25 +110,35 @@ Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* o
   return true;
 }
 
-Result<void> CopyFully(int from, std::string_view from_path, int to, std::string_view to_path) {
+Result<size_t> ReadSome(int fd, std::string_view path, void* out, size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, out, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(PathError("read", path, errno));
+  }
+}
+
+Result<void> ReadPieces(int fd, std::string_view path,
+                        const std::function<Result<void>(std::string_view)>& take) {
   constexpr size_t kPiece = 256 * 1024;
   std::unique_ptr<char[]> buffer;
   try {
     buffer = std::make_unique_for_overwrite<char[]>(kPiece);
   } catch (const std::bad_alloc&) {
-    return Fail(PathError("read", from_path, ENOMEM));
+    return Fail(PathError("read", path, ENOMEM));
   }
   for (;;) {
-    ssize_t n = read(from, buffer.get(), kPiece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", from_path, errno));
-    }
-    if (n == 0) return {};
-    Result<void> written =
-        WriteFully(to, std::string_view(buffer.get(), static_cast<size_t>(n)), to_path);
-    if (!written) return written;
+    Result<size_t> n = ReadSome(fd, path, buffer.get(), kPiece);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return {};
+    Result<void> taken = take(std::string_view(buffer.get(), *n));
+    if (!taken) return taken;
   }
+}
+
+Result<void> CopyFully(int from, std::string_view from_path, int to, std::string_view to_path) {
+  return ReadPieces(from, from_path,
+                    [&](std::string_view piece) { return WriteFully(to, piece, to_path); });
 }
 
 Result<std::string> ReadAll(int fd, std::string_view path) {
@@ -132,13 +150,10 @@ Result<std::string> ReadAll(int fd, std::string_view path) {
       data.reserve(static_cast<size_t>(st.st_size));
     }
     for (;;) {
-      ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(PathError("read", path, errno));
-      }
-      if (n == 0) return data;
-      data.append(buffer, static_cast<size_t>(n));
+      Result<size_t> n = ReadSome(fd, path, buffer, sizeof buffer);
+      if (!n) return Fail(n.error());
+      if (*n == 0) return data;
+      data.append(buffer, *n);
     }
   } catch (const std::bad_alloc&) {
     return Fail(PathError("read", path, ENOMEM));
@@ -189,13 +204,10 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
   char buffer[65536];
   for (;;) {
     size_t want = std::min(sizeof buffer, limit - data.size() + 1);
-    ssize_t n = read(file->fd.get(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
+    Result<size_t> n = ReadSome(file->fd.get(), path, buffer, want);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    data.append(buffer, *n);
     if (data.size() > limit) return too_large();
   }
   return data;
@@ -226,6 +238,36 @@ unsigned FileCreationMask() {
   mode_t mask = umask(0);
   umask(mask);
   return mask;
+}
+
+Result<std::string> WorkingDirectory() {
+  const char* pwd = getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/') {
+    struct stat named, dot;
+    if (stat(pwd, &named) == 0 && stat(".", &dot) == 0 && named.st_dev == dot.st_dev &&
+        named.st_ino == dot.st_ino) {
+      return std::string(pwd);
+    }
+  }
+  std::unique_ptr<char, decltype(&free)> dir(getcwd(nullptr, 0), free);
+  if (dir == nullptr) return Fail("getwd: " + SystemReason(errno));
+  return std::string(dir.get());
+}
+
+Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+  if (dir == nullptr) return Fail(PathError("open", path, errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return Fail(PathError("readdirent", path, errno));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<void> MakeDirs(const std::string& path, unsigned mode) {

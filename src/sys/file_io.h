@@ -4,8 +4,10 @@
 #define TARNWICK_SYS_FILE_IO_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/error.h"
 #include "sys/unique_fd.h"
@@ -36,6 +38,10 @@ FileErrorKind FileErrorKindOf(const Error& error);
 // value kOther.
 Error PathError(std::string_view op, std::string_view path, int err);
 
+// "<op> <path> <other>: <reason>" for an operation on two paths ("rename /a /b:
+// file exists"), of the kind PathError gives `err`.
+Error PathError(std::string_view op, std::string_view path, std::string_view other, int err);
+
 // True when `error` is of the kNotFound kind: a PathError for ENOENT, or
 // RunProcess's failure for a program that is not on PATH.
 bool IsNotFound(const Error& error);
@@ -51,6 +57,17 @@ Result<void> WriteFully(int fd, std::string_view data, std::string_view path);
 // reads and interruptions; false when the file ends first. Fails with "read
 // <path>: <reason>".
 Result<bool> ReadFullyAt(int fd, std::string_view path, uint64_t offset, void* out, size_t size);
+
+// Reads up to `size` bytes of `fd`, from its offset, into `out`, going on after
+// interruptions; 0 at the end of the file. Fails with "read <path>: <reason>".
+Result<size_t> ReadSome(int fd, std::string_view path, void* out, size_t size);
+
+// Reads `fd` from its offset to its end through one buffer of a fixed size and
+// hands each piece to `take`, so that memory stays the same whatever the size.
+// A failure of `take` ends the reading and is returned as it is. Fails with
+// "read <path>: <reason>".
+Result<void> ReadPieces(int fd, std::string_view path,
+                        const std::function<Result<void>(std::string_view)>& take);
 
 // Copies `from`, from its offset to its end, to `to` at its offset, through one
 // buffer of a fixed size, so that memory stays the same whatever the size.
@@ -122,6 +139,17 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, unsign
 // The process's file-creation mask (umask). Reading it means setting it for a
 // moment, so no other thread may be creating files at the same time.
 unsigned FileCreationMask();
+
+// The working directory as the user's shell shows it: PWD when it is absolute and
+// names the current directory, otherwise the system's path of it. Fails with
+// "getwd: <reason>" (a working directory that was removed, for one).
+Result<std::string> WorkingDirectory();
+
+// The names of the entries of the directory at `path` (symbolic links followed),
+// "." and ".." left out, sorted by their bytes. Fails with PathError's text and
+// kind: "open <path>: ..." when the directory cannot be opened (kNotFound,
+// kNotDirectory), "readdirent <path>: ..." when it cannot be read.
+Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
 // Creates the directory `path` and any missing parents, each with `mode` less the
 // file-creation mask. An existing directory is left as it is; an existing entry of

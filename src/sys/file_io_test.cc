@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "sys/testing/scratch_dir.h"
 
@@ -159,6 +161,101 @@ TEST_F(ReadRegularFileTest, DescriptorsAreWrittenAndReadWholeAndFailuresNamed) {
   EXPECT_EQ(twice.error().message(), "close " + path + ": bad file descriptor");
 }
 
+TEST_F(ReadRegularFileTest, PiecesComeInOrderAndATakerFailureEndsTheReading) {
+  const std::string path = root_ + "/file";
+  std::string text(600000, 'x');  // more than one piece
+  text += "end";
+  ASSERT_TRUE(WriteWholeFile(path, text, 0600));
+  UniqueFd fd(open(path.c_str(), O_RDONLY));
+  std::string read;
+  int pieces = 0;
+  Result<void> whole = ReadPieces(fd.get(), path, [&](std::string_view piece) {
+    read += piece;
+    ++pieces;
+    return Result<void>();
+  });
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(read, text);
+  EXPECT_GT(pieces, 1);
+
+  ASSERT_EQ(lseek(fd.get(), 0, SEEK_SET), 0);
+  pieces = 0;
+  Result<void> stopped = ReadPieces(fd.get(), path, [&](std::string_view) -> Result<void> {
+    ++pieces;
+    return Fail("taker: full");
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "taker: full");
+  EXPECT_EQ(pieces, 1);
+
+  UniqueFd directory(open(root_.c_str(), O_RDONLY | O_DIRECTORY));
+  Result<void> failed =
+      ReadPieces(directory.get(), root_, [](std::string_view) { return Result<void>(); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "read " + root_ + ": is a directory");
+}
+
+TEST(ListDirectory, NamesSortedByTheirBytesAndFailuresWithTheirKinds) {
+  ScratchDir scratch("tarnwick-list");
+  const std::string root = scratch.path();
+  for (const char* name : {"b", "a", "\xc3\xa9", "B", ".hidden"}) {
+    ASSERT_TRUE(WriteWholeFile(root + "/" + name, "", 0600));
+  }
+  ASSERT_EQ(mkdir((root + "/dir").c_str(), 0700), 0);
+  Result<std::vector<std::string>> names = ListDirectory(root);
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "B", "a", "b", "dir", "\xc3\xa9"}));
+
+  Result<std::vector<std::string>> empty = ListDirectory(root + "/dir");
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_TRUE(empty->empty());
+
+  Result<std::vector<std::string>> missing = ListDirectory(root + "/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + root + "/missing: no such file or directory");
+  EXPECT_EQ(FileErrorKindOf(missing.error()), FileErrorKind::kNotFound);
+  Result<std::vector<std::string>> file = ListDirectory(root + "/a");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "open " + root + "/a: not a directory");
+  EXPECT_EQ(FileErrorKindOf(file.error()), FileErrorKind::kNotDirectory);
+}
+
+// Run in a child process, which may change its working directory and PWD.
+TEST(WorkingDirectory, PwdWhenItNamesTheDirectoryElseTheSystemsPathElseGetwd) {
+  ScratchDir scratch("tarnwick-cwd");
+  const std::string root = scratch.path();
+  ASSERT_EQ(mkdir((root + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("real", (root + "/link").c_str()), 0);
+  ASSERT_EQ(mkdir((root + "/gone").c_str(), 0700), 0);
+  auto check = [&] {
+    struct Row {
+      const char* pwd;
+      std::string want;
+    };
+    const std::string link = root + "/link";
+    const Row rows[] = {
+        {link.c_str(), link},       // names the directory through a link: kept
+        {"link", root + "/real"},   // relative: the system's path
+        {"/", root + "/real"},      // names another directory
+        {nullptr, root + "/real"},  // unset
+    };
+    if (chdir((root + "/real").c_str()) != 0) _exit(2);
+    for (const Row& row : rows) {
+      if (row.pwd != nullptr)
+        setenv("PWD", row.pwd, 1);
+      else
+        unsetenv("PWD");
+      Result<std::string> wd = WorkingDirectory();
+      if (!wd || *wd != row.want) _exit(3);
+    }
+    if (chdir((root + "/gone").c_str()) != 0 || rmdir((root + "/gone").c_str()) != 0) _exit(4);
+    Result<std::string> gone = WorkingDirectory();
+    if (gone || gone.error().message() != "getwd: no such file or directory") _exit(5);
+    _exit(0);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+}
+
 // Whatever already stands at the name, and wherever a link there points, is
 // left as it was.
 TEST(WriteNewFile, CreatesOnlyAtItsOwnNameAndNeverThroughALink) {
@@ -243,6 +340,15 @@ TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {
   EXPECT_EQ(FileErrorKindOf(Error("open /srv/a/b: not a directory")), FileErrorKind::kOther);
   EXPECT_FALSE(IsNotFound(Error("open /srv/a: no such file or directory")));
   EXPECT_TRUE(IsNotFound(ReadWholeFile("/nonexistent-tarnwick/file").error()));
+}
+
+TEST(PathError, AnOperationOnTwoPathsNamesBoth) {
+  Error busy = PathError("rename", "/srv/a.tmp", "/srv/a", EBUSY);
+  EXPECT_EQ(busy.message(), "rename /srv/a.tmp /srv/a: device or resource busy");
+  EXPECT_EQ(FileErrorKindOf(busy), FileErrorKind::kOther);
+  Error gone = PathError("rename", "/srv/a.tmp", "/srv/a", ENOENT);
+  EXPECT_EQ(gone.message(), "rename /srv/a.tmp /srv/a: no such file or directory");
+  EXPECT_TRUE(IsNotFound(gone));
 }
 
 }  // namespace

@@ -99,4 +99,14 @@ std::string QuoteChar(std::string_view ch) {
   return out;
 }
 
+std::string LowerHex(const unsigned char* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(2 * size, '0');
+  for (std::size_t i = 0; i < size; ++i) {
+    hex[2 * i] = kDigits[data[i] >> 4];
+    hex[2 * i + 1] = kDigits[data[i] & 15];
+  }
+  return hex;
+}
+
 }  // namespace tarnwick::sys

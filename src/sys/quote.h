@@ -32,6 +32,10 @@ std::string QuoteChar(std::string_view ch);
 // separators, private use, surrogates and unassigned code points are not.
 bool IsPrintableCodePoint(int32_t cp);
 
+// `size` bytes at `data` as two lower-case hex digits each ("00ff"), the form of
+// object ids and checksums.
+std::string LowerHex(const unsigned char* data, std::size_t size);
+
 }  // namespace tarnwick::sys
 
 #endif  // TARNWICK_SYS_QUOTE_H_

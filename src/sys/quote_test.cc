@@ -82,5 +82,21 @@ TEST(IsPrintableCodePoint, OutsideWhatTheDecoderYields) {
   for (const Case& c : cases) EXPECT_EQ(IsPrintableCodePoint(c.cp), c.want) << std::hex << c.cp;
 }
 
+TEST(LowerHex, TwoLowerCaseDigitsPerByte) {
+  struct Row {
+    std::string bytes;
+    const char* hex;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {std::string("\x00\x0f\xf0\xff", 4), "000ff0ff"},
+      {"\x9a\xbc", "9abc"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(LowerHex(reinterpret_cast<const unsigned char*>(row.bytes.data()), row.bytes.size()),
+              row.hex);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::sys

@@ -74,7 +74,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   UniqueFd read_end, write_end;
   if (options.capture_stdout) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + strerror(errno));
+    if (pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + SystemReason(errno));
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     posix_spawn_file_actions_adddup2(&fa.actions, write_end.get(), STDOUT_FILENO);
@@ -85,7 +85,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
 
   pid_t pid;
   int rc = posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, args.data(), environ);
-  if (rc != 0) return Fail("fork/exec " + path + ": " + strerror(rc));
+  if (rc != 0) return Fail("fork/exec " + path + ": " + SystemReason(rc));
   write_end.reset();
 
   ProcessResult result;
@@ -93,7 +93,7 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   if (options.capture_stdout) captured = ReadAll(read_end.get(), "pipe");
   int status;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(std::string("wait: ") + strerror(errno));
+    if (errno != EINTR) return Fail("wait: " + SystemReason(errno));
   }
   if (!captured) return Fail(captured.error());
   result.stdout_text = std::move(*captured);

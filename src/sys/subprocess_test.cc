@@ -130,5 +130,12 @@ TEST(RunProcess, ArgumentsAreNotShellText) {
   EXPECT_EQ(*out, "$(echo no); rm -rf /");
 }
 
+TEST(RunProcess, AProgramThatCannotStartIsNamedWithTheLowerCaseReason) {
+  Result<ProcessResult> run = RunProcess({"/nonexistent-dir/tw-probe"}, Capture());
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().message(),
+            "fork/exec /nonexistent-dir/tw-probe: no such file or directory");
+}
+
 }  // namespace
 }  // namespace tarnwick::sys

@@ -3,14 +3,14 @@
 // A library's functions are listed in one X-macro, a line per function: the
 // name of the slot that holds it, then the function's own name.
 //
-//   #define ZLIB_FUNCTIONS(X) X(inflate_step, inflate) X(inflate_end, inflateEnd)
-//   struct ZlibFunctions {
-//     TARNWICK_LIBRARY_FUNCTIONS(ZLIB_FUNCTIONS)
+//   #define LIBZIP_FUNCTIONS(X) X(open_archive, zip_open) X(discard, zip_discard)
+//   struct LibZipFunctions {
+//     TARNWICK_LIBRARY_FUNCTIONS(LIBZIP_FUNCTIONS)
 //   };
-//   using Zlib = sys::Loaded<ZlibFunctions>;
+//   using LibZip = sys::Loaded<LibZipFunctions>;
 //
-//   Result<Zlib> zlib = sys::LoadFunctions<ZlibFunctions>({"libz.so.1"});
-//   if (zlib) zlib->inflate_end(&stream);
+//   Result<LibZip> lib = sys::LoadFunctions<LibZipFunctions>({"libzip.so.4"});
+//   if (lib) lib->discard(archive);
 //
 // Each slot's type is the function's prototype from the library's -dev header
 // (decltype), and the slot is looked up under that same function's name, so a

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "output/output.h"
 #include "sys/atomic_file.h"
 #include "sys/file_io.h"
 #include "velmora/platform_dir.h"
@@ -103,29 +102,35 @@ Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc)
   return {};
 }
 
-Result<void> UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder) {
-  Result<std::string> velmoraDir = GetVelmoraDir();
-  if (!velmoraDir) return Fail(velmoraDir.error());
-  Result<std::string> path = findDeployFile(*velmoraDir, parentFolder);
-  if (!path) return Fail(path.error());
-
-  // Each failure is logged with the step it belongs to, then handed back.
-  auto failed = [](std::string_view message, const Error& error) -> Result<void> {
-    output::LogError(message, {{"error", error}});
-    return Fail(error);
+std::expected<std::string, DeployFailure> UpdateDeployFileTag(const std::string& tag,
+                                                              const std::string& parentFolder) {
+  auto failed = [](DeployStep step, Error error) {
+    return std::unexpected(DeployFailure{step, std::move(error)});
   };
-  Result<yaml::Document> tree = parseDeployFile(*path);
-  if (!tree) return failed("Failed to parse deploy file", tree.error());
+  Result<std::string> wd = sys::WorkingDirectory();
+  if (!wd) return failed(DeployStep::kWorkingDirectory, wd.error());
+  std::optional<std::string> velmoraDir = locateVelmoraDir(*wd);
+  if (!velmoraDir) {
+    return failed(DeployStep::kPlatformDirectory,
+                  Error("No .velmora directory found in current or parent directories"));
+  }
+  Result<std::optional<std::string>> path = searchDeployFile(*velmoraDir, parentFolder);
+  if (!path) return failed(DeployStep::kWalk, path.error());
+  if (!*path) {
+    return failed(DeployStep::kDeployFile,
+                  Error("deploy.yaml not found in specified parent folder"));
+  }
+
+  Result<yaml::Document> tree = parseDeployFile(**path);
+  if (!tree) return failed(DeployStep::kParse, tree.error());
   Result<yaml::Node*> image = findImageNode(*tree);
-  if (!image) return failed("Failed to find image node", image.error());
+  if (!image) return failed(DeployStep::kImageNode, image.error());
   Result<yaml::Node*> tagNode = findTagNode(*tree, **image);
-  if (!tagNode) return failed("Failed to find tag node", tagNode.error());
+  if (!tagNode) return failed(DeployStep::kTagNode, tagNode.error());
   setTagValue(*tree, **tagNode, tag);
-  Result<void> written = writeDeployFile(*path, *tree);
-  if (!written) return failed("Failed to write updated deploy file", written.error());
-  output::LogInfo("Successfully updated deploy.yaml",
-                  {{"path", *path}, {"parent_folder", parentFolder}, {"new_tag", tag}});
-  return {};
+  Result<void> written = writeDeployFile(**path, *tree);
+  if (!written) return failed(DeployStep::kWrite, written.error());
+  return std::move(**path);
 }
 
 }  // namespace tarnwick::velmora

@@ -2,6 +2,7 @@
 #ifndef TARNWICK_VELMORA_DEPLOY_FILE_H_
 #define TARNWICK_VELMORA_DEPLOY_FILE_H_
 
+#include <expected>
 #include <string>
 
 #include "sys/error.h"
@@ -9,13 +10,34 @@
 
 namespace tarnwick::velmora {
 
+// The step in which UpdateDeployFileTag failed, for the command's report.
+enum class DeployStep {
+  kWorkingDirectory,   // the working directory could not be had
+  kPlatformDirectory,  // no platform directory in it or above it
+  kWalk,               // the platform directory could not be walked
+  kDeployFile,         // no deploy file in a folder of that name
+  kParse,              // parseDeployFile
+  kImageNode,          // findImageNode
+  kTagNode,            // findTagNode
+  kWrite,              // writeDeployFile
+};
+
+// A failed UpdateDeployFileTag: its step and its cause.
+struct DeployFailure {
+  DeployStep step;
+  Error error;
+};
+
 // Sets the `tag` entry of the top-level `image` mapping in the deploy.yaml of the
 // folder named `parentFolder` (found below the platform directory) to `tag`, and
 // writes the file back in the YAML writer's layout with everything else kept.
-// Logs "Successfully updated deploy.yaml" on success. On failure logs it (with
-// its `error` attribute, or as GetVelmoraDir and findDeployFile report theirs),
-// leaves the file as it was and returns the error; the caller ends the run.
-Result<void> UpdateDeployFileTag(const std::string& tag, const std::string& parentFolder);
+// Returns the path of the file written. Writes nothing to the user: on failure
+// the file is left as it was and the failure names its step; a missing
+// platform directory fails with "No .velmora directory found in current or
+// parent directories", a missing deploy file with "deploy.yaml not found in
+// specified parent folder", every other step with its cause.
+std::expected<std::string, DeployFailure> UpdateDeployFileTag(const std::string& tag,
+                                                              const std::string& parentFolder);
 
 // --- The steps, exposed for tests and benchmarks. ---
 

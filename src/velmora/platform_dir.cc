@@ -1,15 +1,10 @@
 #include "velmora/platform_dir.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
-#include "output/output.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 
@@ -29,28 +24,6 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-// The entry names of `dir`, sorted byte-wise.
-Result<std::vector<std::string>> readNames(const std::string& dir) {
-  DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) return Fail(sys::PathError("open", dir, errno));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = readdir(handle);
-    if (entry == nullptr) {
-      int err = errno;
-      closedir(handle);
-      if (err != 0) return Fail(sys::PathError("readdirent", dir, err));
-      break;
-    }
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    names.emplace_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Visits `path`, whose metadata (not following links) is `st`. A match replaces
 // `*found` and is not entered.
 Result<void> walk(const std::string& path, const struct stat& st, const std::string& parentFolder,
@@ -58,7 +31,7 @@ Result<void> walk(const std::string& path, const struct stat& st, const std::str
   if (!S_ISDIR(st.st_mode)) return {};
   // The listing comes first: an unreadable folder ends the walk even when it
   // would have matched.
-  Result<std::vector<std::string>> names = readNames(path);
+  Result<std::vector<std::string>> names = sys::ListDirectory(path);
   if (!names) return Fail(names.error());
   if (sys::BaseName(path) == parentFolder) {
     std::string candidate = path + "/" + kDeployFileName;
@@ -78,22 +51,6 @@ Result<void> walk(const std::string& path, const struct stat& st, const std::str
 }
 
 }  // namespace
-
-Result<std::string> workingDirectory() {
-  const char* pwd = getenv("PWD");
-  if (pwd != nullptr && pwd[0] == '/') {
-    struct stat named, dot;
-    if (stat(pwd, &named) == 0 && stat(".", &dot) == 0 && named.st_dev == dot.st_dev &&
-        named.st_ino == dot.st_ino) {
-      return std::string(pwd);
-    }
-  }
-  char* dir = getcwd(nullptr, 0);
-  if (dir == nullptr) return Fail("getwd: " + sys::SystemReason(errno));
-  std::string result = dir;
-  free(dir);
-  return result;
-}
 
 std::optional<std::string> locateVelmoraDir(const std::string& wd) {
   std::string dir = sys::CleanPath(wd);
@@ -116,36 +73,6 @@ Result<std::optional<std::string>> searchDeployFile(const std::string& velmoraDi
   Result<void> walked = walk(velmoraDir, st, parentFolder, &found);
   if (!walked) return Fail(walked.error());
   return found;
-}
-
-Result<std::string> GetVelmoraDir() {
-  Result<std::string> wd = workingDirectory();
-  if (!wd) {
-    output::Console("Error getting working directory: " + wd.error().message() + "\n");
-    return Fail(wd.error());
-  }
-  std::optional<std::string> dir = locateVelmoraDir(*wd);
-  if (!dir) {
-    static constexpr char kNotFound[] =
-        "No .velmora directory found in current or parent directories";
-    output::LogError(kNotFound);
-    return Fail(kNotFound);
-  }
-  return *dir;
-}
-
-Result<std::string> findDeployFile(const std::string& velmoraDir, const std::string& parentFolder) {
-  Result<std::optional<std::string>> found = searchDeployFile(velmoraDir, parentFolder);
-  if (!found) {
-    output::LogError("Error walking through .velmora directory", {{"error", found.error()}});
-    return Fail(found.error());
-  }
-  if (!*found) {
-    static constexpr char kNotFound[] = "deploy.yaml not found in specified parent folder";
-    output::LogError(kNotFound, {{"parent_folder", parentFolder}});
-    return Fail(kNotFound);
-  }
-  return **found;
 }
 
 }  // namespace tarnwick::velmora

@@ -13,23 +13,6 @@ namespace tarnwick::velmora {
 inline constexpr char kPlatformDirName[] = ".velmora";
 inline constexpr char kDeployFileName[] = "deploy.yaml";
 
-// The path of the platform directory: ".velmora" in the working directory or in
-// one of its four nearest ancestors. On failure writes the failure's message
-// (a console line or a structured-log error) and returns it; the caller decides
-// how the run ends.
-Result<std::string> GetVelmoraDir();
-
-// The path of the "deploy.yaml" to rewrite for the folder named `parentFolder`
-// below `velmoraDir`. On failure writes the failure's structured-log error and
-// returns it; the caller decides how the run ends.
-Result<std::string> findDeployFile(const std::string& velmoraDir, const std::string& parentFolder);
-
-// --- The pieces above without their messages, for tests. ---
-
-// The working directory as the user's shell shows it: PWD when it is absolute and
-// names the current directory, otherwise the system's path of it.
-Result<std::string> workingDirectory();
-
 // The platform directory for the working directory `wd`, or nothing when the
 // working directory and its four nearest ancestors hold no entry of that name.
 // A candidate whose lookup fails for a reason other than absence is returned.

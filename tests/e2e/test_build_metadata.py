@@ -131,7 +131,7 @@ class CopiedSourceTest(MetadataCase):
         for name in ("CMakeLists.txt", "README.md"):
             os.makedirs(copy, exist_ok=True)
             shutil.copy(os.path.join(SOURCE, name), copy)
-        for name in ("cmake", "src"):
+        for name in ("cmake", "src", "tools"):
             shutil.copytree(os.path.join(SOURCE, name), os.path.join(copy, name))
         build = os.path.join(self.tmp, "build")
         env = self.env(SOURCE_DATE_EPOCH=None)

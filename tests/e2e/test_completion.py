@@ -162,37 +162,31 @@ class ZshTest(ShellCase):
             time.sleep(0.1)
         self.fail("zsh never showed the expected screen:\n" + self.screen())
 
-    def complete(self, line):
-        """Types `line` and a tab on a cleared screen; returns the screen once it
-        settles."""
+    def complete(self, line, shows):
+        """Types `line` and a tab on a cleared screen; returns the screen as soon
+        as `shows(screen)` holds."""
         self.type("C-u", "C-l")
         self.wait_for(lambda screen: screen.strip() == "zsh>")
         self.type(line, "Tab")
-        last, stable = None, 0
-        deadline = time.monotonic() + 15
-        while stable < 5 and time.monotonic() < deadline:
-            time.sleep(0.1)
-            screen = self.screen()
-            stable = stable + 1 if screen == last and line.split()[0] in screen else 0
-            last = screen
-        return last
+        return self.wait_for(shows)
 
     @staticmethod
     def listed(screen):
         return re.findall(r"^(--\S+)\s+-- ", screen, re.M)
 
     def test_subcommand_is_inserted(self):
-        self.complete("tarnwick ta")
-        # A marker typed after the tab shows the blank that follows the whole word.
+        # zsh reads keys in order, so a marker typed after the tab lands after the
+        # completed word and shows the blank that follows it.
+        self.complete("tarnwick ta", lambda screen: "zsh> tarnwick ta" in screen)
         self.type("X")
         self.wait_for(lambda screen: "zsh> tarnwick tag X" in screen)
 
     def test_flags_are_listed_with_descriptions(self):
-        screen = self.complete("tarnwick tag bump --p")
-        self.assertEqual(self.listed(screen), ["--patch", "--prerelease", "--push"], screen)
+        # The list is drawn whole at once; the wait names the screen it ended on.
+        screen = self.complete("tarnwick tag bump --p", lambda screen: self.listed(screen) ==
+                               ["--patch", "--prerelease", "--push"])
         self.assertIn("--push        -- Push the tag", screen)
-        screen = self.complete("tarnwick tag bump --")
-        self.assertEqual(self.listed(screen), BUMP_FLAGS, screen)
+        self.complete("tarnwick tag bump --", lambda screen: self.listed(screen) == BUMP_FLAGS)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,11 @@ their own, and two releases of one commit are the same bytes.
 
 The release build directory is the one `make release` uses (build-release in the
 source tree, or TARNWICK_RELEASE_BUILD), so that after its first build a release
-only recompiles its version file."""
+only recompiles its version file.
+
+One release is made and checked whole; with TARNWICK_RELEASE_FULL=1 (the test
+labelled `slow`) two more are made, by `make release` with the same
+SOURCE_DATE_EPOCH and without one, for the checks of reproducibility and dating."""
 
 import gzip
 import hashlib
@@ -39,6 +43,9 @@ DEB_FILES = [
     "./usr/share/zsh/vendor-completions/_tarnwick",
 ]
 
+FULL = os.environ.get("TARNWICK_RELEASE_FULL") == "1"
+ONLY_FULL = "the second and third release are made only with TARNWICK_RELEASE_FULL=1"
+
 _scratch = None
 
 
@@ -63,11 +70,14 @@ def dist(which):
 
 
 def setUpModule():
-    """Two releases of 9.9.9 with one SOURCE_DATE_EPOCH (the second by `make`), and
-    one without it."""
+    """A release of 9.9.9 with a SOURCE_DATE_EPOCH; when FULL, a second with the same
+    one (by `make`) and one without it."""
     global _scratch
     _scratch = tempfile.mkdtemp(prefix="tarnwick-release-")
-    for which, epoch in (("first", EPOCH), ("second", EPOCH), ("commit-date", None)):
+    releases = [("first", EPOCH)]
+    if FULL:
+        releases += [("second", EPOCH), ("commit-date", None)]
+    for which, epoch in releases:
         result = release(VERSION, dist(which), epoch, make=which == "second")
         if result.returncode != 0:
             raise AssertionError(f"scripts/release {VERSION} failed ({result.returncode}):\n"
@@ -138,6 +148,7 @@ class ArchiveTest(harness.Case):
         self.assertEqual(read(self.archive() + ".sha256"),
                          f"{digest}  {asset_name(VERSION)}\n".encode())
 
+    @unittest.skipUnless(FULL, ONLY_FULL)
     def test_same_commit_and_epoch_give_the_same_bytes(self):
         for name in (asset_name(VERSION), asset_name(VERSION) + ".sha256", DEB, DEBUG):
             self.assertEqual(read(os.path.join(dist("first"), name)),
@@ -147,6 +158,7 @@ class ArchiveTest(harness.Case):
         self.assertEqual(header[3] & 0x08, 0)
         self.assertEqual(header[4:8], b"\0\0\0\0")
 
+    @unittest.skipUnless(FULL, ONLY_FULL)
     def test_without_an_epoch_the_commit_dates_the_release(self):
         # The commit of the source tree's own checkout; outside one, the fixed
         # development date.
