@@ -1,6 +1,5 @@
 #include "git/object_store.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <nettle/sha1.h>
@@ -21,6 +20,7 @@
 #include "git/shared_permission.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/quote.h"
 #include "sys/remove_on_signal.h"
 #include "sys/unique_fd.h"
 
@@ -56,16 +56,6 @@ std::optional<RawId> ParseId(std::string_view hex) {
     raw[i] = static_cast<unsigned char>(high << 4 | low);
   }
   return raw;
-}
-
-std::string Hex(const unsigned char* raw, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(2 * size, '0');
-  for (size_t i = 0; i < size; ++i) {
-    hex[2 * i] = kDigits[raw[i] >> 4];
-    hex[2 * i + 1] = kDigits[raw[i] & 15];
-  }
-  return hex;
 }
 
 std::optional<ObjectType> TypeFromName(std::string_view name) {
@@ -439,10 +429,11 @@ class ObjectFinder {
 
  private:
   Error Corrupt(const RawId& id, std::string_view what) const {
-    return Error("corrupt object " + Hex(id.data(), id.size()) + ": " + std::string(what));
+    return Error("corrupt object " + sys::LowerHex(id.data(), id.size()) + ": " +
+                 std::string(what));
   }
   Error TooLarge(const RawId& id, size_t limit) const {
-    return Error("commit " + Hex(id.data(), id.size()) + " too large (more than " +
+    return Error("commit " + sys::LowerHex(id.data(), id.size()) + " too large (more than " +
                  std::to_string(limit) + " bytes)");
   }
   // A helper's failure in the words of the object `id`.
@@ -454,7 +445,7 @@ class ObjectFinder {
 
   // Where `id` is stored: a loose file in any database first, then the packs.
   Result<std::optional<Location>> Locate(const RawId& id) {
-    std::string hex = Hex(id.data(), id.size());
+    std::string hex = sys::LowerHex(id.data(), id.size());
     for (const std::string& dir : dirs_) {
       std::string path = dir + "/" + hex.substr(0, 2) + "/" + hex.substr(2);
       if (access(path.c_str(), F_OK) == 0) return std::optional<Location>(Location{path});
@@ -536,18 +527,16 @@ class ObjectFinder {
     packs_listed_ = true;
     for (const std::string& dir : dirs_) {
       std::string pack_dir = dir + "/pack";
-      std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(pack_dir.c_str()), closedir);
-      if (listing == nullptr) {
-        if (errno == ENOENT || errno == ENOTDIR) continue;
-        return Fail(sys::PathError("open", pack_dir, errno));
+      Result<std::vector<std::string>> names = sys::ListDirectory(pack_dir);
+      if (!names) {
+        const sys::FileErrorKind kind = sys::FileErrorKindOf(names.error());
+        if (kind == sys::FileErrorKind::kNotFound || kind == sys::FileErrorKind::kNotDirectory)
+          continue;
+        return Fail(names.error());
       }
-      errno = 0;
-      while (struct dirent* entry = readdir(listing.get())) {
-        std::string_view name = entry->d_name;
-        if (name.size() > 4 && name.ends_with(".idx"))
-          indexes_.push_back(pack_dir + "/" + std::string(name));
+      for (const std::string& name : *names) {
+        if (name.size() > 4 && name.ends_with(".idx")) indexes_.push_back(pack_dir + "/" + name);
       }
-      if (errno != 0) return Fail(sys::PathError("readdirent", pack_dir, errno));
     }
     return {};
   }
@@ -721,7 +710,7 @@ std::string ObjectId(ObjectType type, std::string_view content) {
   sha1_update(&sha, content.size(), reinterpret_cast<const uint8_t*>(content.data()));
   uint8_t digest[SHA1_DIGEST_SIZE];
   sha1_digest(&sha, sizeof digest, digest);
-  return Hex(digest, sizeof digest);
+  return sys::LowerHex(digest, sizeof digest);
 }
 
 // Writes `data` into the new file `fd` at `path`, makes it read-only and closes
@@ -779,7 +768,7 @@ Result<std::string> ReadCommit(const Repo& repo, std::string_view id, SkippedAlt
   if (!content) return Fail(content.error());
   if (!*content) return Fail(kNotFound);
   const std::string& text = **content;
-  const std::string lower_id = Hex(raw->data(), raw->size());
+  const std::string lower_id = sys::LowerHex(raw->data(), raw->size());
   if (ObjectId(ObjectType::kCommit, text) != lower_id) {
     return Fail("corrupt object " + lower_id + ": hash mismatch");
   }

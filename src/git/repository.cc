@@ -740,11 +740,10 @@ Result<Repo> openRepoFromHere(const std::string& start) {
 }
 
 Result<Repo> GetRepo() {
-  char* cwd = getcwd(nullptr, 0);
-  if (cwd == nullptr) return Fail(sys::PathError("getwd", ".", errno));
-  std::string start = cwd;
-  free(cwd);
-  return openRepoFromHere(start);
+  // The physical path, as git takes it: PWD may name the place through a link.
+  std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), free);
+  if (cwd == nullptr) return Fail(Error("getwd: " + sys::SystemReason(errno)));
+  return openRepoFromHere(cwd.get());
 }
 
 Result<std::vector<Reference>> ListReferences(const Repo& repo) {
