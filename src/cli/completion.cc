@@ -229,76 +229,65 @@ std::string Expand(std::string_view script, std::string_view program, bool descr
 struct Shell {
   std::string_view name;
   std::string (*script)(std::string_view, bool);
-  std::string (*long_help)(const std::string&);
+  // The command's long help, with "{program}" standing for the program's name.
+  std::string_view long_help;
 };
 
-std::string BashHelp(const std::string& p) {
-  return "Generate the autocompletion script for the bash shell.\n\n"
-         "The script uses the 'bash-completion' package when it is loaded, which splits\n"
-         "words such as --flag=value more precisely; it also works without it.\n\n"
-         "To load completions in the current shell session:\n\n"
-         "\tsource <(" +
-         p +
-         " completion bash)\n\n"
-         "To load completions in every new session, write the script once to the\n"
-         "directory that bash-completion reads:\n\n"
-         "\tmkdir -p ~/.local/share/bash-completion/completions\n"
-         "\t" +
-         p + " completion bash > ~/.local/share/bash-completion/completions/" + p +
-         "\n\n"
-         "New shells will then complete " +
-         p + ".\n";
-}
+constexpr std::string_view kBashHelp =
+    "Generate the autocompletion script for the bash shell.\n\n"
+    "The script uses the 'bash-completion' package when it is loaded, which splits\n"
+    "words such as --flag=value more precisely; it also works without it.\n\n"
+    "To load completions in the current shell session:\n\n"
+    "\tsource <({program} completion bash)\n\n"
+    "To load completions in every new session, write the script once to the\n"
+    "directory that bash-completion reads:\n\n"
+    "\tmkdir -p ~/.local/share/bash-completion/completions\n"
+    "\t{program} completion bash > ~/.local/share/bash-completion/completions/{program}\n\n"
+    "New shells will then complete {program}.\n";
 
-std::string ZshHelp(const std::string& p) {
-  return "Generate the autocompletion script for the zsh shell.\n\n"
-         "Completion must be enabled in zsh; if it is not yet, add this line to ~/.zshrc:\n\n"
-         "\tautoload -U compinit; compinit\n\n"
-         "To load completions in the current shell session:\n\n"
-         "\tsource <(" +
-         p +
-         " completion zsh)\n\n"
-         "To load completions in every new session, write the script once to a\n"
-         "directory listed in $fpath, under the name _" +
-         p +
-         ":\n\n"
-         "\t" +
-         p + " completion zsh > \"${fpath[1]}/_" + p +
-         "\"\n\n"
-         "New shells will then complete " +
-         p + ".\n";
-}
+constexpr std::string_view kZshHelp =
+    "Generate the autocompletion script for the zsh shell.\n\n"
+    "Completion must be enabled in zsh; if it is not yet, add this line to ~/.zshrc:\n\n"
+    "\tautoload -U compinit; compinit\n\n"
+    "To load completions in the current shell session:\n\n"
+    "\tsource <({program} completion zsh)\n\n"
+    "To load completions in every new session, write the script once to a\n"
+    "directory listed in $fpath, under the name _{program}:\n\n"
+    "\t{program} completion zsh > \"${fpath[1]}/_{program}\"\n\n"
+    "New shells will then complete {program}.\n";
 
-std::string FishHelp(const std::string& p) {
-  return "Generate the autocompletion script for the fish shell.\n\n"
-         "To load completions in the current shell session:\n\n"
-         "\t" +
-         p +
-         " completion fish | source\n\n"
-         "To load completions in every new session, write the script once to fish's\n"
-         "completions directory:\n\n"
-         "\t" +
-         p + " completion fish > ~/.config/fish/completions/" + p +
-         ".fish\n\n"
-         "New shells will then complete " +
-         p + ".\n";
-}
+constexpr std::string_view kFishHelp =
+    "Generate the autocompletion script for the fish shell.\n\n"
+    "To load completions in the current shell session:\n\n"
+    "\t{program} completion fish | source\n\n"
+    "To load completions in every new session, write the script once to fish's\n"
+    "completions directory:\n\n"
+    "\t{program} completion fish > ~/.config/fish/completions/{program}.fish\n\n"
+    "New shells will then complete {program}.\n";
 
-std::string PowerShellHelp(const std::string& p) {
-  return "Generate the autocompletion script for powershell.\n\n"
-         "To load completions in the current shell session:\n\n"
-         "\t" +
-         p +
-         " completion powershell | Out-String | Invoke-Expression\n\n"
-         "To load completions in every new session, add the output of the command\n"
-         "above to your PowerShell profile ($PROFILE).\n";
+constexpr std::string_view kPowerShellHelp =
+    "Generate the autocompletion script for powershell.\n\n"
+    "To load completions in the current shell session:\n\n"
+    "\t{program} completion powershell | Out-String | Invoke-Expression\n\n"
+    "To load completions in every new session, add the output of the command\n"
+    "above to your PowerShell profile ($PROFILE).\n";
+
+// `text` with every "{program}" replaced by `program`.
+std::string WithProgram(std::string_view text, const std::string& program) {
+  static constexpr std::string_view kPlaceholder = "{program}";
+  std::string out;
+  for (size_t at; (at = text.find(kPlaceholder)) != std::string_view::npos;) {
+    out.append(text.substr(0, at)).append(program);
+    text.remove_prefix(at + kPlaceholder.size());
+  }
+  return out.append(text);
 }
 
 constexpr Shell kShells[] = {
-    {"bash", BashScript, BashHelp},
-    {"zsh", ZshScript, ZshHelp},
-    {"fish", FishScript, FishHelp},
-    {"powershell", PowerShellScript, PowerShellHelp},
+    {"bash", BashScript, kBashHelp},
+    {"zsh", ZshScript, kZshHelp},
+    {"fish", FishScript, kFishHelp},
+    {"powershell", PowerShellScript, kPowerShellHelp},
 };
 
 // The one-line form of a description: tabs and line breaks would break the
@@ -395,7 +384,7 @@ void AddCompletionCommands(Command& root) {
     auto cmd = std::make_unique<Command>(
         std::string(shell.name),
         "Generate the autocompletion script for " + std::string(shell.name),
-        shell.long_help(program));
+        WithProgram(shell.long_help, program));
     cmd->no_positional_args = true;
     cmd->disable_flags_in_use_line = true;
     cmd->reserves_stdout = true;  // the script is sourced as it is
