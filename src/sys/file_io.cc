@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,16 @@ Result<void> MakeDirs(const std::string& path, unsigned mode) {
     return Fail(PathError("mkdir", path, saved));
   }
   return {};
+}
+
+bool RemoveTree(const std::string& path) {
+  auto remove_entry = [](const char* entry, const struct stat*, int, struct FTW*) {
+    remove(entry);
+    return 0;  // go on: what stays is reported by the check below
+  };
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace tarnwick::sys
