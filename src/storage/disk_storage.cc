@@ -24,12 +24,13 @@ Error ErrClosed() { return Error("store is closed", &kClosedKind); }
 // The engine's functions. The engine is loaded when a database is first opened,
 // not linked in: a run that only takes the store's lock (every run but a store's
 // first) then maps neither it nor the maths library it needs.
-#define SQLITE_FUNCTIONS(X)                                                                       \
-  X(config, sqlite3_config)                                                                       \
-  X(initialize, sqlite3_initialize)                                                               \
-  X(open_v2, sqlite3_open_v2) X(close_v2, sqlite3_close_v2) X(exec, sqlite3_exec)                 \
-      X(free, sqlite3_free) X(errmsg, sqlite3_errmsg) X(prepare_v2, sqlite3_prepare_v2)           \
-          X(finalize, sqlite3_finalize) X(bind_blob64, sqlite3_bind_blob64) X(step, sqlite3_step) \
+#define SQLITE_FUNCTIONS(X)                                                                     \
+  X(config, sqlite3_config)                                                                     \
+  X(initialize, sqlite3_initialize)                                                             \
+  X(open_v2, sqlite3_open_v2)                                                                   \
+  X(close_v2, sqlite3_close_v2) X(exec, sqlite3_exec) X(free, sqlite3_free)                     \
+      X(errmsg, sqlite3_errmsg) X(prepare_v2, sqlite3_prepare_v2) X(finalize, sqlite3_finalize) \
+          X(bind_blob64, sqlite3_bind_blob64) X(step, sqlite3_step)                             \
               X(column_blob, sqlite3_column_blob) X(column_bytes, sqlite3_column_bytes)
 struct SqliteFunctions {
   TARNWICK_LIBRARY_FUNCTIONS(SQLITE_FUNCTIONS)
@@ -157,11 +158,15 @@ void Close() {
 }
 
 Result<std::unique_ptr<DiskStorage>> NewDiskStorage(const std::string& dbPath) {
-  Result<void> made = sys::MakeDirs(dbPath, 0700);
-  if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
-
   auto handle = std::make_unique<DiskStorage::Handle>();
+  // The directory exists on every run but the first: it is opened at once, and
+  // made (with its parents) only when that fails.
   handle->dir_fd.reset(open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle->dir_fd) {
+    Result<void> made = sys::MakeDirs(dbPath, 0700);
+    if (!made) return Fail(made.error().Wrap("cannot create store directory \"" + dbPath + "\""));
+    handle->dir_fd.reset(open(dbPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!handle->dir_fd) {
     return Fail("cannot open store directory \"" + dbPath + "\": " + sys::SystemReason(errno));
   }
