@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Start-up: `tarnwick version` with its configuration present, against
-# `git --version`, in one hyperfine run. Usage: bench/startup.sh <tarnwick binary>
+# Start-up: `tarnwick version` with its store and configuration present (every
+# run but the first), against a dynamically linked C program that prints one
+# line (bench/print_line.c), and `git --version` for information, in one
+# hyperfine run. Also counts the page faults and system calls of one run of each.
+# Usage: bench/startup.sh <tarnwick binary>
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-build/tarnwick}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
-"$bin" version >/dev/null 2>&1  # first run: data directory and config.yaml
+"$bin" version >/dev/null 2>&1  # first run: data directory, store and config.yaml
+cc -O2 -o "$work/print_line" "$here/print_line.c"
 
-hyperfine -N --warmup 50 --runs 1000 --export-json "$work/startup.json" \
-  "$bin version" "git --version" >&2
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n1; }
-python3 - "$work/startup.json" "$(peak "$bin" version)" "$(peak git --version)" <<'PY'
+hyperfine -N --warmup 100 --runs "${RUNS:-2000}" --export-json "$work/startup.json" \
+  -n tarnwick "$bin version" -n c "$work/print_line" -n git "git --version" >&2
+# Minor page faults and peak memory of one run; system calls of one run.
+faults() { /usr/bin/time -f "%R %M" "$@" 2>&1 >/dev/null | tail -n1; }
+calls() { strace -f -c -o "$work/calls" "$@" >/dev/null 2>&1; awk '$NF == "total" { print $(NF-2) }' "$work/calls"; }
+python3 - "$work/startup.json" "$(faults "$bin" version)" "$(faults "$work/print_line")" \
+  "$(calls "$bin" version)" "$(calls "$work/print_line")" <<'PY'
 import json, sys
-r = {x["command"].split()[0].rsplit("/", 1)[-1]: x for x in json.load(open(sys.argv[1]))["results"]}
-t, g = r["tarnwick"]["median"], r["git"]["median"]
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+t, c, g = (r[n]["median"] for n in ("tarnwick", "c", "git"))
+(t_faults, t_peak), (c_faults, c_peak) = (map(int, a.split()) for a in sys.argv[2:4])
+t_calls, c_calls = int(sys.argv[4]), int(sys.argv[5])
+print(f"medians: tarnwick version {t * 1e3:.3f} ms, C program {c * 1e3:.3f} ms, "
+      f"git --version {g * 1e3:.3f} ms ({t / g:.2f}x git)", file=sys.stderr)
+print(f"page faults: tarnwick {t_faults}, C program {c_faults}; "
+      f"system calls: tarnwick {t_calls}, C program {c_calls}", file=sys.stderr)
 print(json.dumps({"bench": "startup", "figure": "tarnwick version", "ms": t * 1e3,
-                  "peer": "git --version", "peer_ms": g * 1e3, "ratio": t / g,
-                  "peak_kib": int(sys.argv[2]), "peer_peak_kib": int(sys.argv[3])}))
+                  "peer": "C program printing one line", "peer_ms": c * 1e3, "ratio": t / c,
+                  "peak_kib": t_peak, "peer_peak_kib": c_peak,
+                  "page_faults": t_faults, "peer_page_faults": c_faults,
+                  "system_calls": t_calls, "peer_system_calls": c_calls,
+                  "git_ms": g * 1e3}))
 PY

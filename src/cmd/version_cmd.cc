@@ -7,9 +7,8 @@
 namespace tarnwick::cmd {
 
 void runVersion() {
-  output::Console(std::string("Version: ") + version::Version + "\n");
-  output::Console(std::string("Git Commit:    ") + version::Commit + "\n");
-  output::Console(std::string("Build Date:    ") + version::Date + "\n");
+  output::Console(std::string("Version: ") + version::Version + "\n" + "Git Commit:    " +
+                  version::Commit + "\n" + "Build Date:    " + version::Date + "\n");
 }
 
 }  // namespace tarnwick::cmd

@@ -8,8 +8,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
@@ -123,13 +121,11 @@ Result<std::string> CreateWorkDir(std::string_view root, const std::function<uin
 Result<std::string> CreateWorkDir() { return CreateWorkDir(TempRoot(), SystemRandom); }
 
 void RemoveWorkDir(const std::string& path) {
-  std::error_code failed;
-  std::filesystem::remove_all(path, failed);
-  if (failed) {
+  if (!sys::RemoveTree(path)) {
     // A mask such as 0777 makes the directory one that even its owner cannot
     // list; what it holds was put there by this process, so it may be opened.
     chmod(path.c_str(), S_IRWXU);
-    std::filesystem::remove_all(path, failed);
+    sys::RemoveTree(path);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,19 +198,23 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
         FileErrorKind::kTooLarge));
   };
   if (file->size > limit) return too_large();
-  std::string data;
-  data.reserve(static_cast<size_t>(file->size));
-  // The file may grow while it is read: asking for one byte past the limit
-  // notices that.
-  char buffer[65536];
+  // Read straight into the result, sized to the file (at least a page, for files
+  // such as those of /proc that give no size) and one byte more: the file may
+  // grow while it is read, and asking for one byte past the limit notices that.
+  std::string data(std::min<uint64_t>(std::max<uint64_t>(file->size, 4096), limit) + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    size_t want = std::min(sizeof buffer, limit - data.size() + 1);
-    Result<size_t> n = ReadSome(file->fd.get(), path, buffer, want);
+    if (used == data.size()) {
+      if (used > limit) return too_large();
+      data.resize(std::min(used * 2, limit + 1));
+    }
+    Result<size_t> n = ReadSome(file->fd.get(), path, data.data() + used, data.size() - used);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    data.append(buffer, *n);
-    if (data.size() > limit) return too_large();
+    used += *n;
   }
+  if (used > limit) return too_large();
+  data.resize(used);
   return data;
 }
 
@@ -292,6 +297,16 @@ Result<void> MakeDirs(const std::string& path, unsigned mode) {
     return Fail(PathError("mkdir", path, saved));
   }
   return {};
+}
+
+bool RemoveTree(const std::string& path) {
+  auto remove_entry = [](const char* entry, const struct stat*, int, struct FTW*) {
+    remove(entry);
+    return 0;  // go on: what stays is reported by the check below
+  };
+  nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace tarnwick::sys

@@ -156,6 +156,11 @@ Result<std::vector<std::string>> ListDirectory(const std::string& path);
 // another kind fails with "mkdir <path>: not a directory".
 Result<void> MakeDirs(const std::string& path, unsigned mode);
 
+// Removes `path` and, when it is a directory, everything below it, depth first
+// (nftw): symbolic links are removed, never followed. Whatever cannot be removed
+// is left in place; true when nothing is left at `path`.
+bool RemoveTree(const std::string& path);
+
 }  // namespace tarnwick::sys
 
 #endif  // TARNWICK_SYS_FILE_IO_H_

@@ -326,6 +326,27 @@ TEST(WriteNewFile, AFileThatCannotBeWrittenWholeIsRemoved) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }
 
+TEST(RemoveTree, RemovesEverythingBelowAndNothingALinkPointsTo) {
+  ScratchDir scratch("tarnwick-remove-tree");
+  const std::string outside = scratch.Path("outside");
+  fs::create_directories(outside + "/kept");
+  WriteWholeFile(outside + "/kept/file", "keep", 0644).value();
+  const std::string tree = scratch.Path("tree");
+  fs::create_directories(tree + "/a/b/c");
+  WriteWholeFile(tree + "/a/b/c/file", "x", 0644).value();
+  WriteWholeFile(tree + "/top", "x", 0644).value();
+  fs::create_directory_symlink(outside, tree + "/a/link-to-dir");
+  fs::create_symlink(outside + "/kept/file", tree + "/link-to-file");
+  fs::create_symlink(scratch.Path("nowhere"), tree + "/a/b/dangling");
+  EXPECT_TRUE(RemoveTree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(ReadWholeFile(outside + "/kept/file").value(), "keep");
+  // A single file, and a name with nothing there.
+  EXPECT_TRUE(RemoveTree(outside + "/kept/file"));
+  EXPECT_FALSE(fs::exists(outside + "/kept/file"));
+  EXPECT_TRUE(RemoveTree(scratch.Path("nowhere")));
+}
+
 TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {
   Error missing = PathError("open", "/srv/a", ENOENT);
   EXPECT_EQ(missing.message(), "open /srv/a: no such file or directory");

@@ -17,11 +17,12 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // one process-wide state here. A slot's path is written before the slot is
 // marked in use and the mark is cleared before the slot is reused, so the
 // handler never sees half a path.
+// Zero-initialised static storage, so no start-up code writes to its pages.
 struct Slot {
-  volatile sig_atomic_t used = 0;
+  volatile sig_atomic_t used;
   char path[PATH_MAX];
 };
-Slot slots[kSlots];
+constinit Slot slots[kSlots]{};
 bool handlers_installed = false;
 
 void RemoveRegistered(int signal_number) {

@@ -303,8 +303,10 @@ class DebianPackageTest(harness.Case):
         self.assertEqual(fields["Package"], "tarnwick")
         self.assertEqual(fields["Version"], VERSION)
         self.assertEqual(fields["Architecture"], "amd64")
-        # The program starts with libc alone; what the commands load is recommended.
-        self.assertRegex(fields["Depends"], r"^libc6 \(>= [0-9.]+\)$")
+        # The program starts with libc alone (2.36 reads its packed relocations);
+        # every first run makes the store's database with SQLite; what the
+        # commands load is recommended.
+        self.assertEqual(fields["Depends"], "libc6 (>= 2.36), libsqlite3-0 (>= 3.8.7)")
         self.assertEqual(fields["Recommends"],
                          "git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
 
@@ -324,6 +326,10 @@ class DebianPackageTest(harness.Case):
             page = tar.extractfile(f"{NAME}/tarnwick.1").read()
         self.bootstrap()
         self.assertEqual(program_lines(program, self.home)[0], "Version: 9.9.9")
+        # The Depends field states the libc by hand: no version the program asks
+        # the loader for may be later than it.
+        wanted = re.findall(r"Name: GLIBC_(\d+)\.(\d+)", elf_text("readelf", "-V", program))
+        self.assertLessEqual(max((int(a), int(b)) for a, b in wanted), (2, 36))
 
         packed_page = os.path.join(root, "usr", "share", "man", "man1", "tarnwick.1.gz")
         self.assertEqual(gzip.decompress(read(packed_page)), page)

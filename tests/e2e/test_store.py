@@ -48,6 +48,37 @@ class StoreTest(Case):
         result = self.run_tarnwick("version")
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_engine_is_loaded_for_a_new_store_only(self):
+        # The loader names each library it starts; only the run that makes the
+        # store's database needs the engine.
+        def libraries_started(result):
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return re.findall(rb"calling init: (\S+)", result.stderr)
+
+        first = libraries_started(self.run_tarnwick("version", env=self.env(LD_DEBUG="libs")))
+        self.assertTrue([lib for lib in first if lib.endswith(b"/libsqlite3.so.0")], first)
+        for args in [("version",), ("--help",)]:
+            later = libraries_started(self.run_tarnwick(*args, env=self.env(LD_DEBUG="libs")))
+            self.assertFalse([lib for lib in later if b"libsqlite3" in lib], (args, later))
+
+    @unittest.skipUnless(os.geteuid() == 0, "hides the engine's library with a bind mount")
+    def test_engine_that_cannot_be_loaded_fails_the_new_store(self):
+        found = re.search(r"libsqlite3\.so\.0 \(.*\) => (\S+)",
+                          subprocess.run(["ldconfig", "-p"], capture_output=True,
+                                         text=True).stdout)
+        library = found.group(1)
+        hide = f'mount --bind /dev/null "{os.path.realpath(library)}" && exec "$0" version'
+        result = subprocess.run(["unshare", "-m", "sh", "-c", hide, BIN], env=self.env(),
+                                cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True)
+        database = os.path.join(self.store_dir(), "store.db")
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertEqual(
+            mask(result.stderr),
+            f'TS FATA cannot open store "{database}": cannot load libsqlite3.so.0: '
+            f"{library}: file too short\n".encode())
+        # Later runs, with the engine back, do not need it; a lookup would open it.
+        self.assertEqual(self.run_tarnwick("version").returncode, 0)
+
     def test_unwritable_data_directory_is_fatal(self):
         os.chmod(self.home, 0o555)
         result = self.run_tarnwick("version", user="nobody")
@@ -103,10 +134,6 @@ class HomeDirectoryTest(Case):
         self.assertTrue(os.path.isdir(os.path.join(home, ".local/share/tarnwick/tarnwick_db")))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class ConcurrentRunsTest(Case):
     def test_twenty_simultaneous_runs(self):
         self.bootstrap()
@@ -131,3 +158,7 @@ class ConcurrentRunsTest(Case):
         # The store is intact: a later run opens it normally.
         after = self.run_tarnwick("version")
         self.assertEqual(after.returncode, 0, after.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
