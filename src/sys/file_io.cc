@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 
+#include "sys/prefault.h"
+
 namespace tarnwick::sys {
 namespace {
 
@@ -197,17 +199,24 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
         FileErrorKind::kTooLarge));
   };
   if (file->size > limit) return too_large();
+  // Read straight into the string, whose pages are backed in one go: a large
+  // file's pages would otherwise each cost a fault as the copy reaches them.
+  // The one byte more is room for the read that finds the end.
   std::string data;
-  data.reserve(static_cast<size_t>(file->size));
-  // The file may grow while it is read: asking for one byte past the limit
-  // notices that.
-  char buffer[65536];
+  data.reserve(static_cast<size_t>(file->size) + 1);
+  PrefaultForWrite(data.data(), data.capacity());
   for (;;) {
-    size_t want = std::min(sizeof buffer, limit - data.size() + 1);
-    Result<size_t> n = ReadSome(file->fd.get(), path, buffer, want);
+    // The file may grow while it is read: asking for one byte past the limit
+    // notices that.
+    if (data.size() == data.capacity()) data.reserve(2 * data.capacity());
+    size_t want = std::min(data.capacity() - data.size(), limit - data.size() + 1);
+    Result<size_t> n;
+    data.resize_and_overwrite(data.size() + want, [&](char* p, size_t size) {
+      n = ReadSome(file->fd.get(), path, p + size - want, want);
+      return size - want + (n ? *n : 0);
+    });
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    data.append(buffer, *n);
     if (data.size() > limit) return too_large();
   }
   return data;
