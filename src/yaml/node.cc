@@ -227,8 +227,13 @@ constexpr std::string_view kCoreTags[] = {
 constexpr std::uint8_t kOtherTag = std::size(kCoreTags);
 
 std::uint8_t TagCode(std::string_view tag) {
-  for (std::uint8_t i = 0; i < kOtherTag; ++i) {
-    if (kCoreTags[i] == tag) return i;
+  if (tag.empty()) return 0;
+  // Nearly every node has a core tag; comparing the third character first
+  // spares most of the comparisons.
+  for (std::uint8_t i = 1; i < kOtherTag; ++i) {
+    if (kCoreTags[i].size() == tag.size() && kCoreTags[i][2] == tag[2] && kCoreTags[i] == tag) {
+      return i;
+    }
   }
   return kOtherTag;
 }
