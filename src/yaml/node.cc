@@ -288,9 +288,11 @@ Document::Document(std::string source) : impl_(std::make_unique<Impl>()) {
   // Room for a node per 4 bytes of the text, which deploy files do not reach
   // (they hold one per 8 to 16): the array then never moves to a larger one,
   // whose pages its copy would touch afresh while the old ones are still held.
-  // Only address space is taken; pages are backed as the nodes arrive. Denser
-  // text (a flow sequence of one-letter items) makes the array grow as usual.
-  impl_->nodes.reserve(impl_->source.size() / 4);
+  // Only address space is taken (64 MiB at most); pages are backed as the
+  // nodes arrive. Denser text (a flow sequence of one-letter items) and
+  // larger text make the array grow as usual.
+  constexpr size_t kMostReserved = (64 << 20) / sizeof(Node);
+  impl_->nodes.reserve(std::min(impl_->source.size() / 4, kMostReserved));
 }
 
 Document::Document(Document&&) noexcept = default;
