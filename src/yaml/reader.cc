@@ -68,7 +68,7 @@ Result<void> Reader::AddNode(const yaml_event_t& e, const Header& h, std::string
     bool first =
         at <= text_.size() && text_[at - 1] == '&' && text_.substr(at).starts_with(h.anchor);
     doc_.SetAnchor(n, first ? text_.substr(at, h.anchor.size()) : h.anchor);
-    if (!anchors_.contains(h.anchor)) anchors_.emplace(h.anchor);
+    anchors_.emplace(h.anchor);
   }
   return {};
 }
