@@ -206,9 +206,9 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
   data.reserve(static_cast<size_t>(file->size) + 1);
   PrefaultForWrite(data.data(), data.capacity());
   for (;;) {
-    // The file may grow while it is read: asking for one byte past the limit
-    // notices that.
-    if (data.size() == data.capacity()) data.reserve(2 * data.capacity());
+    // The file may grow while it is read (those of /proc report no size at
+    // all): asking for one byte past the limit notices that.
+    if (data.size() == data.capacity()) data.reserve(2 * data.capacity() + 65536);
     size_t want = std::min(data.capacity() - data.size(), limit - data.size() + 1);
     Result<size_t> n;
     data.resize_and_overwrite(data.size() + want, [&](char* p, size_t size) {

@@ -7,9 +7,9 @@
 namespace tarnwick::sys {
 
 // Gives every page that [begin, begin + size) lies on its memory now, in one
-// system call, instead of one page fault at its first write: on the virtual
-// machines this program runs on, a first-touch fault costs several times the
-// page's share of the system call. `begin` must point into memory this process
+// system call, instead of one page fault at its first write: a first-touch
+// fault is dear, on virtual machines most of all, where it costs several
+// times the page's share of the system call. `begin` must point into memory this process
 // allocated and may write, `size` bytes of it. The contents do not change.
 // Less than 64 KiB is left alone: its few faults cost less than the call. Only
 // advice: on a kernel without it (before Linux 5.14) nothing happens, and
