@@ -292,7 +292,13 @@ Document::Document(std::string source) : impl_(std::make_unique<Impl>()) {
   // nodes arrive. Denser text (a flow sequence of one-letter items) and
   // larger text make the array grow as usual.
   constexpr size_t kMostReserved = (64 << 20) / sizeof(Node);
-  impl_->nodes.reserve(std::min(impl_->source.size() / 4, kMostReserved));
+  const size_t size = impl_->source.size();
+  impl_->nodes.reserve(std::min(size / 4, kMostReserved));
+  // The same for the texts kept beside the source (values written otherwise
+  // than they read, joined comments) and the out-of-line records, which
+  // deploy files keep well within these.
+  impl_->added.reserve(std::min(size / 2, kMostReserved * sizeof(Node)));
+  impl_->extras.reserve(std::min(size / 16, kMostReserved));
 }
 
 Document::Document(Document&&) noexcept = default;
