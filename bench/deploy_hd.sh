@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The deploy-file rewrite's own cost inside `tarnwick tag bump --patch --hd api`:
 # the time of that run less the time of the same run without --hd, in a real git
-# repository, against the floor of parsing and re-emitting the same file with
-# libyaml (bench/yaml_floor.c), all three in one hyperfine run. The file is
+# repository, against the verified floor (bench/yaml_floor.c --verify): libyaml
+# parsing the same file, emitting it, flushing it to disk and parsing the
+# written text again, which is the least a rewrite that checks what it wrote
+# can do; all three in one hyperfine run. The file is
 # bench/gen_deploy.py's services shape of about SIZE bytes (default 4 MiB less
 # 1 KiB: the generator overshoots by up to one entry, and 4 MiB is the most the
 # rewrite reads). Before every run the new tag is deleted and the deploy file
@@ -57,13 +59,13 @@ hyperfine -N --warmup 3 --runs "${RUNS:-30}" --prepare "bash -c '$restore'" \
   --export-json "$work/result.json" \
   -n hd "$bin tag bump --patch --hd api" \
   -n plain "$bin tag bump --patch" \
-  -n libyaml-floor "$work/yaml_floor $work/original.yaml $work/floor-out.yaml" >&2
+  -n libyaml-floor "$work/yaml_floor --verify $work/original.yaml $work/floor-out.yaml" >&2
 
 eval "$restore"
 peak=$(/usr/bin/time -f "%M" "$bin" tag bump --patch --hd api 2>&1 >/dev/null | tail -1)
 eval "$restore"
 peak_plain=$(/usr/bin/time -f "%M" "$bin" tag bump --patch 2>&1 >/dev/null | tail -1)
-peak_floor=$(/usr/bin/time -f "%M" "$work/yaml_floor" "$work/original.yaml" \
+peak_floor=$(/usr/bin/time -f "%M" "$work/yaml_floor" --verify "$work/original.yaml" \
   "$work/floor-out.yaml" 2>&1 >/dev/null | tail -1)
 
 python3 - "$work/result.json" "$peak" "$peak_plain" "$peak_floor" \
@@ -86,7 +88,7 @@ print(f"peak RSS --hd {peak} KiB ({peak * 1024 / size:.2f} times the file), "
       f"plain {peak_plain} KiB, floor {peak_floor} KiB", file=sys.stderr)
 print(json.dumps({"bench": "deploy_hd",
                   "figure": "tag bump --hd less tag bump (4 MiB deploy file)",
-                  "ms": wall * 1e3, "peer": "libyaml parse + emit",
+                  "ms": wall * 1e3, "peer": "libyaml parse + emit + fsync + parse again",
                   "peer_ms": floor["median"] * 1e3, "ratio": wall / floor["median"],
                   "cpu_ratio": cpu_own / cpu(floor), "peak_kib": peak,
                   "peer_peak_kib": peak_floor, "goal_peak_kib": 4 * 4096}))

@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 
+#include "sys/prefault.h"
+
 namespace tarnwick::sys {
 namespace {
 
@@ -198,23 +200,26 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
         FileErrorKind::kTooLarge));
   };
   if (file->size > limit) return too_large();
-  // Read straight into the result, sized to the file (at least a page, for files
-  // such as those of /proc that give no size) and one byte more: the file may
-  // grow while it is read, and asking for one byte past the limit notices that.
-  std::string data(std::min<uint64_t>(std::max<uint64_t>(file->size, 4096), limit) + 1, '\0');
-  size_t used = 0;
+  // Read straight into the string, whose pages are backed in one go: a large
+  // file's pages would otherwise each cost a fault as the copy reaches them.
+  // The one byte more is room for the read that finds the end.
+  std::string data;
+  data.reserve(static_cast<size_t>(file->size) + 1);
+  PrefaultForWrite(data.data(), data.capacity());
   for (;;) {
-    if (used == data.size()) {
-      if (used > limit) return too_large();
-      data.resize(std::min(used * 2, limit + 1));
-    }
-    Result<size_t> n = ReadSome(file->fd.get(), path, data.data() + used, data.size() - used);
+    // The file may grow while it is read (those of /proc report no size at
+    // all): asking for one byte past the limit notices that.
+    if (data.size() == data.capacity()) data.reserve(2 * data.capacity() + 65536);
+    size_t want = std::min(data.capacity() - data.size(), limit - data.size() + 1);
+    Result<size_t> n;
+    data.resize_and_overwrite(data.size() + want, [&](char* p, size_t size) {
+      n = ReadSome(file->fd.get(), path, p + size - want, want);
+      return size - want + (n ? *n : 0);
+    });
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    used += *n;
+    if (data.size() > limit) return too_large();
   }
-  if (used > limit) return too_large();
-  data.resize(used);
   return data;
 }
 

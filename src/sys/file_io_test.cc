@@ -41,6 +41,11 @@ TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
   fs::create_directory(dir + "/dir");
   ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
   fs::create_symlink(dir + "/fifo", dir + "/link-to-fifo");
+  // Large enough that its pages are backed before the read, read in more than
+  // one piece.
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + '\n';
+  std::ofstream(dir + "/big") << big;
 
   struct Row {
     std::string path;
@@ -54,6 +59,11 @@ TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
       {dir + "/ten", 10, "0123456789", true},
       {dir + "/link", 10, "0123456789", true},
       {dir + "/empty", 0, "", true},
+      {dir + "/big", big.size(), big, true},
+      {dir + "/big", big.size() - 1,
+       "read " + dir + "/big: file too large (more than " + std::to_string(big.size() - 1) +
+           " bytes)",
+       false, kTooLarge},
       {dir + "/ten", 9, "read " + dir + "/ten: file too large (more than 9 bytes)", false,
        kTooLarge},
       {dir + "/missing", 10, "open " + dir + "/missing: no such file or directory", false,

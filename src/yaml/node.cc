@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/prefault.h"
 #include "yaml/events.h"
 
 namespace tarnwick::yaml {
@@ -226,8 +227,13 @@ constexpr std::string_view kCoreTags[] = {
 constexpr std::uint8_t kOtherTag = std::size(kCoreTags);
 
 std::uint8_t TagCode(std::string_view tag) {
-  for (std::uint8_t i = 0; i < kOtherTag; ++i) {
-    if (kCoreTags[i] == tag) return i;
+  if (tag.empty()) return 0;
+  // Nearly every node has a core tag; comparing the third character first
+  // spares most of the comparisons.
+  for (std::uint8_t i = 1; i < kOtherTag; ++i) {
+    if (kCoreTags[i].size() == tag.size() && kCoreTags[i][2] == tag[2] && kCoreTags[i] == tag) {
+      return i;
+    }
   }
   return kOtherTag;
 }
@@ -247,12 +253,52 @@ struct Document::Impl {
   std::vector<char> added;  // texts kept after the source's, at offsets from source.size()
   std::vector<Node> nodes;
   std::vector<std::uint32_t> extras;
+  // The bytes at the start of nodes' storage whose pages are backed, while its
+  // capacity is `backed_capacity` (another capacity is another array).
+  size_t backed = 0;
+  size_t backed_capacity = 0;
+
+  // Before `count` nodes are appended to `nodes`: backs the pages they go to,
+  // and those of the next 256 KiB, in one call (sys::PrefaultForWrite) rather
+  // than a page fault each, so that a large tree's node array costs a call per
+  // 64 pages.
+  void MakeRoom(size_t count);
 };
+
+void Document::Impl::MakeRoom(size_t count) {
+  constexpr size_t kAhead = 256 << 10;
+  const size_t end = (nodes.size() + count) * sizeof(Node);
+  const size_t room = nodes.capacity() * sizeof(Node);
+  // An array that moves to a larger one is copied there, which touches its pages.
+  if (end > room) return;
+  if (backed_capacity != nodes.capacity()) {
+    backed_capacity = nodes.capacity();
+    backed = nodes.size() * sizeof(Node);
+  }
+  if (end <= backed) return;
+  const size_t upto = std::min(room, end + kAhead);
+  sys::PrefaultForWrite(reinterpret_cast<char*>(nodes.data()) + backed, upto - backed);
+  backed = upto;
+}
 
 Document::Document() : impl_(std::make_unique<Impl>()) {}
 
 Document::Document(std::string source) : impl_(std::make_unique<Impl>()) {
   impl_->source = std::move(source);
+  // Room for a node per 4 bytes of the text, which deploy files do not reach
+  // (they hold one per 8 to 16): the array then never moves to a larger one,
+  // whose pages its copy would touch afresh while the old ones are still held.
+  // Only address space is taken (64 MiB at most); pages are backed as the
+  // nodes arrive. Denser text (a flow sequence of one-letter items) and
+  // larger text make the array grow as usual.
+  constexpr size_t kMostReserved = (64 << 20) / sizeof(Node);
+  const size_t size = impl_->source.size();
+  impl_->nodes.reserve(std::min(size / 4, kMostReserved));
+  // The same for the texts kept beside the source (values written otherwise
+  // than they read, joined comments) and the out-of-line records, which
+  // deploy files keep well within these.
+  impl_->added.reserve(std::min(size / 2, kMostReserved * sizeof(Node)));
+  impl_->extras.reserve(std::min(size / 16, kMostReserved));
 }
 
 Document::Document(Document&&) noexcept = default;
@@ -420,6 +466,7 @@ Node Document::NewAlias(std::string_view name) {
 std::string_view Document::source() const { return impl_->source; }
 
 void Document::PlaceChildren(Node& parent, std::span<const Node> children) {
+  impl_->MakeRoom(children.size());
   parent.a_ = static_cast<std::uint32_t>(Append<Node>(impl_->nodes, children));
   parent.b_ = static_cast<std::uint32_t>(children.size());
 }

@@ -61,7 +61,7 @@ Result<bool> CompareRead(yaml_parser_t& parser, const Document& expected, const 
         const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
         if (collection && depth >= static_cast<size_t>(kMaxDepth)) return TooDeep(e);
         if (h.kind == Kind::kAlias && !anchors.contains(h.value)) return UnknownAnchor(h.value);
-        if (!h.anchor.empty() && !anchors.contains(h.anchor)) anchors.emplace(h.anchor);
+        if (!h.anchor.empty()) anchors.emplace(h.anchor);
         if (collection) ++depth;
         if (!same) break;
         Open& parent = open.back();

@@ -56,8 +56,9 @@ Result<void> Reader::AddNode(const yaml_event_t& e, const Header& h, std::string
     size_t end = offsets_.ToByte(e.end_mark.index);
     doc_.SetValue(n, SourceOrValue(text_, start, end, h));
   }
-  doc_.SetComment(n, CommentPlace::kHead, head);
-  doc_.SetComment(n, CommentPlace::kLine, line);
+  // Most nodes have no comments, and a new one has none to clear.
+  if (!head.empty()) doc_.SetComment(n, CommentPlace::kHead, head);
+  if (!line.empty()) doc_.SetComment(n, CommentPlace::kLine, line);
   if (h.kind == Kind::kAlias && !anchors_.contains(h.value)) {
     return UnknownAnchor(h.value);
   }
@@ -67,7 +68,7 @@ Result<void> Reader::AddNode(const yaml_event_t& e, const Header& h, std::string
     bool first =
         at <= text_.size() && text_[at - 1] == '&' && text_.substr(at).starts_with(h.anchor);
     doc_.SetAnchor(n, first ? text_.substr(at, h.anchor.size()) : h.anchor);
-    if (!anchors_.contains(h.anchor)) anchors_.emplace(h.anchor);
+    anchors_.emplace(h.anchor);
   }
   return {};
 }

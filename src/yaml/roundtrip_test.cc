@@ -82,6 +82,45 @@ TEST(RoundTripTest, ExpectedTexts) {
   EXPECT_GT(compared, 0);
 }
 
+std::string Numbered(std::string_view before, int i, std::string_view after) {
+  std::string text(before);
+  text += std::to_string(i);
+  text += after;
+  return text;
+}
+
+// Texts large enough that the node array is backed in steps while it fills,
+// some denser in nodes than the room that a text's size reserves, so that the
+// array also moves to a larger one: every node keeps its place and value.
+TEST(RoundTripTest, LargeTextsKeepEveryNode) {
+  struct Row {
+    const char* name;
+    std::string (*item)(int i);  // the text of item i
+    const char* before;          // around the items
+    const char* after;
+    size_t nodes_per_item;
+  };
+  const Row rows[] = {
+      {"block sequence", [](int i) { return Numbered("- item", i, "\n"); }, "", "", 1},
+      {"block mapping", [](int i) { return Numbered("k", i, ": v\n"); }, "", "", 2},
+      {"flow sequence of one-letter items", [](int i) { return std::string(i == 0 ? "a" : ", a"); },
+       "[", "]\n", 1},
+  };
+  constexpr int kItems = 60000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string text = row.before;
+    for (int i = 0; i < kItems; ++i) text += row.item(i);
+    text += row.after;
+    Result<Document> doc = Read(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    const Node& root = doc->Children(doc->top())[0];
+    std::span<const Node> items = doc->Children(root);
+    ASSERT_EQ(items.size(), kItems * row.nodes_per_item);
+    EXPECT_EQ(Write(*doc).value(), text);
+  }
+}
+
 // The dump without style flags: what a reader of the file sees (kinds, tags,
 // texts, anchors, comments), not how the writer quoted it.
 std::string Content(const Document& d, const Node& n, int depth = 0) {

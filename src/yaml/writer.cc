@@ -14,6 +14,7 @@
 // input gave one). Everything written here reads back to the same tree.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,16 @@ size_t SpecialAt(std::string_view s, size_t i) {
   }
   return 0;
 }
+
+// The bytes PlainOk must look at inside a text: indicators that end or break
+// a plain scalar there, and the first bytes of what SpecialAt finds. Most texts
+// have none of them.
+constexpr std::array<bool, 256> kPlainWatch = [] {
+  std::array<bool, 256> watch{};
+  for (unsigned char c : std::string_view(":#,[]{}\x7F\xC2\xE2")) watch[c] = true;
+  for (int c = 0; c < 0x20; ++c) watch[c] = true;
+  return watch;
+}();
 
 // True when `v` written plain on one line reads back as the same text;
 // `line_start` when nothing comes before it on its line, `before_colon` when
@@ -102,6 +113,7 @@ bool PlainOk(std::string_view v, bool flow, bool line_start, bool before_colon) 
   }
   for (size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
+    if (!kPlainWatch[static_cast<unsigned char>(c)]) continue;
     if (c == ':' && (i + 1 == v.size() ? !before_colon
                                        : v[i + 1] == ' ' || v[i + 1] == '\t' ||
                                              (flow && IsFlowIndicator(v[i + 1])))) {
