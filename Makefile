@@ -10,6 +10,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_RUNS ?= 10000
 JOBS ?= $(shell nproc)
+# Tests run twice as many at a time as there are processors: the end-to-end
+# tests spend much of their time waiting on the programs and servers they start.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 .PHONY: all deps build test demo bench fuzz format clean release
 
@@ -33,9 +36,9 @@ $(ASAN_BUILD)/build.ninja:
 # `slow` (minutes of random kill rounds, the release made three times over) are
 # left to `make fuzz`.
 test: build $(ASAN_BUILD)/build.ninja
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 # `make release VERSION=x.y.z`: the release archive, its checksum file and the
