@@ -35,6 +35,12 @@ $(ASAN_BUILD)/build.ninja:
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
 # `slow` (minutes of random kill rounds, the release made three times over) are
 # left to `make fuzz`.
+# The whole must take under 10 minutes on two processors from a fresh clone,
+# without ccache. Most of that is compiling: four builds of the program's sources
+# (release, sanitizers, fuzz, and the release that e2e_test_release makes). So the
+# sanitizer and fuzz builds are -O1 with line tables only, the tests' own sources
+# are compiled unoptimised (the libraries keep each build's flags), the sanitizer
+# build leaves out the benchmarks and fuzz/run builds only its targets.
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
