@@ -10,6 +10,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_RUNS ?= 10000
 JOBS ?= $(shell nproc)
+# Tests run twice as many at a time as there are processors: the end-to-end
+# tests spend much of their time waiting on the programs and servers they start.
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 .PHONY: all deps build test demo bench fuzz format clean release
 
@@ -25,16 +28,26 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON \
+	  -DTARNWICK_BENCH=OFF
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
 # `slow` (minutes of random kill rounds, the release made three times over) are
 # left to `make fuzz`.
+# The whole must take under 10 minutes on two processors from a fresh clone,
+# without ccache. Most of that is compiling: four builds of the program's sources
+# (release, sanitizers, fuzz, and the release that e2e_test_release makes). So the
+# sanitizer and fuzz builds are -O1 with line tables only, the tests' own sources
+# are compiled unoptimised (the libraries keep each build's flags), the sanitizer
+# build leaves out the benchmarks and fuzz/run builds only its targets. Measured
+# so, with others sharing the processors: release build 115 s, its tests 131 s
+# (e2e_test_release's own build of the release is most of that), sanitizer build
+# 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all.
 test: build $(ASAN_BUILD)/build.ninja
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 # `make release VERSION=x.y.z`: the release archive, its checksum file and the

@@ -293,7 +293,10 @@ class ReleaseService:
         self._server = _Server(("127.0.0.1", 0), _Handler)
         self._server.fixture = self
         self.port = self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        # shutdown() waits until the serving loop next looks at its flag: every
+        # poll interval, half a second by default, which every test's clean-up would wait for.
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        kwargs={"poll_interval": 0.01}, daemon=True)
         self._thread.start()
 
     def close(self):
