@@ -29,7 +29,7 @@ build: deps $(BUILD)/build.ninja
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON \
-	  -DTARNWICK_BENCH=OFF
+	  -DTARNWICK_BENCH=OFF -DCMAKE_UNITY_BUILD=ON
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
@@ -38,9 +38,11 @@ $(ASAN_BUILD)/build.ninja:
 # The whole must take under 10 minutes on two processors from a fresh clone,
 # without ccache. Most of that is compiling: four builds of the program's sources
 # (release, sanitizers, fuzz, and the release that e2e_test_release makes). So the
-# sanitizer and fuzz builds are -O1 with line tables only, the tests' own sources
-# are compiled unoptimised (the libraries keep each build's flags), the sanitizer
-# build leaves out the benchmarks and fuzz/run builds only its targets. Measured
+# sanitizer and fuzz builds are -O1 with line tables only and compile each
+# library's sources as one file (CMake's unity build; the release build keeps one
+# object per source, so a missing include still fails there), the tests' own
+# sources are compiled unoptimised (the libraries keep each build's flags), the
+# sanitizer build leaves out the benchmarks and fuzz/run builds only its targets. Measured
 # so, with others sharing the processors: release build 115 s, its tests 131 s
 # (e2e_test_release's own build of the release is most of that), sanitizer build
 # 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all.

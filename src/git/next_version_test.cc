@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "git/testing/versions.h"
+
 namespace tarnwick::git {
 namespace {
 
-TagVersion V(const char* name) {
-  Result<TagVersion> v = ParseTagVersion(name);
-  EXPECT_TRUE(v) << name;
-  return v.value_or(TagVersion{});
-}
+using git::testing::V;
 
 std::string Name(const Result<TagVersion>& v) {
   return v ? v->tagName : "error: " + v.error().message();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "git/testing/versions.h"
+
 namespace tarnwick::git {
 namespace {
 
@@ -70,11 +72,7 @@ TEST(ParseTagVersion, NumberBeyond64BitsNamesTheDigits) {
             "Invalid Semantic Version");
 }
 
-TagVersion V(const char* name) {
-  Result<TagVersion> v = ParseTagVersion(name);
-  EXPECT_TRUE(v) << name;
-  return v.value_or(TagVersion{});
-}
+using git::testing::V;
 
 TEST(ComparePrecedence, SortsAscending) {
   const std::vector<std::vector<const char*>> chains = {

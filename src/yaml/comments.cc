@@ -172,15 +172,6 @@ std::vector<Comment>::iterator Reader::AfterIndicator() {
   return first != pending_.end() && HasText(gap_begin_, to) ? first : pending_.end();
 }
 
-namespace {
-
-bool IsBlockCollection(const Document& doc, const Node& n) {
-  return (n.kind == Kind::kMapping || n.kind == Kind::kSequence) && !n.HasStyle(kFlowStyle) &&
-         !doc.Children(n).empty();
-}
-
-}  // namespace
-
 // Called when a mapping's last entry is complete: a key's line comment goes
 // after a value that is written on the key's line. A collection as a key has
 // a line of its own ("? [a] # c"), and keeps its comment.
@@ -188,7 +179,7 @@ void Reader::SettleLastPair(std::vector<Node>& entries) {
   Node& key = entries[entries.size() - 2];
   Node& value = entries.back();
   std::string_view comment = doc_.Comment(key, CommentPlace::kLine);
-  if (!comment.empty() && doc_.Children(key).empty() && !IsBlockCollection(doc_, value) &&
+  if (!comment.empty() && doc_.Children(key).empty() && !doc_.IsBlockCollection(value) &&
       doc_.Comment(value, CommentPlace::kLine).empty()) {
     doc_.SetComment(value, CommentPlace::kLine, comment);
     doc_.SetComment(key, CommentPlace::kLine, {});

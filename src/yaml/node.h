@@ -127,6 +127,12 @@ class Document {
   // scalars and aliases have none.
   std::span<Node> Children(const Node& n);
   std::span<const Node> Children(const Node& n) const;
+  // A mapping or sequence in block style with at least one child: one whose
+  // content is written on lines of its own, below its key or dash.
+  bool IsBlockCollection(const Node& n) const {
+    return (n.kind == Kind::kMapping || n.kind == Kind::kSequence) && !n.HasStyle(kFlowStyle) &&
+           !Children(n).empty();
+  }
   // The text the document was read from; empty for one built by hand.
   std::string_view source() const;
   // Where node `n` of the tree under top() starts in source(): its line and

@@ -149,11 +149,6 @@ bool SingleQuotedOk(std::string_view v, bool breaks) {
   return true;
 }
 
-bool IsBlockCollection(const Document& doc, const Node& n) {
-  return (n.kind == Kind::kMapping || n.kind == Kind::kSequence) && !n.HasStyle(kFlowStyle) &&
-         !doc.Children(n).empty();
-}
-
 int NextIndent(int indent) { return (indent / 4 + 1) * 4; }
 
 // Characters a tag may hold as they are; others are written %-escaped ("%"
@@ -654,7 +649,7 @@ void Writer::Flow(const Node& n) {
 }
 
 void Writer::WriteNode(const Node& n, Pos pos, int indent, std::string_view key_comment) {
-  if (IsBlockCollection(doc_, n)) {
+  if (doc_.IsBlockCollection(n)) {
     BlockCollection(n, pos, indent, key_comment);
   } else {
     Inline(n, pos, indent, key_comment);
