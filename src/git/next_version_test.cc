@@ -7,8 +7,6 @@
 namespace tarnwick::git {
 namespace {
 
-using git::testing::V;
-
 std::string Name(const Result<TagVersion>& v) {
   return v ? v->tagName : "error: " + v.error().message();
 }

@@ -72,8 +72,6 @@ TEST(ParseTagVersion, NumberBeyond64BitsNamesTheDigits) {
             "Invalid Semantic Version");
 }
 
-using git::testing::V;
-
 TEST(ComparePrecedence, SortsAscending) {
   const std::vector<std::vector<const char*>> chains = {
       {"v1.2.3", "v1.9.9+build.7", "v1.10.0-rc.2", "v1.10.0-rc.10", "v1.10.0"},

@@ -6,7 +6,7 @@
 
 #include "git/tag_version.h"
 
-namespace tarnwick::git::testing {
+namespace tarnwick::git {
 
 // The version of `name`, which must parse (a failure is reported; the test goes
 // on with an empty version).
@@ -16,6 +16,6 @@ inline TagVersion V(const char* name) {
   return v.value_or(TagVersion{});
 }
 
-}  // namespace tarnwick::git::testing
+}  // namespace tarnwick::git
 
 #endif  // TARNWICK_GIT_TESTING_VERSIONS_H_
