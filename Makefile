@@ -45,7 +45,8 @@ $(ASAN_BUILD)/build.ninja:
 # sanitizer build leaves out the benchmarks and fuzz/run builds only its targets. Measured
 # so, with others sharing the processors: release build 115 s, its tests 131 s
 # (e2e_test_release's own build of the release is most of that), sanitizer build
-# 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all.
+# 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all. With the unity
+# builds, on a quiet machine: 535 s (`CI=true bash .ci/run` on a fresh clone).
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
