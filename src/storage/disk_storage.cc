@@ -24,13 +24,14 @@ Error ErrClosed() { return Error("store is closed", &kClosedKind); }
 // The engine's functions. The engine is loaded when a database is first opened,
 // not linked in: a run that only takes the store's lock (every run but a store's
 // first) then maps neither it nor the maths library it needs.
-#define SQLITE_FUNCTIONS(X)                                                                     \
-  X(config, sqlite3_config)                                                                     \
-  X(initialize, sqlite3_initialize)                                                             \
-  X(open_v2, sqlite3_open_v2)                                                                   \
-  X(close_v2, sqlite3_close_v2) X(exec, sqlite3_exec) X(free, sqlite3_free)                     \
-      X(errmsg, sqlite3_errmsg) X(prepare_v2, sqlite3_prepare_v2) X(finalize, sqlite3_finalize) \
-          X(bind_blob64, sqlite3_bind_blob64) X(step, sqlite3_step)                             \
+#define SQLITE_FUNCTIONS(X)                                             \
+  X(config, sqlite3_config)                                             \
+  X(initialize, sqlite3_initialize)                                     \
+  X(open_v2, sqlite3_open_v2)                                           \
+  X(close_v2, sqlite3_close_v2)                                         \
+  X(exec, sqlite3_exec) X(free, sqlite3_free) X(errmsg, sqlite3_errmsg) \
+      X(prepare_v2, sqlite3_prepare_v2) X(finalize, sqlite3_finalize)   \
+          X(bind_blob64, sqlite3_bind_blob64) X(step, sqlite3_step)     \
               X(column_blob, sqlite3_column_blob) X(column_bytes, sqlite3_column_bytes)
 struct SqliteFunctions {
   TARNWICK_LIBRARY_FUNCTIONS(SQLITE_FUNCTIONS)
@@ -77,7 +78,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 }  // namespace
 
 struct DiskStorage::Handle {
-  const Sqlite* engine = nullptr;  // set with db
+  const Sqlite* engine = nullptr;  // set once the engine is loaded
   sqlite3* db = nullptr;           // null until the engine is first needed
   sys::UniqueFd dir_fd;            // the store directory; its flock is the store's lock
   std::string lock_file;
@@ -89,31 +90,30 @@ struct DiskStorage::Handle {
   // uncommitted.
   Result<void> OpenEngine() {
     if (db != nullptr) return {};
+    const std::string context = "cannot open store \"" + file + "\"";
     const Result<Sqlite>& loaded = Engine();
-    if (!loaded) return Fail(loaded.error().Wrap("cannot open store \"" + file + "\""));
-    const Sqlite* api = &*loaded;
-    if (api->open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
-      Error error = db ? Error("cannot open store \"" + file + "\": " + api->errmsg(db))
-                       : Error("cannot open store \"" + file + "\": out of memory");
-      api->close_v2(db);
+    if (!loaded) return Fail(loaded.error().Wrap(context));
+    engine = &*loaded;
+    if (engine->open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      Error error = db ? EngineError(context) : Error(context + ": out of memory");
+      engine->close_v2(db);
       db = nullptr;
       return Fail(error);
     }
     char* message = nullptr;
-    if (api->exec(db,
-                  "PRAGMA synchronous=FULL;"
-                  "PRAGMA locking_mode=EXCLUSIVE;"
-                  "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
-                  "WITHOUT ROWID;",
-                  nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = "cannot open store \"" + file + "\": " + (message ? message : "");
-      api->free(message);
-      api->close_v2(db);
+    if (engine->exec(db,
+                     "PRAGMA synchronous=FULL;"
+                     "PRAGMA locking_mode=EXCLUSIVE;"
+                     "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
+                     "WITHOUT ROWID;",
+                     nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = context + ": " + (message ? message : "");
+      engine->free(message);
+      engine->close_v2(db);
       db = nullptr;
       return Fail(text);
     }
-    engine = api;
     return {};
   }
 
