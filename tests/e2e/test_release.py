@@ -342,7 +342,9 @@ class BareRootTest(UpdateCase):
         program = os.path.join(root, "bin", "tarnwick")
         first = self.in_root(root, "version")
         self.assertEqual(first.returncode, 0, first.stderr)
-        self.assertEqual(first.stdout.decode().splitlines()[0], f"Version: {VERSION}")
+        self.assertEqual(first.stdout.decode().splitlines()[-3:], [
+            f"Version: {VERSION}", "Git Commit:    " + program_lines(harness.BIN, self.home)[1]
+            .split()[-1], "Build Date:    2023-11-14T22:13:20Z"])
         data = os.path.join(root, "home", ".local", "share", "tarnwick")
         self.assertTrue(os.path.isfile(os.path.join(data, "config.yaml")))
         self.assertTrue(os.path.isfile(os.path.join(data, "tarnwick_db", "store.db")))
