@@ -21,8 +21,14 @@ all: build
 deps:
 	scripts/install-deps
 
+# The release that e2e_test_release makes compiles the very objects of $(BUILD)
+# (the same sources, flags and paths; only the version file differs), so with
+# ccache in both (scripts/release uses it when present; scripts/install-deps
+# installs it) it takes them from the cache instead of compiling them again.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	launcher=$$(command -v ccache || true); \
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  $${launcher:+-DCMAKE_C_COMPILER_LAUNCHER=$$launcher -DCMAKE_CXX_COMPILER_LAUNCHER=$$launcher}
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
