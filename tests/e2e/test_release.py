@@ -1,7 +1,9 @@
 """The release that `make release` publishes (scripts/release, which it runs):
-the archive goes through a real `update` from the local release service, the
-Debian package through dpkg and lintian, the program's symbols are in a file of
-their own, and two releases of one commit are the same bytes.
+the archive goes through a real `update` from the local release service, its
+program is one static file that starts, makes its store and updates itself in a
+root that holds nothing else, the Debian package goes through dpkg and lintian,
+the program's symbols are in a file of their own, and two releases of one commit
+are the same bytes.
 
 The release build directory is the one `make release` uses (build-release in the
 source tree, or TARNWICK_RELEASE_BUILD), so that after its first build a release

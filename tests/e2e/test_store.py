@@ -51,11 +51,13 @@ class StoreTest(Case):
     def test_database_is_opened_for_a_new_store_only(self):
         # A run that neither reads nor writes the store takes its lock and leaves
         # the engine's file alone; only the run that makes the store opens it.
+        # (LeakSanitizer cannot run under a tracer.)
         trace = os.path.join(self.tmp, "trace")
+        env = self.env(ASAN_OPTIONS="detect_leaks=0")
 
         def opened(*args):
             result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace,
-                                     BIN, *args], env=self.env(), cwd=self.tmp,
+                                     BIN, *args], env=env, cwd=self.tmp,
                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
             with open(trace) as f:

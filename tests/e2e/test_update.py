@@ -294,13 +294,15 @@ class ProxyAndTrustTest(UpdateCase):
 class StartUpTest(UpdateCase):
     def test_other_commands_do_not_start_the_client(self):
         # Neither the network nor the trust store is touched by a command that
-        # makes no request, even with the service's variables set.
+        # makes no request, even with the service's variables set. (LeakSanitizer
+        # cannot run under a tracer.)
         trace = os.path.join(self.tmp, "trace")
         for args in [("version",), ("--help",), ("update", "--help")]:
             with self.subTest(args=args):
                 result = subprocess.run(
                     ["strace", "-f", "-qq", "-e", "trace=socket,connect,open,openat", "-o", trace,
-                     self.program, *args], env=self.env(**self.service.env()), cwd=self.tmp,
+                     self.program, *args],
+                    env=self.env(ASAN_OPTIONS="detect_leaks=0", **self.service.env()), cwd=self.tmp,
                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(trace) as f:
