@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,12 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, unsign
   if (written) written = CloseFile(std::move(fd), path);
   if (!written) unlink(path.c_str());
   return written;
+}
+
+uint64_t FileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
 }
 
 unsigned FileCreationMask() {

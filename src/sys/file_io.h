@@ -136,6 +136,11 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsi
 // PathError's text ("open", "write" or "close").
 Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
 
+// The largest file this process may write (RLIMIT_FSIZE); UINT64_MAX when there
+// is no limit. A write past it raises SIGXFSZ, which ends the process unless it
+// is ignored, so sizes are checked against it before anything is written.
+uint64_t FileSizeLimit();
+
 // The process's file-creation mask (umask). Reading it means setting it for a
 // moment, so no other thread may be creating files at the same time.
 unsigned FileCreationMask();
