@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "selfupdate/limits.h"
 #include "sys/quote.h"
 #include "sys/symbol_binder.h"
 #include "sys/trim.h"
@@ -129,6 +130,7 @@ struct Hop {
   int status = 0;
   bool has_location = false;
   HopKind kind = HopKind::kPending;
+  size_t redirect_body = 0;  // bytes of a redirect's body seen
   std::optional<Error> receiver_error;
 };
 
@@ -178,7 +180,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t n = size * count;
-  if (hop.kind != HopKind::kFinal) return n;  // a redirect's body is dropped
+  if (hop.kind != HopKind::kFinal) {
+    // A redirect's body is dropped, and read no further than a limit: stopping
+    // the transfer there still leaves the redirect to follow.
+    hop.redirect_body += n;
+    return hop.redirect_body > kMaxRedirectBody ? 0 : n;
+  }
   if (Result<void> written = hop.receiver->Write(std::string_view(data, n)); !written) {
     hop.receiver_error = written.error();
     return 0;
