@@ -96,14 +96,16 @@ Result<std::string> ParseLatestVersion(std::string_view body) {
 Result<void> CheckVersionSegment(std::string_view version) {
   std::string reason;
   if (version == "." || version == "..") reason = "it is a dot segment";
-  for (unsigned char c : version) {
-    if (!reason.empty()) break;
+  for (size_t i = 0; i < version.size() && reason.empty(); ++i) {
+    auto c = static_cast<unsigned char>(version[i]);
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F in UTF-8.
+    bool c1 = c == 0xC2 && i + 1 < version.size() &&
+              static_cast<unsigned char>(version[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(version[i + 1]) <= 0x9F;
     if (c == ' ' || c == '\t') {
       reason = "it holds a blank";
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (c < 0x20 || c == 0x7F || c1) {
       reason = "it holds a control character";
-    } else if (c >= 0x80) {
-      reason = "it holds a byte outside ASCII";
     } else if (std::string_view("/\\?#%").find(static_cast<char>(c)) != std::string_view::npos) {
       reason = std::string("it holds \"") + static_cast<char>(c) + "\"";
     }

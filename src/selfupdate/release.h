@@ -22,8 +22,8 @@ Result<std::string> ParseLatestVersion(std::string_view body);
 
 // Succeeds when `version` stays one path segment of the release addresses that
 // are built from it ("v" + version, and the asset name): it holds no "/", "\",
-// "?", "#", "%", blank, control character or byte outside ASCII, and is not "."
-// or "..". Fails with `latest version "<version>" cannot be one segment of a
+// "?", "#", "%", blank or control character (C0, DEL or C1), and is not "." or
+// "..". Fails with `latest version "<version>" cannot be one segment of a
 // release's address (<reason>)`, the version quoted and escaped (sys::Quote).
 // The empty version passes.
 Result<void> CheckVersionSegment(std::string_view version);
