@@ -166,9 +166,11 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
       return Failed(installed.error());
     }
     remove_new.reset();
+    // A signal that came meanwhile ends the run once the previous program is
+    // gone too, not while it still lies beside the new one.
+    fs.SyncDirectory(dir);
+    (void)fs.Remove(old_path);
   }
-  fs.SyncDirectory(dir);
-  (void)fs.Remove(old_path);
   return {};
 }
 

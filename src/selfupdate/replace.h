@@ -75,10 +75,11 @@ struct ReplaceError {
 //   6. D/.N.old is removed (a failure is ignored).
 // Every rename stays within D, so each is atomic and T never names a partly
 // written file. SIGINT, SIGTERM, SIGHUP and SIGQUIT (and the other signals
-// sys::SignalBlock holds back) are held back from step 4 to the end of step 5,
-// so none can end the run while T names nothing; one that comes while D/.N.new
-// is written removes it before it ends the run. The new program is never held in memory whole, so
-// memory stays the same whatever its size.
+// sys::SignalBlock holds back) are held back from step 4 to the end of step 6,
+// so none can end the run while T names nothing: one that comes meanwhile ends
+// it after step 6. One that comes while D/.N.new is written removes it before
+// it ends the run. The new program is never held in memory whole, so memory
+// stays the same whatever its size.
 std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
                                                  ReplaceFileSystem& fs);
 
