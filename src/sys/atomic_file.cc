@@ -225,6 +225,9 @@ Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsi
     written = RewriteSpecialFile(fd.get(), path, data);
   }
   if (!written) return written;
+  // A regular file's new text is on disk already (synced, its journal gone): a
+  // failing close could only report a failure of what has succeeded.
+  if (S_ISREG(st.st_mode)) return {};
   return CloseFile(std::move(fd), path);
 }
 
