@@ -181,10 +181,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t n = size * count;
   if (hop.kind != HopKind::kFinal) {
-    // A redirect's body is dropped, and read no further than a limit: stopping
-    // the transfer there still leaves the redirect to follow.
+    // A redirect's body is dropped, and read no further than a limit.
     hop.redirect_body += n;
-    return hop.redirect_body > kMaxRedirectBody ? 0 : n;
+    if (hop.redirect_body <= kMaxRedirectBody) return n;
+    hop.receiver_error =
+        Error("redirect body exceeds " + std::to_string(kMaxRedirectBody >> 10) + " KiB");
+    return 0;
   }
   if (Result<void> written = hop.receiver->Write(std::string_view(data, n)); !written) {
     hop.receiver_error = written.error();
@@ -365,7 +367,9 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
     if (hop.kind == HopKind::kPending) {
       return Fail(Describe(url, rc != CURLE_OK ? impl.Cause(rc, url) : "no response"));
     }
-    // A redirect. Its body, complete or not, does not matter.
+    // A redirect. Its body, complete or not, does not matter, unless it was
+    // too long to be read.
+    if (hop.receiver_error) return Fail(Describe(url, hop.receiver_error->message()));
     if (redirects == kMaxRedirects) {
       return Fail(Describe(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
     }

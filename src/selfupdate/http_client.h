@@ -10,7 +10,8 @@
 //   - redirects (301, 302, 303, 307, 308 with a Location) followed to any host;
 //     the response to the request after the tenth redirect must not be another
 //     redirect, or the request fails with "stopped after 10 redirects"; a
-//     redirect's body is dropped, and no more than kMaxRedirectBody of it read;
+//     redirect's body is dropped, and one longer than kMaxRedirectBody fails
+//     the request with "redirect body exceeds 64 KiB";
 //   - the proxy comes from HTTPS_PROXY or https_proxy, with the exceptions of
 //     NO_PROXY or no_proxy (the upper-case name wins when both are set);
 //   - the server certificate is always verified, against the system trust store,

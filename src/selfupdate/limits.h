@@ -19,7 +19,8 @@ inline constexpr size_t kMaxTextBody = size_t{16} << 20;
 // proportion to this number, not to the body. The same as the YAML reader's.
 inline constexpr int kMaxJsonDepth = 10000;
 
-// The body of a redirect, which is never used: read no further than this.
+// The body of a redirect, which is never used (a short note at most): one
+// longer than this fails the request.
 inline constexpr size_t kMaxRedirectBody = size_t{64} << 10;
 
 // The release archive as stored in the work directory. The release program is
