@@ -13,11 +13,11 @@
 namespace tarnwick::sys {
 namespace {
 
-// Layout: the magic line; device, inode, old size and path size as 64-bit
-// little-endian numbers; the path; the old text; a 64-bit FNV-1a checksum of
-// everything before it.
+// Layout: the magic line; device, inode, birth time, old size and path size as
+// 64-bit little-endian numbers; the path; the old text; a 64-bit FNV-1a checksum
+// of everything before it.
 constexpr std::string_view kMagic = "tarnwick rewrite journal 1\n";
-constexpr size_t kNumbers = 4 * 8;
+constexpr size_t kNumbers = 5 * 8;
 constexpr size_t kChecksumSize = 8;
 
 class Checksum {
@@ -44,6 +44,18 @@ uint64_t GetNumber(std::string_view bytes, size_t at) {
   return value;
 }
 
+// When the file at `path` was made, in nanoseconds, or 0 where the file system
+// does not tell. With the device and inode it names the very file: a file
+// removed and made anew may get the old one's inode number, not its birth time.
+uint64_t BirthTime(const std::string& path) {
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0 ||
+      (st.stx_mask & STATX_BTIME) == 0) {
+    return 0;
+  }
+  return static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+}
+
 std::string InFallback(const std::string& dir, const struct stat& st) {
   return JoinPath(
       {dir, "rewrite-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".journal"});
@@ -62,7 +74,7 @@ Result<void> SyncDirectoryOf(const std::string& path) {
 // What a journal's bytes say.
 struct Record {
   enum Kind { kForeign, kTorn, kValid } kind = kForeign;
-  uint64_t device = 0, inode = 0;
+  uint64_t device = 0, inode = 0, birth = 0;
   std::string_view path, old_text;
 };
 
@@ -79,8 +91,9 @@ Record Decode(std::string_view bytes) {
   if (bytes.size() < at + kNumbers + kChecksumSize) return record;
   record.device = GetNumber(bytes, at);
   record.inode = GetNumber(bytes, at + 8);
-  uint64_t old_size = GetNumber(bytes, at + 16);
-  uint64_t path_size = GetNumber(bytes, at + 24);
+  record.birth = GetNumber(bytes, at + 16);
+  uint64_t old_size = GetNumber(bytes, at + 24);
+  uint64_t path_size = GetNumber(bytes, at + 32);
   at += kNumbers;
   uint64_t room = bytes.size() - at - kChecksumSize;
   if (path_size > room || old_size != room - path_size) return record;
@@ -124,6 +137,7 @@ Result<RewriteJournal> RewriteJournal::Write(const std::string& target, const st
   std::string header(kMagic);
   PutNumber(header, static_cast<uint64_t>(st.st_dev));
   PutNumber(header, static_cast<uint64_t>(st.st_ino));
+  PutNumber(header, BirthTime(target));
   PutNumber(header, old_text.size());
   PutNumber(header, target.size());
   header += target;
@@ -201,7 +215,8 @@ Result<JournalOutcome> UndoInterruptedRewrite(const std::string& path,
     SignalBlock hold_signals;
     bool ours = record.kind == Record::kValid && record.path == *target &&
                 record.device == static_cast<uint64_t>(st.st_dev) &&
-                record.inode == static_cast<uint64_t>(st.st_ino);
+                record.inode == static_cast<uint64_t>(st.st_ino) &&
+                record.birth == BirthTime(*target);
     if (ours) {
       if (Result<void> restored = Restore(*target, st, record.old_text); !restored) {
         return Fail(restored.error());

@@ -6,7 +6,8 @@
 // take a new file (a folder closed to the user, a read-only file system under a
 // writable bind-mounted file), it is "<fallback>/rewrite-<device>-<inode>.journal"
 // in a directory of the caller's choosing (the program's data directory). It
-// holds a header naming the file (its path, device and inode), the old text and
+// holds a header naming the file (its path, device, inode and, where the file
+// system keeps it, birth time), the old text and
 // a checksum over all of it, so that a journal cut short while it was written, or
 // one whose file has since been replaced by another, is never applied.
 #ifndef TARNWICK_SYS_REWRITE_JOURNAL_H_

@@ -133,9 +133,9 @@ class DeployRewriteFaults(DeployCase):
         return int(whole)
 
     def journal_size(self, old):
-        """A whole journal: its magic line, four numbers, the path, the old text
+        """A whole journal: its magic line, five numbers, the path, the old text
         and a checksum."""
-        return len(b"tarnwick rewrite journal 1\n") + 32 + len(self.path.encode()) + \
+        return len(b"tarnwick rewrite journal 1\n") + 40 + len(self.path.encode()) + \
             len(old.encode()) + 8
 
     def test_replacement_at_each_call(self):
