@@ -52,9 +52,10 @@ Result<void> CheckNesting(std::string_view body) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) {
-        return Fail("syntax error while parsing value - nesting deeper than " +
-                    std::to_string(kMaxJsonDepth) + " levels at line " + std::to_string(line) +
-                    ", column " + std::to_string(column));
+        // Worded as the decoder words its own errors.
+        return Fail("parse error at line " + std::to_string(line) + ", column " +
+                    std::to_string(column) + ": syntax error while parsing value - nesting " +
+                    "deeper than " + std::to_string(kMaxJsonDepth) + " levels");
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

@@ -39,8 +39,9 @@ class NestingTest(UpdateCase):
             # document, the output after the check line, status
             (at_limit, f"Current version: {self.current}\nLatest version: {self.current}\n"
                        "✅ Already using the latest version\n", 0),
-            (past_limit, "❌ Error parsing JSON response: syntax error while parsing value - "
-                         f"nesting deeper than 10000 levels at line 1, column {head + 10000}\n", 1),
+            (past_limit, "❌ Error parsing JSON response: parse error at line 1, column "
+                         f"{head + 10000}: syntax error while parsing value - nesting deeper "
+                         "than 10000 levels\n", 1),
         ]
         for document, output, status in rows:
             with self.subTest(bytes=len(document)):
@@ -56,8 +57,8 @@ class NestingTest(UpdateCase):
         self.service.latest(Body(b"[" * levels + b"]" * levels, content_type="application/json"))
         result, peak_kib = self.update_measured()
         self.assertEqual(result.stdout.decode(), CHECKING +
-                         "❌ Error parsing JSON response: syntax error while parsing value - "
-                         "nesting deeper than 10000 levels at line 1, column 10001\n")
+                         "❌ Error parsing JSON response: parse error at line 1, column 10001: "
+                         "syntax error while parsing value - nesting deeper than 10000 levels\n")
         self.assertEqual(result.returncode, 1)
         # The body itself (16 MB, in a string that grows by doubling) and the
         # program: far from the 644 MB that decoding every level took.
