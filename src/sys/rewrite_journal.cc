@@ -202,6 +202,8 @@ Result<JournalOutcome> UndoInterruptedRewrite(const std::string& path,
     UniqueFd fd(open(place.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
       if (errno == ENOENT || errno == ELOOP || errno == ENXIO) continue;
+      // A data directory this user cannot reach holds no journal this user wrote.
+      if (place != places.front() && (errno == EACCES || errno == ENOTDIR)) continue;
       return Fail(PathError("open", place, errno));
     }
     struct stat js;
