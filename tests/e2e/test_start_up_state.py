@@ -1,9 +1,11 @@
-"""Odd standard streams: a reader that goes away (`tarnwick update | head -n 3`)
-never stops a run half-way, and a run started without standard descriptors
-writes none of its text into the files it opens."""
+"""Odd states a run may be started in: a reader of its output that goes away
+(`tarnwick update | head -n 3`) never stops it half-way, a run started without
+standard descriptors writes none of its text into the files it opens, and one
+started with SIGCHLD ignored still waits for git."""
 
 import os
 import re
+import signal
 import subprocess
 import unittest
 
@@ -139,6 +141,25 @@ class MissingDescriptorsTest(harness.Case):
                 self.assertEqual(again.returncode, 0, again.stderr)
                 self.assertTrue(again.stdout.startswith(b"Version: "), again.stdout)
                 self.assertEqual(harness.mask(again.stderr), b"TS INFO PersistentPreRun\n")
+
+
+class IgnoredChildSignalTest(TagCase):
+    """A parent that ignores SIGCHLD passes that on; the kernel would then reap
+    the git children before the program could wait for them."""
+
+    def test_tag_is_made(self):
+        self.bootstrap()
+        repo = self.make_repo(tags=("v1.2.3",))
+
+        def ignore_children():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+        done = subprocess.run([os.path.abspath(harness.BIN), "tag", "bump", "--patch"],
+                              env=self.env(PWD=repo), cwd=repo, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, preexec_fn=ignore_children)
+        self.assertEqual(done.returncode, 0)
+        self.assertNotIn(b"ERROR", done.stderr)
+        self.assertIn("v1.2.4", self.git("tag", "--list", cwd=repo).stdout.split())
 
 
 if __name__ == "__main__":

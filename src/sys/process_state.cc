@@ -1,4 +1,4 @@
-#include "sys/standard_streams.h"
+#include "sys/process_state.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 namespace tarnwick::sys {
 
-void PrepareStandardStreams() {
+void PrepareProcessState() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is `fd` itself, the ones below it being open.
@@ -15,6 +15,7 @@ void PrepareStandardStreams() {
     if (opened >= 0 && opened != fd) close(opened);
   }
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
 }
 
 }  // namespace tarnwick::sys
