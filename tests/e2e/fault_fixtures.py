@@ -224,6 +224,8 @@ class Injector:
                              "-e", f"inject={call.name}:{fault}:when={call.number}"], **run)
 
     def _strace(self, options, stdin=subprocess.DEVNULL, timeout=60, **run):
-        return subprocess.run(["strace", "-qq", *options, "--", *self.argv], env=self.env,
+        # LeakSanitizer cannot work in a traced process.
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        return subprocess.run(["strace", "-qq", *options, "--", *self.argv], env=env,
                               cwd=self.cwd, stdin=stdin, capture_output=True, timeout=timeout,
                               **run)

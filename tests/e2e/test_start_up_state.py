@@ -119,7 +119,8 @@ class MissingDescriptorsTest(harness.Case):
             with self.subTest(missing=missing):
                 home = os.path.join(self.tmp, f"home-{index}")
                 os.makedirs(home)
-                env = self.env(HOME=home)
+                # LeakSanitizer cannot work in a traced process.
+                env = self.env(HOME=home, ASAN_OPTIONS="detect_leaks=0")
                 data = os.path.join(home, ".local", "share", "tarnwick")
                 log = os.path.join(self.tmp, f"writes-{index}")
                 # The descriptors that are there lead to /dev/null too.
