@@ -73,10 +73,7 @@ void CopyOut(std::string_view from, size_t at, std::array<uint8_t, N>& to) {
 Result<SignifyPublicKey> ParseSignifyPublicKey(std::string_view file) {
   Result<std::string> blob = ParseSignifyFile(file, kPublicKeyBlobSize);
   if (!blob) return Fail(blob.error());
-  SignifyPublicKey key;
-  CopyOut(*blob, kAlgorithm.size(), key.key_number);
-  CopyOut(*blob, kAlgorithm.size() + key.key_number.size(), key.key);
-  return key;
+  return PublicKeyFromBlob(std::span(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()));
 }
 
 Result<SignifySignature> ParseSignifySignature(std::string_view file) {
