@@ -12,8 +12,8 @@ import tempfile
 import harness
 import signify_fixtures
 from signify_fixtures import KeyPair, damaged, program_with_key, program_with_section
-from update_fixtures import (DOWNLOAD_HOST, OBJECTS_HOST, RELEASE_BASE, WORK_DIR, Body, UpdateCase,
-                             asset_name, tar_gz)
+from update_fixtures import (DOWNLOAD_HOST, OBJECTS_HOST, RELEASE_BASE, WORK_DIR, Body, Cut,
+                             UpdateCase, asset_name, tar_gz)
 
 NEW_PROGRAM = b"#!/bin/sh\necho new program\n"
 VERSION = "9.9.9"
@@ -61,12 +61,14 @@ class SignedUpdateCase(UpdateCase):
 
     def publish(self, version=VERSION, archive=None, checksum=None, signature=None):
         """The release `version`: its archive, its checksum file (the archive's,
-        unless given) and, when given, the checksum file's signature."""
+        unless given) and, when given, the checksum file's signature (bytes, or a
+        route that serves it)."""
         archive = archive_of(NEW_PROGRAM) if archive is None else archive
         self.service.release(version, archive, checksum=checksum)
+        if isinstance(signature, bytes):
+            signature = Body(signature, content_type="text/plain")
         if signature is not None:
-            self.service.download(version, asset_name(version) + ".sha256.sig",
-                                  Body(signature, content_type="text/plain"))
+            self.service.download(version, asset_name(version) + ".sha256.sig", signature)
 
     def assertNothingChanged(self):
         self.assertEqual(self.read(self.program), self.keyed)
@@ -162,6 +164,9 @@ class RefusalTest(SignedUpdateCase):
              not_signify + "text follows the second line"),
             ("a large file", dict(signature=signature + b"\n" * 2048),
              not_signify + "larger than 2048 bytes"),
+            ("a signature cut short", dict(signature=Cut(signature[:50], len(signature))),
+             f"Error downloading signature: transfer closed with {len(signature) - 50} bytes "
+             "remaining to read"),
         ]
         for what, release, message in cases:
             with self.subTest(what):
