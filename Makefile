@@ -33,7 +33,7 @@ $(ASAN_BUILD)/build.ninja:
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
-# `slow` (minutes of random kill rounds, the release made three times over) are
+# `slow` (minutes of random kill rounds, the release made four times over) are
 # left to `make fuzz`.
 # The whole must take under 10 minutes on two processors from a fresh clone,
 # without ccache. Most of that is compiling: four builds of the program's sources
