@@ -427,6 +427,10 @@ class KeyRefusalTest(harness.Case):
         self.assertIn(f"tarnwick-release-key: {_key.secret} is not a signify public key: the "
                       "second line is not base64 of 42 bytes\n", result.stderr)
 
+    def test_a_signing_key_that_is_no_secret_key(self):
+        self.refused(1, "SIGNING_KEY did not sign", signing_key=_key.public,
+                     public_key=_key.public)
+
     def test_a_public_key_of_another_pair(self):
         result = self.refused(1, "RELEASE_PUBLIC_KEY does not verify what SIGNING_KEY signs",
                               signing_key=_key.secret, public_key=_other_key.public)
