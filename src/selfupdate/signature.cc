@@ -17,6 +17,12 @@ constexpr std::string_view kAlgorithm = "Ed";
 static_assert(ED25519_KEY_SIZE == sizeof(SignifyPublicKey::key));
 static_assert(ED25519_SIGNATURE_SIZE == sizeof(SignifySignature::signature));
 
+// The failure of a binary form whose first two bytes, `algorithm`, are not "Ed".
+std::unexpected<Error> NotEd25519(std::string_view algorithm) {
+  return Fail("the algorithm is " + sys::Quote(algorithm.substr(0, kAlgorithm.size())) +
+              ", not Ed25519 (\"Ed\")");
+}
+
 // `text` decoded, when it is the canonical base64 of exactly `size` bytes: the
 // length that encoding gives, and the same text when the bytes are encoded again
 // (which refuses white space, stray padding and non-zero unused bits).
@@ -56,10 +62,7 @@ Result<std::string> ParseSignifyFile(std::string_view file, size_t size) {
   if (!blob) {
     return Fail("the second line is not base64 of " + std::to_string(size) + " bytes");
   }
-  if (!blob->starts_with(kAlgorithm)) {
-    return Fail("the algorithm is " + sys::Quote(blob->substr(0, kAlgorithm.size())) +
-                ", not Ed25519 (\"Ed\")");
-  }
+  if (!blob->starts_with(kAlgorithm)) return NotEd25519(*blob);
   return std::move(*blob);
 }
 
@@ -90,10 +93,7 @@ Result<SignifyPublicKey> PublicKeyFromBlob(std::span<const uint8_t> blob) {
   if (bytes.size() != kPublicKeyBlobSize) {
     return Fail(std::to_string(bytes.size()) + " bytes, not " + std::to_string(kPublicKeyBlobSize));
   }
-  if (!bytes.starts_with(kAlgorithm)) {
-    return Fail("the algorithm is " + sys::Quote(bytes.substr(0, kAlgorithm.size())) +
-                ", not Ed25519 (\"Ed\")");
-  }
+  if (!bytes.starts_with(kAlgorithm)) return NotEd25519(bytes);
   SignifyPublicKey key;
   CopyOut(bytes, kAlgorithm.size(), key.key_number);
   CopyOut(bytes, kAlgorithm.size() + key.key_number.size(), key.key);
