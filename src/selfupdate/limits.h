@@ -14,6 +14,12 @@ namespace tarnwick::selfupdate {
 // hundred with long release notes) and the checksum file (one line).
 inline constexpr size_t kMaxTextBody = size_t{16} << 20;
 
+// The largest signify file read (the checksum file's signature, the release
+// key): the two lines of a signature or a key with a comment of up to 1024
+// bytes (signify's own limit) fit well within it, and nothing larger is a file
+// signify wrote.
+inline constexpr size_t kSignifyFileLimit = 2048;
+
 // Nesting of arrays and objects in the release document. The document nests
 // three levels; the decoder keeps a stack entry per level, so memory stays in
 // proportion to this number, not to the body. The same as the YAML reader's.
