@@ -25,7 +25,7 @@ namespace tarnwick::selfupdate {
 // fails with "Error extracting file: program larger than 256 MiB" (for a tar
 // member whose recorded size says so, before anything is written), and a
 // gzip stream that decompresses to more than kMaxDecompressedSize with "Error
-// reading tar: gzip: decompressed data larger than 1024 MiB" (or "Error
+// reading tar: gzip: decompressed data larger than 512 MiB" (or "Error
 // extracting file: ..." when that happens within the program).
 Result<std::string> ExtractBinary(const std::string& tempDir, const std::string& archivePath);
 

@@ -38,8 +38,10 @@ inline constexpr uint64_t kMaxArchiveSize = uint64_t{256} << 20;
 inline constexpr uint64_t kMaxProgramSize = uint64_t{256} << 20;
 
 // What the archive may decompress to in all, members passed over included, so
-// that a small archive cannot keep the update decompressing for hours.
-inline constexpr uint64_t kMaxDecompressedSize = uint64_t{1} << 30;
+// that a small archive cannot keep the update decompressing for hours: the
+// largest program and twice as much again for the rest (a manual page,
+// completion scripts, the licence and the README take kilobytes).
+inline constexpr uint64_t kMaxDecompressedSize = uint64_t{512} << 20;
 
 }  // namespace tarnwick::selfupdate
 

@@ -1,6 +1,6 @@
 """A release service that tries to make `update` do too much: a release
 document nested millions of levels deep, an archive that never ends, a program
-of a gigabyte, a redirect whose body never ends, a version that would lead the
+of a gigabyte, an archive that decompresses to more than it may, a redirect whose body never ends, a version that would lead the
 download elsewhere. Each ends in a clear error through the step's own message,
 with nothing requested that should not be, memory in proportion to the limits,
 and the work directory removed."""
@@ -104,19 +104,19 @@ class SizeLimitTest(UpdateCase):
                 self.assertRefused(self.update(),
                                    "❌ Error extracting file: program larger than 256 MiB\n")
 
-    def test_archive_that_decompresses_to_more_than_a_gigabyte(self):
-        # A member passed over whose data is 1.25 GiB of zeros, in gzip members of
+    def test_archive_that_decompresses_to_more_than_512_mib(self):
+        # A member passed over whose data is 640 MiB of zeros, in gzip members of
         # 64 MiB each (64 KiB compressed).
-        size = 20 * (64 * MiB)
+        size = 10 * (64 * MiB)
         header = tar_entry(f"{TOP}/README.md")[:512]
         header = bytearray(header[:124] + b"%011o\0" % size + header[136:])
         header[148:156] = b" " * 8
         header[148:156] = b"%06o\0 " % sum(header)
         zeros = gzip_members([bytes(64 * MiB)])
-        archive = gzip_members([bytes(header)]) + zeros * 20
+        archive = gzip_members([bytes(header)]) + zeros * 10
         self.service.release(VERSION, archive)
         self.assertRefused(self.update(), "❌ Error reading tar: gzip: decompressed data larger "
-                                          "than 1024 MiB\n")
+                                          "than 512 MiB\n")
 
     def test_redirect_whose_body_never_ends(self):
         archive = tar_gz([(f"{TOP}/tarnwick", NEW_PROGRAM)])

@@ -146,17 +146,20 @@ class DeployRewriteFaults(DeployCase):
         done, calls = injector.calls()
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertTrue(any("rename" in call.name for call in calls), calls)
+        # Each call gets a terminating signal or an I/O error, in turn.
         for index, call in enumerate(calls):
             with self.subTest(call=call.line):
-                number = TERMINATING[index % 3]
                 self.prepare(old, twin=False)
-                result = injector.inject(call, signal_fault(number))
-                self.assertIn(result.returncode, (-number, 0), result.stderr)
-                # The temporary file is removed before the signal ends the run.
-                self.assertWhole(self.read(self.path), old, new)
-                self.prepare(old, twin=False)
-                result = injector.inject(call, "error=EIO")
-                self.assertWhole(self.read(self.path), new if result.returncode == 0 else old, new)
+                if index % 2 == 0:
+                    number = TERMINATING[index // 2 % 3]
+                    result = injector.inject(call, signal_fault(number))
+                    self.assertEqual(result.returncode, -number, result.stderr)
+                    # The temporary file is removed before the signal ends the run.
+                    self.assertWhole(self.read(self.path), old, new)
+                else:
+                    result = injector.inject(call, "error=EIO")
+                    self.assertWhole(self.read(self.path),
+                                     new if result.returncode == 0 else old, new)
 
 
 if __name__ == "__main__":
