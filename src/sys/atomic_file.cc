@@ -89,6 +89,7 @@ Result<void> RewriteRegularFile(int fd, const std::string& path, std::string_vie
     bool restored = WriteAllAt(calls, fd, old_text, 0, path).has_value() &&
                     calls.truncate(fd, static_cast<off_t>(old_size)) == 0 && Synced(calls, fd);
     if (!restored || !journal->Finish()) {
+      journal->Keep();
       return Fail(error.message() + " (the previous text is kept in " + journal->path() +
                   " and put back by the next run)");
     }

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/rewrite_journal.h"
 #include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::sys {
@@ -447,6 +448,34 @@ TEST_F(AtomicFileTest, InPlaceRewriteLeavesTheFileWhole) {
     EXPECT_EQ(Read("deploy.yaml"), c.left);
     EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
   }
+}
+
+// A file system that fails the writing back too: the journal stays, the error
+// says where the old text is, and the next run puts it back.
+TEST_F(AtomicFileTest, InPlaceRewriteThatCannotBeUndoneLeavesItsJournal) {
+  const std::string old_text = "image:\n  tag: a\n";
+  const std::string path = Path("deploy.yaml");
+  Write("deploy.yaml", old_text);
+  InPlaceCalls calls = SystemInPlaceCalls();
+  size_t budget = 10;  // bytes the disk still takes, then every write fails
+  calls.write_at = [&](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (budget == 0) return errno = EIO, -1;
+    size = std::min(size, budget);
+    budget -= size;
+    return pwrite(fd, data, size, offset);
+  };
+  Result<void> done = RewriteInPlace(path, "image:\n    tag: 1.4.3\n", 0644, calls);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "write " + path +
+                                        ": input/output error (the previous text "
+                                        "is kept in " +
+                                        Path(".deploy.yaml.journal") +
+                                        " and put back by the next run)");
+  EXPECT_NE(Read("deploy.yaml"), old_text);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".deploy.yaml.journal", "deploy.yaml"}));
+  EXPECT_EQ(UndoInterruptedRewrite(path, "").value(), JournalOutcome::kRestored);
+  EXPECT_EQ(Read("deploy.yaml"), old_text);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 
 TEST_F(AtomicFileTest, FileWithASecondNameIsRewrittenInPlace) {

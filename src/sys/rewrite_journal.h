@@ -51,6 +51,10 @@ class RewriteJournal {
   // <journal>: <reason>"; the directory is then synced best effort.
   Result<void> Finish();
 
+  // Keeps the journal on disk whatever ends the process: the file it guards is
+  // no longer whole, and the next run must find it.
+  void Keep() { remove_on_signal_.reset(); }
+
   const std::string& path() const { return path_; }
 
  private:
