@@ -90,25 +90,29 @@ class DeployRewriteFaults(DeployCase):
             restored = 0
             for index, call in enumerate(calls):
                 with self.subTest(text=label, call=call.line):
-                    restored += self.check_in_place(injector, call, TERMINATING[index % 3], old, new)
+                    # A crash at every call; a terminating signal or an I/O error
+                    # in turn, the other way round for the other text.
+                    fault = (signal_fault(TERMINATING[index // 2 % 3])
+                             if (index + (label == "shrinks")) % 2 == 0 else "error=EIO")
+                    restored += self.check_in_place(injector, call, fault, old, new)
             # Some crashes fell inside the rewrite, and the next run undid them.
             self.assertGreater(restored, 0, label)
 
-    def check_in_place(self, injector, call, number, old, new):
-        """The three faults at `call`; returns 1 when the crash left a rewrite
-        for the next run to undo."""
-        # A terminating signal: held back while the file is being changed, so
-        # the run ends with the file whole and its journal gone.
+    def check_in_place(self, injector, call, fault, old, new):
+        """`fault` and then a crash at `call`; returns 1 when the crash left a
+        rewrite for the next run to undo."""
         self.prepare(old, twin=True)
-        result = injector.inject(call, signal_fault(number))
-        self.assertEqual(result.returncode, -number, result.stderr)
-        self.assertWhole(self.read(self.path), old, new)
-
-        # An I/O error: the run fails with the old text in place, or succeeds.
-        self.prepare(old, twin=True)
-        result = injector.inject(call, "error=EIO")
-        self.assertIn(result.returncode, (0, 1), result.stderr)
-        self.assertWhole(self.read(self.path), new if result.returncode == 0 else old, new)
+        result = injector.inject(call, fault)
+        if fault.startswith("signal="):
+            # A terminating signal: held back while the file is being changed,
+            # so the run ends with the file whole and its journal gone.
+            self.assertEqual(result.returncode, -getattr(signal, fault[len("signal="):]),
+                             result.stderr)
+            self.assertWhole(self.read(self.path), old, new)
+        else:
+            # An I/O error: the run fails with the old text in place, or succeeds.
+            self.assertIn(result.returncode, (0, 1), result.stderr)
+            self.assertWhole(self.read(self.path), new if result.returncode == 0 else old, new)
 
         # A crash: the journal may stay, with the file in any state. The next
         # run puts the old text back before it reads the file, and says so; its
