@@ -1,9 +1,15 @@
 #include <string>
 
 #include "cmd/commands.h"
+#include "selfupdate/limits.h"
 #include "version/version.h"
 
 namespace tarnwick::cmd {
+namespace {
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
 
 cli::Manual ProgramManual() {
   cli::Manual manual;
@@ -56,6 +62,34 @@ cli::Manual ProgramManual() {
             "into its image.tag entry and keeps the rest of the file as it was. .velmora is "
             "looked for in the working directory and in up to four directories above it; "
             "<folder> may lie at any depth below it."},
+           {".velmora/<folder>/.deploy.yaml.journal",
+            "The previous text of a deploy file that is being rewritten in place (one with "
+            "other names, a mount point of its own, or attributes a new file could not get). "
+            "It exists only while the file changes; one left by a crash is put back by the "
+            "next tag bump --hd <folder>, which says so in a warning. When the deploy file's "
+            "folder cannot take it, it is kept in the data directory as "
+            "rewrite-<device>-<inode>.journal."},
+       }},
+      {"LIMITS",
+       "What update accepts from the release service. Past a limit, update ends with an "
+       "error and removes its work directory.",
+       {
+           {"Release document",
+            "At most " + MiB(selfupdate::kMaxTextBody) + ", arrays and objects nested at most " +
+                std::to_string(selfupdate::kMaxJsonDepth) +
+                " levels deep. Its version must be one segment of a release's address: it may "
+                "not be . or .., nor hold a slash, backslash, ?, #, %, blank or control "
+                "character."},
+           {"Checksum file", "At most " + MiB(selfupdate::kMaxTextBody) +
+                                 "; its signature, when the release is "
+                                 "signed, at most " +
+                                 std::to_string(selfupdate::kSignifyFileLimit) + " bytes."},
+           {"Redirects", "At most 10 in a row, each with a body of at most " +
+                             std::to_string(selfupdate::kMaxRedirectBody >> 10) + " KiB."},
+           {"Release archive",
+            "At most " + MiB(selfupdate::kMaxArchiveSize) + ", decompressing to at most " +
+                MiB(selfupdate::kMaxDecompressedSize) + "; the program in it at most " +
+                MiB(selfupdate::kMaxProgramSize) + "."},
        }},
       {"EXIT STATUS",
        "",
@@ -68,6 +102,24 @@ cli::Manual ProgramManual() {
             "write, or could not find or rewrite the deploy file (the log says why; a tag "
             "already made stays); or update failed."},
        }},
+      {"SECURITY",
+       "update installs a release only when the SHA-256 digest of its archive matches the "
+       "checksum file published beside it.\n"
+       "\n"
+       "The program of a signed release (made by make release with SIGNING_KEY and "
+       "RELEASE_PUBLIC_KEY) also holds that release's public key, a signify key. Its update "
+       "then fetches the checksum file's signature as well (the checksum file's address with "
+       ".sig added) and installs nothing unless the key signed exactly that checksum file and "
+       "the file names the release's own archive; otherwise it says why and changes nothing. "
+       "Any other build, such as one made from a checkout with cmake, holds no key and checks "
+       "the digest alone. The key is kept in the program's section .tarnwick_release_key, all "
+       "zeros when there is none:\n"
+       "\n"
+       "\treadelf -x .tarnwick_release_key tarnwick\n"
+       "\n"
+       "The signature says who made a release, not that it is the newest: like any release "
+       "the service names as the latest, an older one the key signed is installed.",
+       {}},
   };
   return manual;
 }

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,10 +13,12 @@
 #include "selfupdate/download.h"
 #include "selfupdate/extract.h"
 #include "selfupdate/release.h"
+#include "selfupdate/release_key.h"
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/quote.h"
+#include "sys/remove_on_signal.h"
 #include "sys/unique_fd.h"
 #include "version/version.h"
 
@@ -47,9 +50,16 @@ std::string downloadArchive(const std::string& tempDir, const std::string& versi
   return valueOrExitRemoving(tempDir, selfupdate::DownloadArchive(tempDir, version));
 }
 
+// With the release key this program holds, if any, whose signature the
+// checksum file must then carry.
 void verifyChecksum(const std::string& tempDir, const std::string& archivePath,
                     const std::string& version) {
-  valueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version));
+  Result<std::optional<selfupdate::SignifyPublicKey>> releaseKey = selfupdate::BuiltInReleaseKey();
+  if (!releaseKey) {
+    exitRemoving(tempDir,
+                 "Release key built into this program is damaged: " + releaseKey.error().message());
+  }
+  valueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version, *releaseKey));
 }
 
 std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
@@ -87,7 +97,14 @@ void runUpdate() {
   }
   output::Console("🔄 Updating from " + currentVersion + " to " + shownLatest + "...\n");
 
-  Result<std::string> tempDir = selfupdate::CreateWorkDir();
+  // A signal that ends the run takes the work directory and what it holds away.
+  std::optional<sys::RemoveOnSignal> removeWorkDir;
+  Result<std::string> tempDir;
+  {
+    sys::SignalBlock holdSignals;
+    tempDir = selfupdate::CreateWorkDir();
+    if (tempDir) removeWorkDir.emplace(*tempDir, sys::RemoveOnSignal::Kind::kFlatDirectory);
+  }
   if (!tempDir) exitError("failed to create temp dir: " + tempDir.error().message());
 
   Result<std::string> exePath = sys::ExecutablePath();

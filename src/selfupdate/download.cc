@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include "selfupdate/http_client.h"
+#include "selfupdate/limits.h"
+#include "selfupdate/release.h"
+#include "selfupdate/signed_checksum.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/quote.h"
@@ -31,6 +34,10 @@ class ArchiveWriter : public BodyReceiver {
   }
 
   Result<void> Write(std::string_view piece) override {
+    if (piece.size() > kMaxArchiveSize - written_) {
+      return Fail("release archive larger than " + std::to_string(kMaxArchiveSize >> 20) + " MiB");
+    }
+    written_ += piece.size();
     return sys::WriteFully(fd_.get(), piece, path_);
   }
 
@@ -41,6 +48,7 @@ class ArchiveWriter : public BodyReceiver {
  private:
   std::string path_;
   sys::UniqueFd fd_;
+  uint64_t written_ = 0;
   bool create_failed_ = false;
 };
 
@@ -100,6 +108,9 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
   std::string asset = assetName(version);
   std::string address = archiveAddress(version, asset);
   std::string path = tempDir + "/" + asset;
+  if (Result<void> segment = CheckVersionSegment(version); !segment) {
+    return Fail(segment.error().Wrap("Error downloading update"));
+  }
 
   Result<HttpClient*> client = HttpClient::ForRequest(address);
   if (!client) return Fail(client.error().Wrap("Error downloading update"));
@@ -116,14 +127,22 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
   return path;
 }
 
-Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version) {
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version,
+                            const std::optional<SignifyPublicKey>& releaseKey) {
   std::string asset = sys::BaseName(archivePath);
   std::string address = checksumAddress(version, asset);
+  if (Result<void> segment = CheckVersionSegment(version); !segment) {
+    return Fail(segment.error().Wrap("Error downloading checksum"));
+  }
 
   Result<HttpClient*> client = HttpClient::ForRequest(address);
   if (!client) return Fail(client.error().Wrap("Error downloading checksum"));
   Result<std::string> published = (*client)->GetText(address);
   if (!published) return Fail(published.error().Wrap("Error downloading checksum"));
+  if (releaseKey) {
+    Result<void> signed_by_key = VerifyChecksumSignature(address, *published, asset, *releaseKey);
+    if (!signed_by_key) return signed_by_key;
+  }
 
   Result<std::string> digest = fileSHA256(archivePath);
   if (!digest) return Fail(Shown(digest.error()).Wrap("Error verifying checksum"));

@@ -2,9 +2,11 @@
 #ifndef TARNWICK_SELFUPDATE_DOWNLOAD_H_
 #define TARNWICK_SELFUPDATE_DOWNLOAD_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "selfupdate/signature.h"
 #include "sys/error.h"
 
 namespace tarnwick::selfupdate {
@@ -33,6 +35,9 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
 Result<std::string> fileSHA256(const std::string& path);
 
 // Streams the release archive of `version` into `tempDir` and returns its path.
+// A version that fails CheckVersionSegment is refused before any request
+// ("Error downloading update: <why>"); an archive larger than kMaxArchiveSize
+// stops there ("Error writing update: release archive larger than 256 MiB").
 // A failure's message is the whole text the user sees: "Error downloading update:
 // <cause>", "Error creating temp file: <cause>" or "Error writing update: <cause>",
 // each cause with its non-printable characters escaped (it may name the version).
@@ -45,7 +50,11 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
 // message is the whole text the user sees: "Error downloading checksum: <cause>",
 // "Error verifying checksum: <cause>" (causes escaped as above) or
 // CompareChecksum's mismatch message.
-Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version);
+// With a `releaseKey`, the checksum file must also carry that key's signature
+// and name the archive (VerifyChecksumSignature, signed_checksum.h), which is
+// checked right after the checksum file is fetched, with its messages.
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version,
+                            const std::optional<SignifyPublicKey>& releaseKey = std::nullopt);
 
 }  // namespace tarnwick::selfupdate
 
