@@ -201,9 +201,9 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
 // Writes the member at which `archive` stands, `entry`, under the final element
 // of `filename`. The blocks are taken as libarchive holds them (no copy), which
 // also hands over every good byte before a failure in the data.
-Result<std::string> extractFileFromArchive(struct archive* archive,
-                                           struct archive_entry* entry, const TarSource& source,
-                                           const std::string& tempDir, std::string_view filename) {
+Result<std::string> extractFileFromArchive(struct archive* archive, struct archive_entry* entry,
+                                           const TarSource& source, const std::string& tempDir,
+                                           std::string_view filename) {
   const Error too_large = TooLarge("program", kMaxProgramSize);
   if (archive_entry_size_is_set(entry) &&
       static_cast<uint64_t>(archive_entry_size(entry)) > kMaxProgramSize) {
