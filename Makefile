@@ -42,8 +42,12 @@ $(ASAN_BUILD)/build.ninja:
 # `slow` (minutes of random kill rounds, the release made four times over) are
 # left to `make fuzz`.
 # The whole must take under 10 minutes on two processors from a fresh clone,
-# without ccache. Most of that is compiling: four builds of the program's sources
-# (release, sanitizers, fuzz, and the release that e2e_test_release makes). So the
+# with an empty ccache or none. Most of that is compiling: three builds of the
+# program's sources (release, sanitizers, fuzz; the release that e2e_test_release
+# makes takes the first one's objects from ccache), and on a fresh clone libcurl
+# and libzip from Debian's source packages (cmake/static-deps, once per clone:
+# about 150 s of processor time, 1 min 41 s on a quiet machine; the release
+# test's own compile saved about 100 s of processor time, 93 s to 10 s). So the
 # sanitizer and fuzz builds are -O1 with line tables only and compile each
 # library's sources as one file (CMake's unity build; the release build keeps one
 # object per source, so a missing include still fails there), the tests' own
@@ -53,6 +57,10 @@ $(ASAN_BUILD)/build.ninja:
 # (e2e_test_release's own build of the release is most of that), sanitizer build
 # 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all. With the unity
 # builds, on a quiet machine: 535 s (`CI=true bash .ci/run` on a fresh clone).
+# With the static program, at load averages of 4 to 9 (three other builds
+# sharing the two processors): static libraries 329 s, release build 323 s, its
+# tests 100 s (e2e_test_release 77 s), sanitizer build 275 s, its tests 186 s,
+# fuzz 200 s; 1426 s in all, not comparable with the quiet figure.
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
