@@ -46,8 +46,9 @@ $(ASAN_BUILD)/build.ninja:
 # program's sources (release, sanitizers, fuzz; the release that e2e_test_release
 # makes takes the first one's objects from ccache), and on a fresh clone libcurl
 # and libzip from Debian's source packages (cmake/static-deps, once per clone:
-# about 150 s of processor time, 1 min 41 s on a quiet machine; the release
-# test's own compile saved about 100 s of processor time, 93 s to 10 s). So the
+# about 150 s of processor time; curl took 2 min 1 s and libzip 16 s at a load
+# of 3, downloads included; the release test no longer compiles the program: a
+# release took 93 s without the cache and takes 10 s with it). So the
 # sanitizer and fuzz builds are -O1 with line tables only and compile each
 # library's sources as one file (CMake's unity build; the release build keeps one
 # object per source, so a missing include still fails there), the tests' own
