@@ -44,8 +44,8 @@ struct RawReference {
 
 // Reads a loose reference's content the way git does: white space at the end
 // dropped; "ref:" and white space before a name; else an id of `hex_size`
-// digits, either case, followed by nothing or white space. The all-zero id
-// counts as broken. `whole` is false when the file went beyond kMaxLooseRef.
+// digits, either case, followed by nothing or white space. `whole` is false
+// when the file went beyond kMaxLooseRef.
 RawReference ParseLoose(std::string_view text, size_t hex_size, bool whole) {
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   if (text.starts_with("ref:")) {
@@ -60,7 +60,6 @@ RawReference ParseLoose(std::string_view text, size_t hex_size, bool whole) {
   }
   std::string id(text.substr(0, hex_size));
   for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  if (id.find_first_not_of('0') == std::string::npos) return {RawReference::kBroken, id};
   return {RawReference::kId, std::move(id)};
 }
 
@@ -113,6 +112,9 @@ Result<std::optional<RawReference>> ReadLoose(const std::string& path, size_t he
   bool whole = size < sizeof buffer;
   return ParseLoose(std::string_view(buffer, size), hex_size, whole);
 }
+
+// Whether `id` is the all-zero id, which git takes for no object at all.
+bool IsZeroId(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
 
 // Whether `name` is in the form of a pseudo reference (HEAD, ORIG_HEAD, ...).
 bool IsPseudoRefName(std::string_view name) {
@@ -310,7 +312,11 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
     names->append(name).push_back('\0');
     switch ((*raw)->kind) {
       case RawReference::kId:
-        visit(name, (*raw)->value);
+        if (IsZeroId((*raw)->value)) {
+          warn(kBrokenRef, name);
+        } else {
+          visit(name, (*raw)->value);
+        }
         break;
       case RawReference::kBroken:
         warn(kBrokenRef, name);
@@ -321,7 +327,7 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
         Result<std::string> id = IsValidReferenceName((*raw)->value, true)
                                      ? Resolve(repo, std::move((*raw)->value), kMaxReads - 1)
                                      : Fail("");
-        if (id) visit(full, *id);
+        if (id && !IsZeroId(*id)) visit(full, *id);
         break;
       }
     }
@@ -414,7 +420,9 @@ Result<std::string> ResolveHead(const Repo& repo) { return Resolve(repo, "HEAD")
 Result<RefPresence> LookupReference(const Repo& repo, std::string_view name) {
   Result<std::optional<RawReference>> raw = ReadReference(repo, name);
   if (!raw) return Fail(raw.error());
-  if (!*raw) return RefPresence::kAbsent;
+  if (!*raw || ((*raw)->kind == RawReference::kId && IsZeroId((*raw)->value))) {
+    return RefPresence::kAbsent;
+  }
   return (*raw)->kind == RawReference::kBroken ? RefPresence::kBroken : RefPresence::kPresent;
 }
 

@@ -68,7 +68,7 @@ Result<std::vector<Reference>> ListTagReferences(const Repo& repo,
 // space and a valid name (one-level names such as ORIG_HEAD included). Fails
 // with "reference not found" when the chain ends at a reference that does not
 // exist (an unborn branch); with "invalid reference <name>: <value>" for a value
-// of another form or the all-zero id; with "symbolic reference chain too deep
+// of another form; with "symbolic reference chain too deep
 // at <name>"; and with the file system's or ForEachPackedRecord's errors.
 Result<std::string> ResolveHead(const Repo& repo);
 
@@ -77,7 +77,8 @@ enum class RefPresence { kAbsent, kPresent, kBroken };
 
 // Whether a reference of the full name `name` exists, loose or packed: present
 // when it holds an id or is symbolic, broken when a loose file of that name
-// holds anything else. Fails as ResolveHead does.
+// holds anything else, absent when there is none or it holds the all-zero id
+// (git then writes over it). Fails as ResolveHead does.
 Result<RefPresence> LookupReference(const Repo& repo, std::string_view name);
 
 }  // namespace tarnwick::git
