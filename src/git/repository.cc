@@ -188,17 +188,12 @@ std::vector<std::string> CeilingDirectories() {
 long CeilingLength(const std::string& dir, const std::vector<std::string>& ceilings) {
   long longest = -1;
   if (dir == "/") return longest;
-  for (const std::string& ceiling : ceilings) {
-    long length;
-    if (ceiling == "/") {
-      length = 0;
-    } else if (dir.starts_with(ceiling) && dir.size() > ceiling.size() &&
-               dir[ceiling.size()] == '/') {
-      length = static_cast<long>(ceiling.size());
-    } else {
-      continue;
+  for (std::string_view ceiling : ceilings) {
+    // One slash at the end does not count ("/" is the root, of length 0).
+    if (ceiling.ends_with('/')) ceiling.remove_suffix(1);
+    if (dir.starts_with(ceiling) && dir.size() > ceiling.size() + 1 && dir[ceiling.size()] == '/') {
+      longest = std::max(longest, static_cast<long>(ceiling.size()));
     }
-    longest = std::max(longest, length);
   }
   return longest;
 }
