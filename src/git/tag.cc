@@ -33,17 +33,32 @@ Result<sys::ProcessResult> RunGit(const Repo& repo, std::vector<std::string> arg
 }
 
 // What git said when it failed: its first "fatal: " or "error: " line without
-// that word, else its last line, else how it ended.
+// that word, with the lines that go on from it (up to the next such line) joined
+// by blanks; else its last line; else how it ended.
 std::string GitFailure(const sys::ProcessResult& run) {
+  auto is_message = [](std::string_view line) {
+    return line.starts_with("fatal: ") || line.starts_with("error: ") ||
+           line.starts_with("warning: ") || line.starts_with("hint: ");
+  };
+  std::string message;
   std::string_view last;
+  bool in_message = false;
   for (std::string_view rest = run.stderr_text; !rest.empty();) {
     std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    for (std::string_view prefix : {"fatal: ", "error: "}) {
-      if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+    if (in_message) {
+      if (is_message(line)) break;
+      if (!sys::TrimAsciiSpace(line).empty()) message.append(" ").append(sys::TrimAsciiSpace(line));
+      continue;
     }
-    if (!sys::TrimAsciiSpace(line).empty()) last = line;
+    if (line.starts_with("fatal: ") || line.starts_with("error: ")) {
+      message = line.substr(7);
+      in_message = true;
+    } else if (!sys::TrimAsciiSpace(line).empty()) {
+      last = line;
+    }
   }
+  if (in_message) return message;
   return last.empty() ? run.Describe() : std::string(last);
 }
 
@@ -55,9 +70,8 @@ void PassOn(const sys::ProcessResult& run) {
 
 // What is wrong with the commit `id`, as git reads it whole (its hash and its
 // form checked): "object not found" when there is none or the object is no
-// commit, "corrupt object <id>: <git's words>" when it is damaged. nullopt when
-// the commit is sound, and when git cannot be asked: the caller's own error
-// then stands.
+// commit, else git's own words (which name the object). nullopt when the commit
+// is sound, and when git cannot be asked: the caller's own error then stands.
 std::optional<Error> CommitProblem(const Repo& repo, const std::string& id) {
   Result<sys::ProcessResult> run =
       RunGit(repo, {"rev-parse", "--verify", "--quiet", id + "^{commit}"});
@@ -68,7 +82,12 @@ std::optional<Error> CommitProblem(const Repo& repo, const std::string& id) {
     return Error("object not found");
   }
   if (sys::TrimAsciiSpace(run->stderr_text).empty()) return Error("object not found");
-  return Error("corrupt object " + id + ": " + GitFailure(*run));
+  // An object of another type is named in git's words too; it is no commit.
+  Result<sys::ProcessResult> type = RunGit(repo, {"cat-file", "-t", id});
+  if (type && type->ok() && sys::TrimAsciiSpace(type->stdout_text) != "commit") {
+    return Error("object not found");
+  }
+  return Error(GitFailure(*run));
 }
 
 // The error for a reference that git update-ref could not create.

@@ -27,8 +27,8 @@ namespace tarnwick::git {
 // Fails, before anything is logged or written, with "reference not found" when
 // HEAD has no commit; "invalid reference <name>: <value>" as ResolveHead does;
 // "object not found" when its commit is missing or HEAD names another kind of
-// object; "corrupt object <id>: <git's words>" when git finds the commit
-// damaged; getGitUser's and TaggerLine's errors. After "creating tag": "invalid
+// object; git's own words when git finds the commit damaged ("hash mismatch
+// <id>", "loose object <id> (stored in <path>) is corrupt"); getGitUser's and TaggerLine's errors. After "creating tag": "invalid
 // reference name"; "tag already exists" when a tag of that name exists, even one
 // made by another process meanwhile (an existing tag is never replaced, nor
 // written through when symbolic); "cannot lock ref '<name>': unable to resolve

@@ -109,8 +109,10 @@ class LatestTagTest(TagCase):
     def test_names_that_fail(self):
         repo = self.make_repo(tags=["v1.0.0"])
         head = self.rev(repo, "HEAD")
+        # Names git lists (a name git refuses, as "1.2.3-x..y" or " 1.2.3", is
+        # passed over: GitsViewTest).
         names = ["V1.2.3", "v1.2.3.4", "v01.2.3", "1.2.3-rc.01", "1.2.3-", "1.2.3+",
-                 "1.2.3-x..y", "release-1.0", " 1.2.3", "nightly"]
+                 "1.2.3-x.+y", "release-1.0", "1.2.3@", "nightly"]
         for name in names:
             with self.subTest(name=name):
                 self.write_loose_ref(repo, name, head)
