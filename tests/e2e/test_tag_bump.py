@@ -718,7 +718,7 @@ class GcBesideBumpsTest(TagCase):
         bumps = int(os.environ.get("TARNWICK_SOAK", "6"))
         stop = os.path.join(self.tmp, "stop")
         loop = subprocess.Popen(
-            ["sh", "-c", f'while [ ! -e "{stop}" ]; do git gc --quiet --prune=now; '
+            ["sh", "-c", f'while [ ! -e "{stop}" ]; do git gc --quiet; '
                          'git repack -adq; git pack-refs --all; done'],
             cwd=repo, env=self.env(), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
