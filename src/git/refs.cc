@@ -184,6 +184,50 @@ bool IsSafeReferenceName(std::string_view name) {
   }
 }
 
+// The number of "/"-separated components of `name` when each is one git
+// accepts in a reference name and the whole does not end with "."; -1 when not.
+int ComponentCount(std::string_view name) {
+  // What each byte is within a name, as git's own table says: 0 an ordinary
+  // byte, 1 the end of a component, 2 a dot (".." is refused), 3 "{" ("@{" is
+  // refused), 4 a byte that is never allowed.
+  static constexpr auto kKind = [] {
+    std::array<unsigned char, 256> kind{};
+    for (int c = 0; c < 32; ++c) kind[c] = 4;
+    for (unsigned char c : std::string_view("~^:?*[\\ \x7f")) kind[c] = 4;
+    kind['/'] = 1;
+    kind['.'] = 2;
+    kind['{'] = 3;
+    return kind;
+  }();
+  if (name.empty() || name.back() == '.') return -1;
+  // A component may not be empty, begin with "." or end with ".lock".
+  auto component_ok = [](const char* begin, const char* end) {
+    return begin != end && *begin != '.' && (end - begin < 5 || memcmp(end - 5, ".lock", 5) != 0);
+  };
+  int components = 1;
+  const char* const begin = name.data();
+  const char* const end = begin + name.size();
+  const char* component = begin;
+  for (const char* p = begin; p != end; ++p) {
+    unsigned char kind = kKind[static_cast<unsigned char>(*p)];
+    if (kind == 0) continue;
+    if (kind == 1) {
+      if (!component_ok(component, p)) return -1;
+      ++components;
+      component = p + 1;
+    } else if (kind == 4 || (p != begin && p[-1] == (kind == 2 ? '.' : '@'))) {
+      return -1;
+    }
+  }
+  return component_ok(component, end) ? components : -1;
+}
+
+// IsValidReferenceName for a name that begins with "refs/tags/": only what
+// follows is looked at, as a listing of many tags checks every name.
+bool IsValidTagName(std::string_view name) {
+  return ComponentCount(name.substr(kTagsPrefix.size())) >= 1;
+}
+
 // The names of the loose tags, sorted, to tell which packed records they hide.
 // packed-refs is normally sorted, so each lookup starts where the last one
 // ended and mostly costs one comparison.
@@ -295,7 +339,7 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
       continue;
     }
     std::string_view name = std::string_view(path).substr(name_begin);
-    if (!IsValidReferenceName(name)) {
+    if (!IsValidTagName(name)) {
       names->append(name).push_back('\0');
       warn(kBrokenName, name);
       continue;
@@ -338,40 +382,9 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
 }  // namespace
 
 bool IsValidReferenceName(std::string_view name, bool allow_one_level) {
-  // What each byte is within a name, as git's own table says: 0 an ordinary
-  // byte, 1 the end of a component, 2 a dot (".." is refused), 3 "{" ("@{" is
-  // refused), 4 a byte that is never allowed.
-  static constexpr auto kKind = [] {
-    std::array<unsigned char, 256> kind{};
-    for (int c = 0; c < 32; ++c) kind[c] = 4;
-    for (unsigned char c : std::string_view("~^:?*[\\ \x7f")) kind[c] = 4;
-    kind['/'] = 1;
-    kind['.'] = 2;
-    kind['{'] = 3;
-    return kind;
-  }();
-  if (name.empty() || name == "@" || name.back() == '.') return false;
-  // A component may not be empty, begin with "." or end with ".lock".
-  auto component_ok = [](const char* begin, const char* end) {
-    return begin != end && *begin != '.' && (end - begin < 5 || memcmp(end - 5, ".lock", 5) != 0);
-  };
-  size_t components = 1;
-  const char* const begin = name.data();
-  const char* const end = begin + name.size();
-  const char* component = begin;
-  for (const char* p = begin; p != end; ++p) {
-    unsigned char kind = kKind[static_cast<unsigned char>(*p)];
-    if (kind == 0) continue;
-    if (kind == 1) {
-      if (!component_ok(component, p)) return false;
-      ++components;
-      component = p + 1;
-    } else if (kind == 4 || (p != begin && p[-1] == (kind == 2 ? '.' : '@'))) {
-      return false;
-    }
-  }
-  if (!component_ok(component, end)) return false;
-  return allow_one_level || components >= 2;
+  if (name == "@") return false;
+  int components = ComponentCount(name);
+  return components >= (allow_one_level ? 1 : 2);
 }
 
 Result<void> ForEachTag(const Repo& repo, const TagVisitor& visit, const WarningVisitor& warn) {
@@ -383,7 +396,7 @@ Result<void> ForEachTag(const Repo& repo, const TagVisitor& visit, const Warning
   Result<void> packed = ForEachPackedRecord(
       repo.common_dir, repo.hex_size, [&](std::string_view name, std::string_view id) {
         if (!name.starts_with(kTagsPrefix) || hidden.Contains(name)) return true;
-        if (!IsValidReferenceName(name)) {
+        if (!IsValidTagName(name)) {
           if (!IsSafeReferenceName(name)) {
             dangerous = Error("packed refname is dangerous: " + std::string(name));
             return false;
