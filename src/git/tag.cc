@@ -19,12 +19,15 @@
 namespace tarnwick::git {
 namespace {
 
-// `git --git-dir=<git directory of repo> <args>`, its outputs collected and
-// `input` (when given) on its standard input: the git started acts on the
-// repository found here, whatever its own search would find.
+// `git --git-dir=<git directory of repo> --no-replace-objects <args>`, its
+// outputs collected and `input` (when given) on its standard input: the git
+// started acts on the repository found here, whatever its own search would
+// find, and on the objects themselves: the commit checked is the one the tag
+// names, not a replacement `git replace` made for it (which also spares git
+// reading every reference to look for replacements).
 Result<sys::ProcessResult> RunGit(const Repo& repo, std::vector<std::string> args,
                                   std::optional<std::string> input = std::nullopt) {
-  args.insert(args.begin(), {"git", "--git-dir=" + repo.git_dir});
+  args.insert(args.begin(), {"git", "--git-dir=" + repo.git_dir, "--no-replace-objects"});
   sys::SpawnOptions options;
   options.capture_stdout = true;
   options.capture_stderr = true;
