@@ -33,7 +33,7 @@ $(ASAN_BUILD)/build.ninja:
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled
-# `slow` (minutes of random kill rounds, the release made three times over) are
+# `slow` (minutes of random kill rounds, the release made four times over) are
 # left to `make fuzz`.
 # The whole must take under 10 minutes on two processors from a fresh clone,
 # without ccache. Most of that is compiling: four builds of the program's sources
@@ -53,11 +53,13 @@ test: build $(ASAN_BUILD)/build.ninja
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
-# `make release VERSION=x.y.z`: the release archive, its checksum file and the
+# `make release VERSION=x.y.z [SIGNING_KEY=<secret key> RELEASE_PUBLIC_KEY=<public key>]`:
+# the release archive, its checksum file (and with the keys its signature) and the
 # Debian package in $(DIST)/ (scripts/release says what each holds).
 release: deps
 	@if [ -z "$(VERSION)" ]; then echo "usage: make release VERSION=x.y.z" >&2; exit 2; fi
-	RELEASE_BUILD=$(RELEASE_BUILD) DIST=$(DIST) JOBS=$(JOBS) scripts/release '$(VERSION)'
+	RELEASE_BUILD=$(RELEASE_BUILD) DIST=$(DIST) JOBS=$(JOBS) SIGNING_KEY='$(SIGNING_KEY)' \
+	  RELEASE_PUBLIC_KEY='$(RELEASE_PUBLIC_KEY)' scripts/release '$(VERSION)'
 
 demo: build
 	scripts/demo $(BUILD)/tarnwick

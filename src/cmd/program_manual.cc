@@ -68,6 +68,24 @@ cli::Manual ProgramManual() {
             "write, or could not find or rewrite the deploy file (the log says why; a tag "
             "already made stays); or update failed."},
        }},
+      {"SECURITY",
+       "update installs a release only when the SHA-256 digest of its archive matches the "
+       "checksum file published beside it.\n"
+       "\n"
+       "The program of a signed release (made by make release with SIGNING_KEY and "
+       "RELEASE_PUBLIC_KEY) also holds that release's public key, a signify key. Its update "
+       "then fetches the checksum file's signature as well (the checksum file's address with "
+       ".sig added) and installs nothing unless the key signed exactly that checksum file and "
+       "the file names the release's own archive; otherwise it says why and changes nothing. "
+       "Any other build, such as one made from a checkout with cmake, holds no key and checks "
+       "the digest alone. The key is kept in the program's section .tarnwick_release_key, all "
+       "zeros when there is none:\n"
+       "\n"
+       "\treadelf -x .tarnwick_release_key tarnwick\n"
+       "\n"
+       "The signature says who made a release, not that it is the newest: like any release "
+       "the service names as the latest, an older one the key signed is installed.",
+       {}},
   };
   return manual;
 }

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "selfupdate/download.h"
 #include "selfupdate/extract.h"
 #include "selfupdate/release.h"
+#include "selfupdate/release_key.h"
 #include "selfupdate/replace.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
@@ -47,9 +49,16 @@ std::string downloadArchive(const std::string& tempDir, const std::string& versi
   return valueOrExitRemoving(tempDir, selfupdate::DownloadArchive(tempDir, version));
 }
 
+// With the release key this program holds, if any, whose signature the
+// checksum file must then carry.
 void verifyChecksum(const std::string& tempDir, const std::string& archivePath,
                     const std::string& version) {
-  valueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version));
+  Result<std::optional<selfupdate::SignifyPublicKey>> releaseKey = selfupdate::BuiltInReleaseKey();
+  if (!releaseKey) {
+    exitRemoving(tempDir,
+                 "Release key built into this program is damaged: " + releaseKey.error().message());
+  }
+  valueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version, *releaseKey));
 }
 
 std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "selfupdate/http_client.h"
+#include "selfupdate/signed_checksum.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/quote.h"
@@ -116,7 +117,8 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
   return path;
 }
 
-Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version) {
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version,
+                            const std::optional<SignifyPublicKey>& releaseKey) {
   std::string asset = sys::BaseName(archivePath);
   std::string address = checksumAddress(version, asset);
 
@@ -124,6 +126,10 @@ Result<void> VerifyChecksum(const std::string& archivePath, std::string_view ver
   if (!client) return Fail(client.error().Wrap("Error downloading checksum"));
   Result<std::string> published = (*client)->GetText(address);
   if (!published) return Fail(published.error().Wrap("Error downloading checksum"));
+  if (releaseKey) {
+    Result<void> signed_by_key = VerifyChecksumSignature(address, *published, asset, *releaseKey);
+    if (!signed_by_key) return signed_by_key;
+  }
 
   Result<std::string> digest = fileSHA256(archivePath);
   if (!digest) return Fail(Shown(digest.error()).Wrap("Error verifying checksum"));

@@ -2,9 +2,11 @@
 #ifndef TARNWICK_SELFUPDATE_DOWNLOAD_H_
 #define TARNWICK_SELFUPDATE_DOWNLOAD_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "selfupdate/signature.h"
 #include "sys/error.h"
 
 namespace tarnwick::selfupdate {
@@ -46,7 +48,11 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
 // message is the whole text the user sees: "Error downloading checksum: <cause>",
 // "Error verifying checksum: <cause>" (causes escaped as above) or
 // CompareChecksum's mismatch message.
-Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version);
+// With a `releaseKey`, the checksum file must also carry that key's signature
+// and name the archive (VerifyChecksumSignature, signed_checksum.h), which is
+// checked right after the checksum file is fetched, with its messages.
+Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version,
+                            const std::optional<SignifyPublicKey>& releaseKey = std::nullopt);
 
 }  // namespace tarnwick::selfupdate
 

@@ -83,7 +83,7 @@ class ManualTest(ManualCase):
         text = self.page.decode()
         self.assertEqual(re.findall(r"^\.SH (.*)$", text, re.M),
                          ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
-                          '"ENVIRONMENT"', '"FILES"', '"EXIT STATUS"'])
+                          '"ENVIRONMENT"', '"FILES"', '"EXIT STATUS"', '"SECURITY"'])
 
         def terms(section):
             body = text.split(f'.SH "{section}"\n', 1)[1].split("\n.SH ", 1)[0]
@@ -114,6 +114,24 @@ class ManualTest(ManualCase):
                     self.assertIn(flat(f"{name} {usage_lines} {head}"), page)
                 flags = usage.split("\nFlags:\n", 1)[1].split("\n\n", 1)[0]
                 self.assertIn(flat(f"{name} {flags}"), page)
+
+
+class SecurityTest(ManualCase):
+    def test_says_which_builds_check_signatures(self):
+        page = flat(self.render())
+        self.assertIn(
+            "SECURITY update installs a release only when the SHA-256 digest of its archive "
+            "matches the checksum file published beside it. The program of a signed release "
+            "(made by make release with SIGNING_KEY and RELEASE_PUBLIC_KEY) also holds that "
+            "release's public key, a signify key. Its update then fetches the checksum file's "
+            "signature as well (the checksum file's address with .sig added) and installs nothing "
+            "unless the key signed exactly that checksum file and the file names the release's "
+            "own archive; otherwise it says why and changes nothing. Any other build, such as one "
+            "made from a checkout with cmake, holds no key and checks the digest alone. The key "
+            "is kept in the program's section .tarnwick_release_key, all zeros when there is "
+            "none: readelf -x .tarnwick_release_key tarnwick The signature says who made a "
+            "release, not that it is the newest: like any release the service names as the "
+            "latest, an older one the key signed is installed.", page)
 
 
 class ExitStatusTest(ManualCase):

@@ -1,15 +1,19 @@
 """The release that `make release` publishes (scripts/release, which it runs):
 the archive goes through a real `update` from the local release service, the
 Debian package through dpkg and lintian, the program's symbols are in a file of
-their own, and two releases of one commit are the same bytes.
+their own, and two releases of one commit are the same bytes. Given signify keys
+(throwaway ones made here), the release signs its checksum file and its program
+holds the public key; without them it is unsigned and says so.
 
 The release build directory is the one `make release` uses (build-release in the
 source tree, or TARNWICK_RELEASE_BUILD), so that after its first build a release
 only recompiles its version file.
 
-One release is made and checked whole; with TARNWICK_RELEASE_FULL=1 (the test
-labelled `slow`) two more are made, by `make release` with the same
-SOURCE_DATE_EPOCH and without one, for the checks of reproducibility and dating."""
+One signed release is made by `make release` and checked whole, and the same
+release unsigned by scripts/release (which only packages again); with
+TARNWICK_RELEASE_FULL=1 (the test labelled `slow`) two more are made, signed by
+scripts/release with the same SOURCE_DATE_EPOCH and unsigned without one, for the
+checks of reproducibility and dating."""
 
 import gzip
 import hashlib
@@ -23,7 +27,8 @@ import unittest
 import zlib
 
 import harness
-from update_fixtures import Body, UpdateCase, asset_name
+from signify_fixtures import KeyPair, section_bytes
+from update_fixtures import Body, UpdateCase, asset_name, tar_gz
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE_BUILD = os.environ.get("TARNWICK_RELEASE_BUILD") or os.path.join(SOURCE, "build-release")
@@ -47,20 +52,29 @@ FULL = os.environ.get("TARNWICK_RELEASE_FULL") == "1"
 ONLY_FULL = "the second and third release are made only with TARNWICK_RELEASE_FULL=1"
 
 _scratch = None
+_key = None  # the release key pair
+_other_key = None
+_stderr = {}  # each release's standard error
 
 
-def release(version, dist, epoch=None, make=False):
+def release(version, dist, epoch=None, make=False, signing_key=None, public_key=None):
     """Runs scripts/release, or with `make` the README's `make release` (which names
-    the build directory relative to the source tree); returns the CompletedProcess
-    (text)."""
+    the build directory relative to the source tree), with the key files given;
+    returns the CompletedProcess (text)."""
     env = dict(os.environ, RELEASE_BUILD=RELEASE_BUILD, DIST=dist)
-    env.pop("SOURCE_DATE_EPOCH", None)
+    for name in ("SOURCE_DATE_EPOCH", "SIGNING_KEY", "RELEASE_PUBLIC_KEY"):
+        env.pop(name, None)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
+    keys = {"SIGNING_KEY": signing_key, "RELEASE_PUBLIC_KEY": public_key}
+    keys = {name: path for name, path in keys.items() if path is not None}
     argv = [os.path.join(SOURCE, "scripts", "release"), version]
     if make:
         argv = ["make", "-s", "-C", SOURCE, "release", f"VERSION={version}", f"DIST={dist}",
                 f"RELEASE_BUILD={os.path.relpath(RELEASE_BUILD, SOURCE)}"]
+        argv += [f"{name}={path}" for name, path in keys.items()]
+    else:
+        env.update(keys)
     return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           text=True, timeout=1500)
 
@@ -70,18 +84,24 @@ def dist(which):
 
 
 def setUpModule():
-    """A release of 9.9.9 with a SOURCE_DATE_EPOCH; when FULL, a second with the same
-    one (by `make`) and one without it."""
-    global _scratch
+    """A signed release of 9.9.9 with a SOURCE_DATE_EPOCH (by `make`) and the same
+    unsigned; when FULL, a second signed one with the same epoch and an unsigned one
+    without it."""
+    global _scratch, _key, _other_key
     _scratch = tempfile.mkdtemp(prefix="tarnwick-release-")
-    releases = [("first", EPOCH)]
+    os.chmod(_scratch, 0o755)
+    _key = KeyPair(_scratch, "release")
+    _other_key = KeyPair(_scratch, "other")
+    releases = [("first", EPOCH, True), ("unsigned", EPOCH, False)]
     if FULL:
-        releases += [("second", EPOCH), ("commit-date", None)]
-    for which, epoch in releases:
-        result = release(VERSION, dist(which), epoch, make=which == "second")
+        releases += [("second", EPOCH, True), ("commit-date", None, False)]
+    for which, epoch, signed in releases:
+        keys = dict(signing_key=_key.secret, public_key=_key.public) if signed else {}
+        result = release(VERSION, dist(which), epoch, make=which == "first", **keys)
         if result.returncode != 0:
             raise AssertionError(f"scripts/release {VERSION} failed ({result.returncode}):\n"
                                  f"{result.stdout}{result.stderr}")
+        _stderr[which] = result.stderr
 
 
 def tearDownModule():
@@ -108,9 +128,11 @@ class ArchiveTest(harness.Case):
     def archive(self, which="first"):
         return os.path.join(dist(which), asset_name(VERSION))
 
-    def test_writes_exactly_the_four_files(self):
+    def test_writes_exactly_the_five_files_signed_and_four_unsigned(self):
+        unsigned = [DEB, DEBUG, asset_name(VERSION), asset_name(VERSION) + ".sha256"]
         self.assertEqual(sorted(os.listdir(dist("first"))),
-                         [DEB, DEBUG, asset_name(VERSION), asset_name(VERSION) + ".sha256"])
+                         sorted(unsigned + [asset_name(VERSION) + ".sha256.sig"]))
+        self.assertEqual(sorted(os.listdir(dist("unsigned"))), unsigned)
 
     def test_members_in_the_order_update_needs(self):
         with tarfile.open(self.archive()) as tar:
@@ -150,7 +172,8 @@ class ArchiveTest(harness.Case):
 
     @unittest.skipUnless(FULL, ONLY_FULL)
     def test_same_commit_and_epoch_give_the_same_bytes(self):
-        for name in (asset_name(VERSION), asset_name(VERSION) + ".sha256", DEB, DEBUG):
+        for name in (asset_name(VERSION), asset_name(VERSION) + ".sha256",
+                     asset_name(VERSION) + ".sha256.sig", DEB, DEBUG):
             self.assertEqual(read(os.path.join(dist("first"), name)),
                              read(os.path.join(dist("second"), name)), name)
         # gzip -n: no file name and no time in the gzip header.
@@ -283,6 +306,171 @@ class RoundTripTest(UpdateCase):
         again = self.update()
         self.assertEqual(again.returncode, 0, again.stdout)
         self.assertTrue(again.stdout.decode().endswith("✅ Already using the latest version\n"))
+
+
+def program_of(which, directory):
+    """The program of release `which`, written to `directory`."""
+    with tarfile.open(os.path.join(dist(which), asset_name(VERSION))) as tar:
+        program = tar.extractfile(f"{NAME}/tarnwick").read()
+    path = os.path.join(directory, "tarnwick")
+    with open(path, "wb") as f:
+        f.write(program)
+    os.chmod(path, 0o755)
+    return path
+
+
+def section_span(program, name):
+    """The file offsets [start, end) of the section `name` of `program`."""
+    for line in elf_text("readelf", "-S", "-W", program).splitlines():
+        fields = line.replace("[ ", "[").split()
+        if len(fields) > 5 and fields[1] == name:
+            offset, size = int(fields[4], 16), int(fields[5], 16)
+            return offset, offset + size
+    raise AssertionError(f"{program} has no section {name}")
+
+
+class SignatureTest(harness.Case):
+    def checksum(self, which="first"):
+        return os.path.join(dist(which), asset_name(VERSION) + ".sha256")
+
+    def test_signify_verifies_the_checksum_file_with_the_public_key(self):
+        result = subprocess.run(["signify-openbsd", "-V", "-p", _key.public, "-m",
+                                 self.checksum()], capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stdout), (0, "Signature Verified\n"),
+                         result.stderr)
+        result = subprocess.run(["signify-openbsd", "-V", "-p", _other_key.public, "-m",
+                                 self.checksum()], capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "signify-openbsd: verification failed: checked against "
+                                        "wrong key\n")
+
+    def test_the_signed_program_holds_the_public_key_and_the_unsigned_none(self):
+        signed = program_of("first", os.path.join(self.tmp))
+        self.assertEqual(section_bytes(signed, self.tmp), _key.blob())
+        unsigned_dir = os.path.join(self.tmp, "unsigned")
+        os.makedirs(unsigned_dir)
+        unsigned = program_of("unsigned", unsigned_dir)
+        self.assertEqual(section_bytes(unsigned, self.tmp), bytes(42))
+        # The key is the only difference: one build, given its key after linking.
+        a, b = read(signed), read(unsigned)
+        self.assertEqual(len(a), len(b))
+        start, end = section_span(signed, ".tarnwick_release_key")
+        self.assertEqual(section_span(unsigned, ".tarnwick_release_key"), (start, end))
+        self.assertEqual(a[:start] + a[end:], b[:start] + b[end:])
+        self.assertEqual(read(os.path.join(dist("first"), DEBUG)),
+                         read(os.path.join(dist("unsigned"), DEBUG)))
+
+    def test_an_unsigned_release_says_so_in_one_line(self):
+        line = ("unsigned release: without SIGNING_KEY and RELEASE_PUBLIC_KEY its program holds "
+                "no release key and update checks the checksum alone")
+        self.assertEqual([l for l in _stderr["unsigned"].splitlines() if "unsigned" in l], [line])
+        self.assertNotIn("unsigned", _stderr["first"])
+
+    def test_the_secret_key_is_in_no_artefact_and_not_in_the_build_tree(self):
+        line, secret = _key.secret_bytes()
+        contents = {}
+        for name in os.listdir(dist("first")):
+            contents[name] = read(os.path.join(dist("first"), name))
+        with tarfile.open(os.path.join(dist("first"), asset_name(VERSION))) as tar:
+            for member in tar.getmembers():
+                if member.isfile():
+                    contents[member.name] = tar.extractfile(member).read()
+        contents[DEB + " (files)"] = subprocess.run(
+            ["dpkg-deb", "--fsys-tarfile", os.path.join(dist("first"), DEB)],
+            capture_output=True, check=True, timeout=60).stdout
+        for name, data in contents.items():
+            self.assertNotIn(secret, data, name)
+            self.assertNotIn(line, data, name)
+        result = subprocess.run(["grep", "-rlF", line.decode(), RELEASE_BUILD],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+
+
+class KeyRefusalTest(harness.Case):
+    """Key files that cannot make a signed release: refused, nothing written."""
+
+    def refused(self, status, last_line, **keys):
+        out = os.path.join(self.tmp, "dist")
+        result = release(VERSION, out, EPOCH, **keys)
+        self.assertEqual(result.returncode, status, result.stderr)
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         f"release refused: {last_line}; nothing was written to {out}")
+        self.assertFalse(os.path.exists(out))
+        return result
+
+    def test_both_keys_or_neither(self):
+        for keys in (dict(signing_key=_key.secret), dict(public_key=_key.public),
+                     dict(signing_key=_key.secret, public_key="")):
+            with self.subTest(keys=keys):
+                result = self.refused(2, "SIGNING_KEY and RELEASE_PUBLIC_KEY are given together "
+                                         "or not at all", **keys)
+                self.assertEqual(len(result.stderr.splitlines()), 1)
+
+    def test_key_files_that_cannot_be_read(self):
+        missing = os.path.join(self.tmp, "missing.sec")
+        self.refused(1, f"cannot read the key file {missing}", signing_key=missing,
+                     public_key=_key.public)
+        self.refused(1, f"cannot read the key file {self.tmp}", signing_key=_key.secret,
+                     public_key=self.tmp)
+
+    def test_a_secret_key_in_the_source_tree(self):
+        inside = tempfile.mkdtemp(prefix=".tarnwick-test-key-", dir=SOURCE)
+        self.addCleanup(shutil.rmtree, inside, True)
+        secret = os.path.join(inside, "release.sec")
+        shutil.copy(_key.secret, secret)
+        self.refused(1, f"SIGNING_KEY lies in the source tree {os.path.realpath(SOURCE)}: keep "
+                        "it outside", signing_key=secret, public_key=_key.public)
+
+    def test_a_public_key_the_program_cannot_hold(self):
+        result = self.refused(1, "RELEASE_PUBLIC_KEY is no key the program can hold",
+                              signing_key=_key.secret, public_key=_key.secret)
+        self.assertIn(f"tarnwick-release-key: {_key.secret} is not a signify public key: the "
+                      "second line is not base64 of 42 bytes\n", result.stderr)
+
+    def test_a_signing_key_that_is_no_secret_key(self):
+        self.refused(1, "SIGNING_KEY did not sign", signing_key=_key.public,
+                     public_key=_key.public)
+
+    def test_a_public_key_of_another_pair(self):
+        result = self.refused(1, "RELEASE_PUBLIC_KEY does not verify what SIGNING_KEY signs",
+                              signing_key=_key.secret, public_key=_other_key.public)
+        self.assertIn("signify-openbsd: verification failed: checked against wrong key\n",
+                      result.stderr)
+
+
+class SignedRoundTripTest(UpdateCase):
+    """The program of the signed release, installed, updates only to releases its
+    key signed."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy(program_of("first", self.tmp), self.program)
+        self.current = VERSION
+        self.before = read(self.program)
+
+    def publish(self, key):
+        version = "10.0.0"
+        archive = tar_gz([(f"tarnwick_{version}_linux_amd64/tarnwick", b"#!/bin/sh\necho 10\n")])
+        name = asset_name(version)
+        checksum = f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()
+        self.service.release(version, archive, checksum=checksum)
+        self.service.download(version, name + ".sha256.sig", Body(key.sign(checksum, self.tmp)))
+        return version
+
+    def test_another_keys_release_is_refused(self):
+        version = self.publish(_other_key)
+        result = self.update()
+        self.assertFailure(result, self.lines_until_download(version) +
+                           f"❌ Signature made with another key: key number {_other_key.number}, "
+                           f"this program trusts {_key.number}\n")
+        self.assertEqual(read(self.program), self.before)
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_a_release_the_key_signed_installs(self):
+        self.publish(_key)
+        result = self.update()
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertEqual(read(self.program), b"#!/bin/sh\necho 10\n")
 
 
 class DebianPackageTest(harness.Case):
