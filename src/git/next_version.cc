@@ -43,7 +43,7 @@ Result<void> CheckPrerelease(std::string_view prerelease) {
   }
 }
 
-constexpr std::string_view kTagsPrefix = "refs/tags/";
+constexpr std::string_view kTagRefsPrefix = "refs/tags/";
 
 }  // namespace
 
@@ -60,7 +60,7 @@ Result<TagVersion> GetLatestTag() {
   std::optional<Error> invalid;
   auto visit = [&](std::string_view name, std::string_view) {
     if (invalid) return;
-    name.remove_prefix(kTagsPrefix.size());
+    name.remove_prefix(kTagRefsPrefix.size());
     Result<VersionView> version = ParseVersionView(name);
     if (!version) {
       invalid = version.error();

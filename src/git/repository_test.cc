@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kA = "1111111111111111111111111111111111111111";
+constexpr const char* kId = "1111111111111111111111111111111111111111";
 
 // Hand-made repository layouts in a scratch directory, with no discovery
 // variable set unless a test sets one.
@@ -92,7 +92,7 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
       {"HEAD with a leading blank is no HEAD",
        [&](RepositoryTest& t) {
          make_top(t);
-         t.MakeGitDir("w/a/.git", std::string(" ") + kA + "\n");
+         t.MakeGitDir("w/a/.git", std::string(" ") + kId + "\n");
        },
        "w/a", "w/.git"},
       {"HEAD naming something outside refs/ is no HEAD",
@@ -104,7 +104,7 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
       {"HEAD of 40 digits and more",
        [&](RepositoryTest& t) {
          make_top(t);
-         t.MakeGitDir("w/a/.git", std::string(kA) + "xyz\nsecond\n");
+         t.MakeGitDir("w/a/.git", std::string(kId) + "xyz\nsecond\n");
        },
        "w/a", "w/a/.git"},
       {"HEAD a link into refs/",
@@ -163,7 +163,7 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
       {"linked worktree",
        [](RepositoryTest& t) {
          t.MakeGitDir("main/.git");
-         t.Write("main/.git/worktrees/wt/HEAD", std::string(kA) + "\n");
+         t.Write("main/.git/worktrees/wt/HEAD", std::string(kId) + "\n");
          t.Write("main/.git/worktrees/wt/commondir", "../..\n");
          t.Write("wt/.git", "gitdir: " + t.root_ + "/main/.git/worktrees/wt\n");
        },
@@ -191,7 +191,7 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
 
 TEST_F(RepositoryTest, LinkedWorktreeReadsTheCommonDirectory) {
   MakeGitDir("main/.git");
-  Write("main/.git/worktrees/wt/HEAD", std::string(kA) + "\n");
+  Write("main/.git/worktrees/wt/HEAD", std::string(kId) + "\n");
   Write("main/.git/worktrees/wt/commondir", "../..\n");
   Write("wt/.git", "gitdir: " + root_ + "/main/.git/worktrees/wt\n");
   Result<Repo> repo = openRepoFromHere(root_ + "/wt");

@@ -544,7 +544,9 @@ class GitsViewTest(TagCase):
         run = subprocess.run(["strace", "-o", "/dev/null", "-P",
                               os.path.join(self.git_dir(repo), "refs", "tags", "v2.0.0"),
                               "-e", "inject=openat:error=ENOENT", BIN, "tag", "bump", "--patch"],
-                             cwd=repo, env=self.env(), stdin=subprocess.DEVNULL,
+                             # LeakSanitizer cannot run under a tracer.
+                             cwd=repo, env=self.env(ASAN_OPTIONS="detect_leaks=0"),
+                             stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=60)
         self.assertEqual(mask(run.stderr), START + BUMP + self.made(repo, "v2.0.1", "2.0.1"))
 
