@@ -15,6 +15,7 @@
 #include "git/packed_refs.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/trim.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::git {
@@ -32,7 +33,7 @@ constexpr const char kBrokenRef[] = "ignoring broken ref";
 constexpr const char kBrokenName[] = "ignoring ref with broken name";
 
 // isspace in the C locale, as git tests what follows an id.
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(char c) { return sys::kAsciiSpace.find(c) != std::string_view::npos; }
 
 // What a reference holds as stored.
 struct RawReference {
@@ -47,10 +48,9 @@ struct RawReference {
 // digits, either case, followed by nothing or white space. `whole` is false
 // when the file went beyond kMaxLooseRef.
 RawReference ParseLoose(std::string_view text, size_t hex_size, bool whole) {
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  text = sys::TrimRight(text, sys::kAsciiSpace);
   if (text.starts_with("ref:")) {
-    std::string_view target = text.substr(4);
-    while (!target.empty() && IsSpace(target.front())) target.remove_prefix(1);
+    std::string_view target = sys::TrimLeft(text.substr(4), sys::kAsciiSpace);
     if (!whole) return {RawReference::kBroken, std::string(text)};
     return {RawReference::kSymbolic, std::string(target)};
   }

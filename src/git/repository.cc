@@ -18,6 +18,7 @@
 #include "git/repository_format.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/trim.h"
 
 namespace tarnwick::git {
 namespace {
@@ -35,12 +36,8 @@ std::string RealPath(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
-// `path` with the line ends at its end dropped, as git trims the files that
-// name a directory.
-std::string_view DropLineEnds(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
+// The line ends a file that names a directory may end with; git drops them.
+constexpr std::string_view kLineEnds = "\r\n";
 
 // Whether HEAD at `path` makes its directory a git directory, as git tests it
 // before anything else: a link whose text begins "refs/", or a file that
@@ -65,12 +62,7 @@ bool IsValidHead(const std::string& path) {
   }
   std::string_view text(buffer, size);
   if (text.starts_with("ref:")) {
-    text.remove_prefix(4);
-    while (!text.empty() &&
-           (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) {
-      text.remove_prefix(1);
-    }
-    return text.starts_with("refs/");
+    return sys::TrimLeft(text.substr(4), sys::kAsciiSpace).starts_with("refs/");
   }
   return text.size() >= 40 && IsHexId(text.substr(0, 40), 40);
 }
@@ -85,7 +77,7 @@ Result<std::string> CommonDir(const std::string& dir) {
     if (sys::IsNotFound(text.error())) return dir;
     return Fail(text.error());
   }
-  std::string_view named = DropLineEnds(*text);
+  std::string_view named = sys::TrimRight(*text, kLineEnds);
   return RealPath(named.starts_with('/') ? std::string(named) : dir + "/" + std::string(named));
 }
 
@@ -129,7 +121,8 @@ Result<Named> ReadGitFile(const std::string& path) {
   if (!text->starts_with(kPrefix)) {
     return Fail(".git file has no " + std::string(kPrefix) + " prefix");
   }
-  std::string_view named = DropLineEnds(std::string_view(*text).substr(kPrefix.size()));
+  std::string_view named =
+      sys::TrimRight(std::string_view(*text).substr(kPrefix.size()), kLineEnds);
   if (named.empty() || named.find('\0') != std::string_view::npos) return Fail(kNoRepository);
   std::string dir = named.starts_with('/')
                         ? std::string(named)
