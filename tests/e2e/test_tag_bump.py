@@ -652,6 +652,21 @@ class SameRepositoryAsGitTest(TagCase):
         self.assertEqual(self.tags(top), ["v1.2.3"])
         self.assertIn("tagger Bea Other <bea@example.com> ",
                       self.git("cat-file", "-p", "v5.0.1", cwd=inner).stdout)
+        # Unless the user's own configuration allows only bare repositories that
+        # GIT_DIR names; the repository's own configuration cannot say so.
+        self.git("config", "safe.bareRepository", "explicit", cwd=inner)
+        status, err, _ = self.bump("--patch", cwd=start)
+        self.assertEqual(err, START + BUMP + self.made(inner, "v5.0.2", "5.0.2"))
+        self.git("config", "--global", "safe.bareRepository", "explicit", cwd=self.tmp)
+        refused = self.git("rev-parse", "--git-dir", cwd=start, check=False)
+        self.assertIn(f"cannot use bare repository '{inner}'", refused.stderr)
+        status, err, _ = self.bump("--patch", cwd=start)
+        self.assertEqual(err, START + BUMP + b'TS ERROR error bumping patch tag error="cannot use '
+                         b"bare repository '" + inner.encode() +
+                         b"' (safe.bareRepository is 'explicit')\"\n")
+        status, err, _ = self.bump("--patch", cwd=start, env=self.env(GIT_DIR=inner))
+        self.git("config", "--global", "--unset", "safe.bareRepository", cwd=self.tmp)
+        self.assertEqual(err, START + BUMP + self.made(inner, "v5.0.3", "5.0.3"))
 
     def test_ceiling_and_work_tree(self):
         here, there, _ = self.two_repos()
