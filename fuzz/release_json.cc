@@ -1,9 +1,10 @@
 // Bodies of the latest-release document through the release decoder.
 //
-// Beyond "never crashes": the body decodes exactly when it is one JSON value
-// that is null or an object whose "tag_name" is text or null (checked with the
-// strict parser on its own), and then the result is "tag_name" without one
-// leading "v".
+// Beyond "never crashes": the body decodes exactly when it is one JSON value,
+// nested at most kMaxJsonDepth levels deep, that is null or an object whose
+// "tag_name" is text or null (checked with the strict parser on its own), and
+// then the result is "tag_name" without one leading "v".
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "selfupdate/limits.h"
 #include "selfupdate/release.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,8 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string expected;
   bool valid = false;
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (!doc.is_discarded()) {
+  int levels = 0;  // the parser reports each array's or object's start at its depth, from 0
+  auto count = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+    if (event == nlohmann::json::parse_event_t::object_start ||
+        event == nlohmann::json::parse_event_t::array_start) {
+      levels = std::max(levels, depth + 1);
+    }
+    return true;
+  };
+  nlohmann::json doc = nlohmann::json::parse(body, count, false);
+  if (!doc.is_discarded() && levels <= tarnwick::selfupdate::kMaxJsonDepth) {
     if (doc.is_null()) {
       valid = true;
     } else if (doc.is_object()) {

@@ -4,13 +4,24 @@
 // the benchmark drive it.
 #include <string>
 
+#include "cmd/commands.h"
 #include "cmd/deploy_step.h"
 #include "output/output.h"
+#include "sys/file_io.h"
+#include "sys/home_dir.h"
+#include "sys/path.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     tarnwick::output::WriteAll(2, "usage: tarnwick-deploy-rewrite TAG FOLDER\n");
     return 2;
+  }
+  // The data directory, which the program's run sequence makes before any
+  // command: it keeps the old text of a file rewritten in place whose own folder
+  // cannot.
+  if (tarnwick::Result<std::string> home = tarnwick::sys::HomeDir(); home) {
+    tarnwick::cmd::ConfigDir = tarnwick::sys::JoinPath({*home, ".local", "share", "tarnwick"});
+    (void)tarnwick::sys::MakeDirs(tarnwick::cmd::ConfigDir, 0700);
   }
   return tarnwick::cmd::UpdateDeployFile(argv[1], argv[2]) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "cmd/deploy_step.h"
 
+#include "cmd/commands.h"
 #include "output/output.h"
 #include "velmora/deploy_file.h"
 
@@ -41,8 +42,15 @@ void Report(const velmora::DeployFailure& failure, const std::string& parentFold
 }  // namespace
 
 Result<void> UpdateDeployFile(const std::string& tag, const std::string& parentFolder) {
-  std::expected<std::string, velmora::DeployFailure> path =
-      velmora::UpdateDeployFileTag(tag, parentFolder);
+  // The data directory keeps the old text of a deploy file rewritten in place
+  // whose own folder cannot take it.
+  std::expected<std::string, velmora::DeployFailure> path = velmora::UpdateDeployFileTag(
+      tag, parentFolder, ConfigDir, [](const std::string& restoredPath) {
+        output::LogWarn(
+            "Restored the deploy file's previous text, left unfinished by an "
+            "interrupted run",
+            {{"path", restoredPath}});
+      });
   if (!path) {
     Report(path.error(), parentFolder);
     return Fail(path.error().error);

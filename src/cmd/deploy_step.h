@@ -13,7 +13,9 @@ namespace tarnwick::cmd {
 // deploy.yaml" in the structured log, or the failure's line, worded for its
 // step (a console line when the working directory cannot be had, a
 // structured-log error otherwise). Returns the failure's cause; the caller
-// decides how the run ends.
+// decides how the run ends. A rewrite of the file that an interrupted run left
+// unfinished is undone first, with the structured-log warning "Restored the
+// deploy file's previous text, left unfinished by an interrupted run" path=<path>.
 Result<void> UpdateDeployFile(const std::string& tag, const std::string& parentFolder);
 
 }  // namespace tarnwick::cmd

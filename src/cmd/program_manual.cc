@@ -1,9 +1,15 @@
 #include <string>
 
 #include "cmd/commands.h"
+#include "selfupdate/limits.h"
 #include "version/version.h"
 
 namespace tarnwick::cmd {
+namespace {
+
+std::string MiB(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+}  // namespace
 
 cli::Manual ProgramManual() {
   cli::Manual manual;
@@ -59,6 +65,34 @@ cli::Manual ProgramManual() {
             "into its image.tag entry and keeps the rest of the file as it was. .velmora is "
             "looked for in the working directory and in up to four directories above it; "
             "<folder> may lie at any depth below it."},
+           {".velmora/<folder>/.deploy.yaml.journal",
+            "The previous text of a deploy file that is being rewritten in place (one with "
+            "other names, a mount point of its own, or attributes a new file could not get). "
+            "It exists only while the file changes; one left by a crash is put back by the "
+            "next tag bump --hd <folder>, which says so in a warning. When the deploy file's "
+            "folder cannot take it, it is kept in the data directory as "
+            "rewrite-<device>-<inode>.journal."},
+       }},
+      {"LIMITS",
+       "What update accepts from the release service. Past a limit, update ends with an "
+       "error and removes its work directory.",
+       {
+           {"Release document",
+            "At most " + MiB(selfupdate::kMaxTextBody) + ", arrays and objects nested at most " +
+                std::to_string(selfupdate::kMaxJsonDepth) +
+                " levels deep. Its version must be one segment of a release's address: it may "
+                "not be . or .., nor hold a slash, backslash, ?, #, %, blank or control "
+                "character."},
+           {"Checksum file", "At most " + MiB(selfupdate::kMaxTextBody) +
+                                 "; its signature, when the release is "
+                                 "signed, at most " +
+                                 std::to_string(selfupdate::kSignifyFileLimit) + " bytes."},
+           {"Redirects", "At most 10 in a row, each with a body of at most " +
+                             std::to_string(selfupdate::kMaxRedirectBody >> 10) + " KiB."},
+           {"Release archive",
+            "At most " + MiB(selfupdate::kMaxArchiveSize) + ", decompressing to at most " +
+                MiB(selfupdate::kMaxDecompressedSize) + "; the program in it at most " +
+                MiB(selfupdate::kMaxProgramSize) + "."},
        }},
       {"EXIT STATUS",
        "",

@@ -10,6 +10,7 @@
 #include "storage/disk_storage.h"
 #include "sys/home_dir.h"
 #include "sys/path.h"
+#include "sys/process_state.h"
 
 namespace tarnwick::cmd {
 
@@ -65,6 +66,7 @@ struct StoreCloser {
 }  // namespace
 
 void Execute(int argc, char** argv) {
+  sys::PrepareProcessState();
   ConfigDir = GetConfigDir();
   const std::unique_ptr<cli::Command> rootCmd = NewRootCmd(programActions());
 

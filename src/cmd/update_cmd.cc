@@ -18,6 +18,7 @@
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/quote.h"
+#include "sys/remove_on_signal.h"
 #include "sys/unique_fd.h"
 #include "version/version.h"
 
@@ -96,7 +97,14 @@ void runUpdate() {
   }
   output::Console("🔄 Updating from " + currentVersion + " to " + shownLatest + "...\n");
 
-  Result<std::string> tempDir = selfupdate::CreateWorkDir();
+  // A signal that ends the run takes the work directory and what it holds away.
+  std::optional<sys::RemoveOnSignal> removeWorkDir;
+  Result<std::string> tempDir;
+  {
+    sys::SignalBlock holdSignals;
+    tempDir = selfupdate::CreateWorkDir();
+    if (tempDir) removeWorkDir.emplace(*tempDir, sys::RemoveOnSignal::Kind::kFlatDirectory);
+  }
   if (!tempDir) exitError("failed to create temp dir: " + tempDir.error().message());
 
   Result<std::string> exePath = sys::ExecutablePath();

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "selfupdate/http_client.h"
+#include "selfupdate/limits.h"
+#include "selfupdate/release.h"
 #include "selfupdate/signed_checksum.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
@@ -32,6 +34,10 @@ class ArchiveWriter : public BodyReceiver {
   }
 
   Result<void> Write(std::string_view piece) override {
+    if (piece.size() > kMaxArchiveSize - written_) {
+      return Fail("release archive larger than " + std::to_string(kMaxArchiveSize >> 20) + " MiB");
+    }
+    written_ += piece.size();
     return sys::WriteFully(fd_.get(), piece, path_);
   }
 
@@ -42,6 +48,7 @@ class ArchiveWriter : public BodyReceiver {
  private:
   std::string path_;
   sys::UniqueFd fd_;
+  uint64_t written_ = 0;
   bool create_failed_ = false;
 };
 
@@ -101,6 +108,9 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
   std::string asset = assetName(version);
   std::string address = archiveAddress(version, asset);
   std::string path = tempDir + "/" + asset;
+  if (Result<void> segment = CheckVersionSegment(version); !segment) {
+    return Fail(segment.error().Wrap("Error downloading update"));
+  }
 
   Result<HttpClient*> client = HttpClient::ForRequest(address);
   if (!client) return Fail(client.error().Wrap("Error downloading update"));
@@ -121,6 +131,9 @@ Result<void> VerifyChecksum(const std::string& archivePath, std::string_view ver
                             const std::optional<SignifyPublicKey>& releaseKey) {
   std::string asset = sys::BaseName(archivePath);
   std::string address = checksumAddress(version, asset);
+  if (Result<void> segment = CheckVersionSegment(version); !segment) {
+    return Fail(segment.error().Wrap("Error downloading checksum"));
+  }
 
   Result<HttpClient*> client = HttpClient::ForRequest(address);
   if (!client) return Fail(client.error().Wrap("Error downloading checksum"));

@@ -36,6 +36,9 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
 Result<std::string> fileSHA256(const std::string& path);
 
 // Streams the release archive of `version` into `tempDir` and returns its path.
+// A version that fails CheckVersionSegment is refused before any request
+// ("Error downloading update: <why>"); an archive larger than kMaxArchiveSize
+// stops there ("Error writing update: release archive larger than 256 MiB").
 // A failure's message is the whole text the user sees: "Error downloading update:
 // <cause>", "Error creating temp file: <cause>" or "Error writing update: <cause>",
 // each cause with its non-printable characters escaped (it may name the version).

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "selfupdate/limits.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
 #include "sys/symbol_binder.h"
@@ -194,7 +195,12 @@ class GzipReader {
 struct TarSource {
   GzipReader* gzip;
   std::optional<Error> error;  // the decompressor's failure, clearer than libarchive's echo
+  uint64_t decompressed = 0;
 };
+
+Error TooLarge(std::string_view what, uint64_t limit) {
+  return Error(std::string(what) + " larger than " + std::to_string(limit >> 20) + " MiB");
+}
 
 // Feeds libarchive the decompressed stream. A decompression failure is kept and
 // shown to libarchive as the end of the data: libarchive drops what it has
@@ -204,6 +210,11 @@ la_ssize_t ReadDecompressed(struct archive* archive, void* data, const void** bu
   Result<std::string_view> piece = source.gzip->Next();
   if (!piece) {
     source.error = piece.error();
+    return 0;
+  }
+  source.decompressed += piece->size();
+  if (source.decompressed > kMaxDecompressedSize) {
+    source.error = TooLarge("gzip: decompressed data", kMaxDecompressedSize);
     return 0;
   }
   *buffer = piece->data();
@@ -236,6 +247,11 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
 Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive* archive,
                                            struct archive_entry* entry, const TarSource& source,
                                            const std::string& tempDir, std::string_view filename) {
+  const Error too_large = TooLarge("program", kMaxProgramSize);
+  if (lib.entry_size_is_set(entry) &&
+      static_cast<uint64_t>(lib.entry_size(entry)) > kMaxProgramSize) {
+    return Fail(too_large.Wrap("Error extracting file"));
+  }
   Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
@@ -248,6 +264,10 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
       return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
+    }
+    if (offset < 0 || static_cast<uint64_t>(offset) > kMaxProgramSize ||
+        size > kMaxProgramSize - static_cast<uint64_t>(offset)) {
+      return Fail(too_large.Wrap("Error extracting file"));
     }
     Result<void> written = FillTo(fd.get(), position, offset, path);
     if (written) {
@@ -417,6 +437,9 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
     return Fail("Error opening zip file: zip: unsupported compression method " +
                 std::to_string(stat.comp_method));
   }
+  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > kMaxProgramSize) {
+    return Fail(TooLarge("program", kMaxProgramSize).Wrap("Error extracting file"));
+  }
   if (Result<void> checked = CheckLocalHeader(archivePath, index); !checked) {
     return Fail("Error opening zip file: " + checked.error().message());
   }
@@ -428,10 +451,15 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
   std::unique_ptr<zip_file_t, decltype(close_member)> open_member(member, close_member);
 
   std::vector<char> buffer(kBufferBytes);
+  uint64_t total = 0;
   for (;;) {
     zip_int64_t n = lib.read_member(member, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) return Fail(std::string("Error extracting file: ") + lib.member_error(member));
+    total += static_cast<uint64_t>(n);
+    if (total > kMaxProgramSize) {
+      return Fail(TooLarge("program", kMaxProgramSize).Wrap("Error extracting file"));
+    }
     Result<void> written =
         sys::WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
     if (!written) return Fail("Error extracting file: " + written.error().message());

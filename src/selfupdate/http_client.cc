@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "selfupdate/limits.h"
 #include "sys/quote.h"
 #include "sys/symbol_binder.h"
 #include "sys/trim.h"
@@ -129,6 +130,7 @@ struct Hop {
   int status = 0;
   bool has_location = false;
   HopKind kind = HopKind::kPending;
+  size_t redirect_body = 0;  // bytes of a redirect's body seen
   std::optional<Error> receiver_error;
 };
 
@@ -178,7 +180,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   size_t n = size * count;
-  if (hop.kind != HopKind::kFinal) return n;  // a redirect's body is dropped
+  if (hop.kind != HopKind::kFinal) {
+    // A redirect's body is dropped, and read no further than a limit.
+    hop.redirect_body += n;
+    if (hop.redirect_body <= kMaxRedirectBody) return n;
+    hop.receiver_error =
+        Error("redirect body exceeds " + std::to_string(kMaxRedirectBody >> 10) + " KiB");
+    return 0;
+  }
   if (Result<void> written = hop.receiver->Write(std::string_view(data, n)); !written) {
     hop.receiver_error = written.error();
     return 0;
@@ -358,7 +367,9 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
     if (hop.kind == HopKind::kPending) {
       return Fail(Describe(url, rc != CURLE_OK ? impl.Cause(rc, url) : "no response"));
     }
-    // A redirect. Its body, complete or not, does not matter.
+    // A redirect. Its body, complete or not, does not matter, unless it was
+    // too long to be read.
+    if (hop.receiver_error) return Fail(Describe(url, hop.receiver_error->message()));
     if (redirects == kMaxRedirects) {
       return Fail(Describe(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
     }

@@ -9,7 +9,9 @@
 //     the request still goes through it in a TLS tunnel);
 //   - redirects (301, 302, 303, 307, 308 with a Location) followed to any host;
 //     the response to the request after the tenth redirect must not be another
-//     redirect, or the request fails with "stopped after 10 redirects";
+//     redirect, or the request fails with "stopped after 10 redirects"; a
+//     redirect's body is dropped, and one longer than kMaxRedirectBody fails
+//     the request with "redirect body exceeds 64 KiB";
 //   - the proxy comes from HTTPS_PROXY or https_proxy, with the exceptions of
 //     NO_PROXY or no_proxy (the upper-case name wins when both are set);
 //   - the server certificate is always verified, against the system trust store,
@@ -31,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "selfupdate/limits.h"
 #include "sys/error.h"
 
 namespace tarnwick::selfupdate {
@@ -110,7 +113,7 @@ class HttpClient {
   // fails with `Get "<address>": response body exceeds <n> MiB`.
   Result<std::string> GetText(const std::string& address, size_t limit = kTextLimit);
 
-  static constexpr size_t kTextLimit = 16u << 20;
+  static constexpr size_t kTextLimit = kMaxTextBody;
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -52,5 +52,60 @@ TEST(ParseLatestVersion, AnythingButOneObjectOrNullFails) {
   }
 }
 
+// Arrays and objects nest at most 10,000 levels; strings do not count.
+TEST(ParseLatestVersion, NestingHasALimit) {
+  auto nested = [](std::string_view head, int levels) {
+    return std::string(head) + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  const std::string head = R"({"tag_name": "v1", "x": )";
+  EXPECT_EQ(ParseLatestVersion(nested(head, 9999)).value(), "1");
+  EXPECT_EQ(ParseLatestVersion(R"({"tag_name": "v[[[\"{{{", "x": [[]]})").value(), "[[[\"{{{");
+  EXPECT_EQ(ParseLatestVersion(nested(head, 10000)).error().message(),
+            "parse error at line 1, column " + std::to_string(head.size() + 10000) +
+                ": syntax error while parsing value - nesting deeper than 10000 levels");
+  EXPECT_EQ(ParseLatestVersion("\n\n  " + std::string(20000, '{')).error().message(),
+            "parse error at line 3, column 10003: syntax error while parsing value - nesting "
+            "deeper than 10000 levels");
+}
+
+TEST(CheckVersionSegment, OnlyOneSegmentPasses) {
+  struct Case {
+    std::string version;
+    const char* reason;  // "" when it passes
+  } cases[] = {
+      {"", ""},
+      {"1.5.0", ""},
+      {"1.5.0-rc.1+build.7", ""},
+      {"v..x", ""},
+      {"1.5.0-é", ""},
+      {"1.5.0/../x", "it holds \"/\""},
+      {"1.5.0\\x", "it holds \"\\\""},
+      {"1.5.0?x", "it holds \"?\""},
+      {"1.5.0#x", "it holds \"#\""},
+      {"1.5.0%2e", "it holds \"%\""},
+      {"1.5.0 x", "it holds a blank"},
+      {"1.5.0\tx", "it holds a blank"},
+      {"1.5.0\n", "it holds a control character"},
+      {"1.5.0\x7f", "it holds a control character"},
+      {"1.5.0\xc2\x9b", "it holds a control character"},
+      {".", "it is a dot segment"},
+      {"..", "it is a dot segment"},
+  };
+  for (const Case& c : cases) {
+    Result<void> checked = CheckVersionSegment(c.version);
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(checked) << c.version;
+    } else {
+      ASSERT_FALSE(checked) << c.version;
+      EXPECT_EQ(checked.error().message().substr(checked.error().message().rfind('(')),
+                std::string("(") + c.reason + ")")
+          << c.version;
+    }
+  }
+  EXPECT_EQ(CheckVersionSegment("1.5.0/\x1b").error().message(),
+            "latest version \"1.5.0/\\x1b\" cannot be one segment of a release's address (it "
+            "holds \"/\")");
+}
+
 }  // namespace
 }  // namespace tarnwick::selfupdate

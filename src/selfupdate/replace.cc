@@ -8,9 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/remove_on_signal.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
@@ -144,19 +147,30 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
   std::string new_path = sys::JoinPath({dir, "." + name + ".new"});
   std::string old_path = sys::JoinPath({dir, "." + name + ".old"});
 
+  // A signal that ends the run while D/.N.new is being written takes it away.
+  std::optional<sys::RemoveOnSignal> remove_new(std::in_place, new_path);
   if (Result<void> written = fs.WriteFile(new_path, source, source_name); !written) {
     return Failed(written.error());
   }
   (void)fs.Remove(old_path);
-  if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Failed(moved.error());
-  if (Result<void> installed = fs.Rename(new_path, *target); !installed) {
-    if (Result<void> restored = fs.Rename(old_path, *target); !restored) {
-      return Failed(installed.error(), restored.error());
+  {
+    // No signal ends the run between the two renames, where T names nothing.
+    sys::SignalBlock hold_signals;
+    if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Failed(moved.error());
+    if (Result<void> installed = fs.Rename(new_path, *target); !installed) {
+      if (Result<void> restored = fs.Rename(old_path, *target); !restored) {
+        // D/.N.new and D/.N.old are then all there is of either program.
+        remove_new.reset();
+        return Failed(installed.error(), restored.error());
+      }
+      return Failed(installed.error());
     }
-    return Failed(installed.error());
+    remove_new.reset();
+    // A signal that came meanwhile ends the run once the previous program is
+    // gone too, not while it still lies beside the new one.
+    fs.SyncDirectory(dir);
+    (void)fs.Remove(old_path);
   }
-  fs.SyncDirectory(dir);
-  (void)fs.Remove(old_path);
   return {};
 }
 

@@ -74,8 +74,12 @@ struct ReplaceError {
 //   5. D/.N.new is renamed to T; if that fails, D/.N.old is renamed back to T;
 //   6. D/.N.old is removed (a failure is ignored).
 // Every rename stays within D, so each is atomic and T never names a partly
-// written file. The new program is never held in memory whole, so memory stays
-// the same whatever its size.
+// written file. SIGINT, SIGTERM, SIGHUP and SIGQUIT (and the other signals
+// sys::SignalBlock holds back) are held back from step 4 to the end of step 6,
+// so none can end the run while T names nothing: one that comes meanwhile ends
+// it after step 6. One that comes while D/.N.new is written removes it before
+// it ends the run. The new program is never held in memory whole, so memory
+// stays the same whatever its size.
 std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
                                                  ReplaceFileSystem& fs);
 

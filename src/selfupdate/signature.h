@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "selfupdate/limits.h"
 #include "sys/error.h"
 
 namespace tarnwick::selfupdate {
@@ -37,11 +38,6 @@ struct SignifySignature {
 // Sizes of the binary forms: "Ed", key number, then the key or the signature.
 inline constexpr size_t kPublicKeyBlobSize = 2 + 8 + 32;
 inline constexpr size_t kSignatureBlobSize = 2 + 8 + 64;
-
-// The largest signify file read: the two lines of a signature or a key with a
-// comment of up to 1024 bytes (signify's own limit) fit well within it, and
-// nothing larger is a file signify wrote.
-inline constexpr size_t kSignifyFileLimit = 2048;
 
 // The key or signature held in `file`, which must be exactly the two lines
 // above: no more than kSignifyFileLimit bytes, the first line beginning with

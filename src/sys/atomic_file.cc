@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -16,6 +15,8 @@
 
 #include "sys/file_io.h"
 #include "sys/path.h"
+#include "sys/remove_on_signal.h"
+#include "sys/rewrite_journal.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -33,15 +34,6 @@ std::string TempName(const std::string& dir, const std::string& base, unsigned a
   char suffix[32];
   snprintf(suffix, sizeof suffix, ".tmp%08llx", mix & 0xFFFFFFFFULL);
   return JoinPath({dir, "." + base + suffix});
-}
-
-// The largest file this process may write (RLIMIT_FSIZE). A write past it
-// raises SIGXFSZ, which ends the process unless it is ignored, so sizes are
-// checked against it before anything is written.
-uint64_t FileSizeLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return limit.rlim_cur;
 }
 
 // Writes all of `data` at `offset` through `calls`.
@@ -62,65 +54,55 @@ Result<void> WriteAllAt(const InPlaceCalls& calls, int fd, std::string_view data
 // which have nothing to flush.
 bool Synced(const InPlaceCalls& calls, int fd) { return calls.sync(fd) == 0 || errno == EINVAL; }
 
-// Gives the regular file open read-write as `fd` the content `data`, leaving it
-// whole on failure (see ReplaceFileContents).
+// Gives the regular file `path`, open read-write as `fd`, the content `data`,
+// leaving it whole on failure (see ReplaceFileContents). The old text is kept in
+// a journal (RewriteJournal) before any byte of the file changes, and the steps
+// that change it run with terminating signals held back; a crash in between is
+// undone by UndoInterruptedRewrite.
 Result<void> RewriteRegularFile(int fd, const std::string& path, std::string_view data,
-                                const InPlaceCalls& calls) {
+                                const InPlaceCalls& calls, const std::string& journal_dir) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
   const uint64_t old_size = static_cast<uint64_t>(st.st_size);
   const uint64_t new_size = data.size();
   if (new_size > FileSizeLimit()) return Fail(PathError("write", path, EFBIG));
-  // The old bytes that the new text overwrites; those past its end stay on disk
-  // until the file is cut to the new length, the last step.
-  std::string kept(std::min(old_size, new_size), '\0');
-  Result<bool> read = ReadFullyAt(fd, path, 0, kept.data(), kept.size());
+  if (old_size > kMaxJournalSize) return Fail(PathError("read", path, EFBIG));
+  std::string old_text(old_size, '\0');
+  Result<bool> read = ReadFullyAt(fd, path, 0, old_text.data(), old_text.size());
   if (!read) return Fail(read.error());
   if (!*read) return Fail("read " + path + ": file changed while it was read");
 
-  const bool grows = new_size > old_size;
-  size_t head = data.size();  // written from the start once the space is there
-  // Reserving the whole range also fills holes, so that overwriting (and
-  // writing back) needs no new blocks.
+  // Reserving the whole range (without changing the length, so that a crash
+  // leaves no trailing zeros) also fills holes, so that overwriting and writing
+  // back need no new blocks. A file system that cannot reserve goes on without.
   if (new_size > 0 && calls.allocate(fd, 0, static_cast<off_t>(new_size)) != 0) {
     int err = errno;
-    if (err != EOPNOTSUPP && err != ENOSYS) {
-      if (grows) calls.truncate(fd, static_cast<off_t>(old_size));
-      return Fail(PathError("write", path, err));
-    }
-    if (grows) {
-      // Without reservation the part past the old end goes first, synced so
-      // that a failure to store it shows now, while the old bytes are intact.
-      Result<void> tail = WriteAllAt(calls, fd, data.substr(old_size), old_size, path);
-      if (tail && !Synced(calls, fd)) tail = Fail(PathError("sync", path, errno));
-      if (!tail) {
-        calls.truncate(fd, static_cast<off_t>(old_size));
-        return tail;
-      }
-      head = old_size;
-    }
+    if (err != EOPNOTSUPP && err != ENOSYS) return Fail(PathError("write", path, err));
   }
-  // Best effort: a file system that failed one write may fail these too.
-  auto restore = [&](Error error) -> Result<void> {
-    if (WriteAllAt(calls, fd, kept, 0, path)) {
-      if (grows) calls.truncate(fd, static_cast<off_t>(old_size));
-      calls.sync(fd);
+  Result<RewriteJournal> journal = RewriteJournal::Write(path, st, old_text, journal_dir);
+  if (!journal) return Fail(journal.error());
+
+  SignalBlock hold_signals;
+  // Puts the old text back; the journal goes only once that is on disk, so that
+  // the next run undoes what this one could not.
+  auto undo = [&](Error error) -> Result<void> {
+    bool restored = WriteAllAt(calls, fd, old_text, 0, path).has_value() &&
+                    calls.truncate(fd, static_cast<off_t>(old_size)) == 0 && Synced(calls, fd);
+    if (!restored || !journal->Finish()) {
+      journal->Keep();
+      return Fail(error.message() + " (the previous text is kept in " + journal->path() +
+                  " and put back by the next run)");
     }
     return Fail(std::move(error));
   };
-  if (Result<void> written = WriteAllAt(calls, fd, data.substr(0, head), 0, path); !written) {
-    return restore(written.error());
+  if (Result<void> written = WriteAllAt(calls, fd, data, 0, path); !written) {
+    return undo(written.error());
   }
-  if (new_size < old_size) {
-    if (calls.truncate(fd, static_cast<off_t>(new_size)) != 0) {
-      return restore(PathError("truncate", path, errno));
-    }
-    // Cut to the new length, the file holds the whole new text, which is what
-    // it keeps if flushing it fails.
-    if (!Synced(calls, fd)) return Fail(PathError("sync", path, errno));
-    return {};
+  if (new_size < old_size && calls.truncate(fd, static_cast<off_t>(new_size)) != 0) {
+    return undo(PathError("truncate", path, errno));
   }
-  if (!Synced(calls, fd)) return restore(PathError("sync", path, errno));
+  if (!Synced(calls, fd)) return undo(PathError("sync", path, errno));
+  if (Result<void> finished = journal->Finish(); !finished) return undo(finished.error());
   return {};
 }
 
@@ -213,7 +195,7 @@ bool IsMountRoot(const struct statx& st) {
 InPlaceCalls SystemInPlaceCalls() {
   return {
       .allocate = [](int fd, off_t offset,
-                     off_t length) { return fallocate(fd, 0, offset, length); },
+                     off_t length) { return fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length); },
       .write_at = [](int fd, const void* data, size_t size,
                      off_t offset) { return pwrite(fd, data, size, offset); },
       .truncate = [](int fd, off_t length) { return ftruncate(fd, length); },
@@ -222,7 +204,7 @@ InPlaceCalls SystemInPlaceCalls() {
 }
 
 Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsigned create_mode,
-                            const InPlaceCalls& calls) {
+                            const InPlaceCalls& calls, const std::string& journal_dir) {
   // A regular file is opened for reading too, to keep the bytes it overwrites.
   // Any other kind is opened for writing only, non-blocking: a named pipe
   // without a reader fails at once instead of waiting for one (the writes then
@@ -237,13 +219,16 @@ Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsi
   if (fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
   Result<void> written;
   if (S_ISREG(st.st_mode)) {
-    written = RewriteRegularFile(fd.get(), path, data, calls);
+    written = RewriteRegularFile(fd.get(), path, data, calls, journal_dir);
   } else if (regular) {  // something else was put in its place meanwhile
     written = Fail("open " + path + ": not a regular file");
   } else {
     written = RewriteSpecialFile(fd.get(), path, data);
   }
   if (!written) return written;
+  // A regular file's new text is on disk already (synced, its journal gone): a
+  // failing close could only report a failure of what has succeeded.
+  if (S_ISREG(st.st_mode)) return {};
   return CloseFile(std::move(fd), path);
 }
 
@@ -286,12 +271,14 @@ Result<std::string> ResolveFinalLink(const std::string& path) {
   }
 }
 
-Result<FileReplacement> FileReplacement::Begin(const std::string& path, unsigned create_mode) {
+Result<FileReplacement> FileReplacement::Begin(const std::string& path, unsigned create_mode,
+                                               const std::string& journal_dir) {
   Result<std::string> resolved = ResolveFinalLink(path);
   if (!resolved) return Fail(resolved.error());
   FileReplacement r;
   r.target_ = std::move(*resolved);
   r.create_mode_ = create_mode;
+  r.journal_dir_ = journal_dir;
   const std::string& target = r.target_;
 
   struct statx original;
@@ -321,9 +308,12 @@ Result<FileReplacement> FileReplacement::Begin(const std::string& path, unsigned
   const std::string base = BaseName(target);
   std::string temp;
   int fd = -1;
+  // Created and registered with no signal in between, so none leaves it behind.
+  SignalBlock hold_signals;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TempName(dir, base, attempt);
-    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, r.exists_ ? 0600 : create_mode);
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              r.exists_ ? 0600 : create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -333,18 +323,21 @@ Result<FileReplacement> FileReplacement::Begin(const std::string& path, unsigned
   }
   r.temp_ = std::move(temp);
   r.fd_.reset(fd);
+  r.remove_temp_ = std::make_unique<RemoveOnSignal>(r.temp_);
   return r;
 }
 
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)),
       create_mode_(other.create_mode_),
+      journal_dir_(std::move(other.journal_dir_)),
       exists_(other.exists_),
       original_uid_(other.original_uid_),
       original_gid_(other.original_gid_),
       original_mode_(other.original_mode_),
       temp_(std::exchange(other.temp_, {})),
       fd_(std::move(other.fd_)),
+      remove_temp_(std::move(other.remove_temp_)),
       held_(std::move(other.held_)),
       appended_(other.appended_),
       size_limit_(other.size_limit_) {}
@@ -404,11 +397,14 @@ Result<void> FileReplacement::FallBackInPlace() {
   unlink(temp_.c_str());
   if (!got) return Fail(got.error());
   data.resize(*got);
-  return RewriteInPlace(target_, data, create_mode_, SystemInPlaceCalls());
+  remove_temp_.reset();
+  return RewriteInPlace(target_, data, create_mode_, SystemInPlaceCalls(), journal_dir_);
 }
 
 Result<void> FileReplacement::Commit() {
-  if (temp_.empty()) return RewriteInPlace(target_, held_, create_mode_, SystemInPlaceCalls());
+  if (temp_.empty()) {
+    return RewriteInPlace(target_, held_, create_mode_, SystemInPlaceCalls(), journal_dir_);
+  }
   auto abandon = [&](Error error) -> Result<void> {
     fd_.reset();
     unlink(temp_.c_str());
@@ -437,13 +433,14 @@ Result<void> FileReplacement::Commit() {
     unlink(temp_.c_str());
     return Fail(PathError("rename", temp_, target_, saved));
   }
+  remove_temp_.reset();
   SyncDirectory(DirName(target_));  // best effort: the rename has happened either way
   return {};
 }
 
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
-                                 unsigned create_mode) {
-  Result<FileReplacement> replacement = FileReplacement::Begin(path, create_mode);
+                                 unsigned create_mode, const std::string& journal_dir) {
+  Result<FileReplacement> replacement = FileReplacement::Begin(path, create_mode, journal_dir);
   if (!replacement) return Fail(replacement.error());
   if (Result<void> written = replacement->Append(data); !written) return written;
   return replacement->Commit();

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/remove_on_signal.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::sys {
@@ -30,23 +32,28 @@ namespace tarnwick::sys {
 // own (a bind-mounted file).
 //
 // An in-place rewrite of a regular file leaves it whole: the old content or the new,
-// never a part of one. The space the new text needs is reserved before any old
-// byte is overwritten, so a full file system or the file-size limit
-// (RLIMIT_FSIZE, checked before anything is written, so SIGXFSZ is never raised)
-// fails with the file as it was; the bytes the new text overwrites are kept in
-// memory and put back when a later step fails. Only a file system that fails
-// both the write and the writing back (an I/O error, a copy-on-write file system
-// out of space) can leave it otherwise. A file rewritten in place must be
-// readable as well as writable; one that is not fails as opening it would.
+// never a part of one. The space the new text needs is reserved (without changing
+// the file's length) before any old byte is overwritten, so a full file system
+// or the file-size limit (RLIMIT_FSIZE, checked before anything is written, so
+// SIGXFSZ is never raised) fails with the file as it was. The whole old text is
+// then kept durably in a rollback journal (sys/rewrite_journal.h: beside the
+// file, or in `journal_dir` when the file's directory cannot take one), the file
+// is overwritten, cut to length and flushed with SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT held back, and the journal removed. A step that fails puts the old
+// text back; a crash (or a file system that fails the writing back too) leaves
+// the journal, and UndoInterruptedRewrite puts the old text back before the
+// file is next read. A file rewritten in place must be readable as well as
+// writable; one that is not fails as opening it would. No journal that can be
+// made: fails with its "open <journal>: <reason>", the file untouched.
 //
 // A file that the process may not write is not replaced: that fails as opening
 // it for writing would. A file that does not exist is created with `create_mode`
-// less the file-creation mask. On failure the original file is unchanged (but
-// for an in-place rewrite to a shorter text whose last flush fails: the file
-// then holds the new text, whole) and no temporary file is left behind. The
-// error text names the operation, the path and the system's reason.
+// less the file-creation mask. On failure the original file is unchanged and no
+// temporary file is left behind, also when SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// ends the process (sys/remove_on_signal.h). The error text names the
+// operation, the path and the system's reason.
 Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
-                                 unsigned create_mode = 0644);
+                                 unsigned create_mode = 0644, const std::string& journal_dir = "");
 
 // ReplaceFileContents with the new content given in pieces, and readable
 // before it replaces the old: Begin, Append as often as needed, ReadAt to see
@@ -57,7 +64,8 @@ Result<void> ReplaceFileContents(const std::string& path, std::string_view data,
 class FileReplacement {
  public:
   // Fails as ReplaceFileContents fails before it writes anything.
-  static Result<FileReplacement> Begin(const std::string& path, unsigned create_mode = 0644);
+  static Result<FileReplacement> Begin(const std::string& path, unsigned create_mode = 0644,
+                                       const std::string& journal_dir = "");
 
   FileReplacement(FileReplacement&& other) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
@@ -88,11 +96,13 @@ class FileReplacement {
 
   std::string target_;  // the file that receives the content
   unsigned create_mode_ = 0644;
+  std::string journal_dir_;
   bool exists_ = false;
   unsigned original_uid_ = 0, original_gid_ = 0, original_mode_ = 0;
-  std::string temp_;  // empty when the file is rewritten in place
-  UniqueFd fd_;       // of temp_
-  std::string held_;  // the content, when the file is rewritten in place
+  std::string temp_;                             // empty when the file is rewritten in place
+  UniqueFd fd_;                                  // of temp_
+  std::unique_ptr<RemoveOnSignal> remove_temp_;  // while temp_ exists
+  std::string held_;                             // the content, when the file is rewritten in place
   size_t appended_ = 0;
   uint64_t size_limit_ = 0;  // RLIMIT_FSIZE when the replacement began
 };
@@ -100,7 +110,8 @@ class FileReplacement {
 // The system calls that rewrite a regular file in place, each failing as the
 // system call does (-1 and errno). Tests put in ones that fail on purpose.
 struct InPlaceCalls {
-  // fallocate(2) with mode 0: reserves [offset, offset + length), growing the file.
+  // fallocate(2) with FALLOC_FL_KEEP_SIZE: reserves [offset, offset + length)
+  // without changing the file's length.
   std::function<int(int fd, off_t offset, off_t length)> allocate;
   std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> write_at;
   std::function<int(int fd, off_t length)> truncate;
@@ -114,7 +125,7 @@ InPlaceCalls SystemInPlaceCalls();
 // file: `path` (no symbolic link) gets the content `data`, or is created with
 // `create_mode` less the file-creation mask. Exposed for tests.
 Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsigned create_mode,
-                            const InPlaceCalls& calls);
+                            const InPlaceCalls& calls, const std::string& journal_dir = "");
 
 // The path of the file that `path` finally names: every symbolic link in its
 // last element is followed, each link's text taken against the directory the

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/rewrite_journal.h"
 #include "sys/testing/scratch_dir.h"
 
 namespace tarnwick::sys {
@@ -204,11 +205,12 @@ TEST_F(AtomicFileTest, FailureNamesTheFileAndLeavesNothingBehind) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 
-// ReplaceFileContents(path, data) in a child process, after `prepare` (false:
-// the child could not be prepared): the error's text, "" on success, or how the
-// child ended when it did not return.
+// ReplaceFileContents(path, data, 0644, journal_dir) in a child process, after
+// `prepare` (false: the child could not be prepared): the error's text, "" on
+// success, or how the child ended when it did not return.
 std::string ReplaceInChild(const std::string& path, std::string_view data,
-                           const std::function<bool()>& prepare) {
+                           const std::function<bool()>& prepare,
+                           const std::string& journal_dir = "") {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t child = fork();
@@ -217,7 +219,7 @@ std::string ReplaceInChild(const std::string& path, std::string_view data,
     std::string result;
     if (!prepare()) {
       result = "cannot prepare the child";
-    } else if (Result<void> done = ReplaceFileContents(path, data); !done) {
+    } else if (Result<void> done = ReplaceFileContents(path, data, 0644, journal_dir); !done) {
       result = done.error().message();
     }
     _exit(WriteFully(fds[1], result, "pipe") ? 0 : 1);
@@ -237,30 +239,40 @@ bool BecomeNobody() {
          setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
-// ReplaceFileContents(path, data) in a child process that runs as the user
-// nobody: the error's text, or "" on success.
-std::string ReplaceAsNobody(const std::string& path, std::string_view data) {
-  return ReplaceInChild(path, data, BecomeNobody);
+// ReplaceFileContents(path, data, 0644, journal_dir) in a child process that
+// runs as the user nobody: the error's text, or "" on success.
+std::string ReplaceAsNobody(const std::string& path, std::string_view data,
+                            const std::string& journal_dir = "") {
+  return ReplaceInChild(path, data, BecomeNobody, journal_dir);
 }
 
 // When the file cannot be replaced by a new one, its content is rewritten in
-// place, which keeps the file itself; a file the process may not write keeps
-// its content. A user other than root meets these states.
+// place, which keeps the file itself, with its old text kept in a journal beside
+// it or, when its folder is closed, in the journal directory given; a file the
+// process may not write keeps its content. A user other than root meets these
+// states.
 TEST_F(AtomicFileTest, StatesOfAnUnprivilegedReplacement) {
   if (geteuid() != 0) GTEST_SKIP() << "root is needed to hand files to nobody";
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string journals = Path("data");
+  ASSERT_EQ(mkdir(journals.c_str(), 0700), 0);
+  ASSERT_EQ(chown(journals.c_str(), kNobody, kNobody), 0);
   struct Case {
     const char* what;
     uid_t dir_owner;
     uid_t file_owner;
     mode_t file_mode;
+    std::string journal_dir;
     std::string error;  // "" for success
     bool same_file;     // the file's inode number kept
   } cases[] = {
-      {"a folder closed to new files: rewritten in place", 0, kNobody, 0644, "", true},
-      {"an owner that cannot be given: rewritten in place", kNobody, 0, 0666, "", true},
-      {"the file and its folder are the user's: replaced", kNobody, kNobody, 0640, "", false},
-      {"a read-only file is left alone", kNobody, kNobody, 0444,
+      {"a folder closed to new files: rewritten in place", 0, kNobody, 0644, journals, "", true},
+      {"a folder closed to new files, nowhere else for the journal: refused", 0, kNobody, 0644, "",
+       "open " + Path("box/.deploy.yaml.journal") + ": permission denied", true},
+      {"an owner that cannot be given: rewritten in place", kNobody, 0, 0666, journals, "", true},
+      {"the file and its folder are the user's: replaced", kNobody, kNobody, 0640, journals, "",
+       false},
+      {"a read-only file is left alone", kNobody, kNobody, 0444, journals,
        "open " + Path("box/deploy.yaml") + ": permission denied", true},
   };
   for (const Case& c : cases) {
@@ -274,7 +286,7 @@ TEST_F(AtomicFileTest, StatesOfAnUnprivilegedReplacement) {
     struct stat before;
     ASSERT_EQ(stat(file.c_str(), &before), 0);
 
-    EXPECT_EQ(ReplaceAsNobody(file, "new\n"), c.error);
+    EXPECT_EQ(ReplaceAsNobody(file, "new\n", c.journal_dir), c.error);
 
     EXPECT_EQ(Read("box/deploy.yaml"), c.error.empty() ? "new\n" : "old\n");
     struct stat after;
@@ -283,6 +295,7 @@ TEST_F(AtomicFileTest, StatesOfAnUnprivilegedReplacement) {
     EXPECT_EQ(after.st_uid, c.file_owner);
     EXPECT_EQ(after.st_mode & 07777, c.file_mode);
     EXPECT_EQ(Entries("box"), std::vector<std::string>{"deploy.yaml"});
+    EXPECT_EQ(Entries("data"), std::vector<std::string>{});
     std::filesystem::remove_all(Path("box"));
   }
 }
@@ -423,9 +436,8 @@ TEST_F(AtomicFileTest, InPlaceRewriteLeavesTheFileWhole) {
        "sync " + path + ": input/output error", old_text},
       {"shorter, the cut fails", shorter, true, "truncate", EIO, 0,
        "truncate " + path + ": input/output error", old_text},
-      // Once cut, the file holds all of the new text.
       {"shorter, the flush after the cut fails", shorter, true, "sync", EIO, 0,
-       "sync " + path + ": input/output error", shorter},
+       "sync " + path + ": input/output error", old_text},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -436,6 +448,34 @@ TEST_F(AtomicFileTest, InPlaceRewriteLeavesTheFileWhole) {
     EXPECT_EQ(Read("deploy.yaml"), c.left);
     EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
   }
+}
+
+// A file system that fails the writing back too: the journal stays, the error
+// says where the old text is, and the next run puts it back.
+TEST_F(AtomicFileTest, InPlaceRewriteThatCannotBeUndoneLeavesItsJournal) {
+  const std::string old_text = "image:\n  tag: a\n";
+  const std::string path = Path("deploy.yaml");
+  Write("deploy.yaml", old_text);
+  InPlaceCalls calls = SystemInPlaceCalls();
+  size_t budget = 10;  // bytes the disk still takes, then every write fails
+  calls.write_at = [&](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+    if (budget == 0) return errno = EIO, -1;
+    size = std::min(size, budget);
+    budget -= size;
+    return pwrite(fd, data, size, offset);
+  };
+  Result<void> done = RewriteInPlace(path, "image:\n    tag: 1.4.3\n", 0644, calls);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "write " + path +
+                                        ": input/output error (the previous text "
+                                        "is kept in " +
+                                        Path(".deploy.yaml.journal") +
+                                        " and put back by the next run)");
+  EXPECT_NE(Read("deploy.yaml"), old_text);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".deploy.yaml.journal", "deploy.yaml"}));
+  EXPECT_EQ(UndoInterruptedRewrite(path, "").value(), JournalOutcome::kRestored);
+  EXPECT_EQ(Read("deploy.yaml"), old_text);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"deploy.yaml"});
 }
 
 TEST_F(AtomicFileTest, FileWithASecondNameIsRewrittenInPlace) {

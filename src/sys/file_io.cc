@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "sys/prefault.h"
+#include "sys/remove_on_signal.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -231,17 +235,57 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsi
 }
 
 Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd) {
-    int err = errno;
+  auto exists = [&](int err) {
     struct stat st;
     if (err == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
     return Fail(PathError("open", path, err));
+  };
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return exists(EEXIST);
+  // Written whole beside its name first, then given the name, so that no crash
+  // or signal leaves a part of it at the name.
+  std::string slash = path.substr(0, path.rfind('/') + 1);
+  std::string temp = slash + "." + path.substr(slash.size()) + ".tmpXXXXXX";
+  UniqueFd fd;
+  std::optional<RemoveOnSignal> remove_temp;
+  {
+    SignalBlock hold_signals;
+    fd.reset(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd) return Fail(PathError("open", path, errno));
+    remove_temp.emplace(temp);
   }
-  Result<void> written = WriteFully(fd.get(), data, path);
-  if (written) written = CloseFile(std::move(fd), path);
-  if (!written) unlink(path.c_str());
-  return written;
+  auto abandon = [&](Error error) -> Result<void> {
+    fd.reset();
+    unlink(temp.c_str());
+    return Fail(std::move(error));
+  };
+  if (fchmod(fd.get(), mode & ~FileCreationMask()) != 0) {
+    return abandon(PathError("chmod", path, errno));
+  }
+  if (Result<void> written = WriteFully(fd.get(), data, path); !written) {
+    return abandon(written.error());
+  }
+  if (fsync(fd.get()) != 0) return abandon(PathError("sync", path, errno));
+  if (Result<void> closed = CloseFile(std::move(fd), path); !closed) return abandon(closed.error());
+  // Never over anything that appeared at the name meanwhile.
+  int named = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (named != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    named = link(temp.c_str(), path.c_str());
+    if (named == 0) unlink(temp.c_str());
+  }
+  if (named != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return err == EEXIST ? exists(err) : Fail(PathError("open", path, err));
+  }
+  SyncDirectory(slash.empty() ? "." : slash);
+  return {};
+}
+
+uint64_t FileSizeLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur;
 }
 
 unsigned FileCreationMask() {

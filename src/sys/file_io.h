@@ -132,9 +132,18 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsi
 // file-creation mask). What is already there is never opened, so nothing is
 // written through a symbolic link, dangling or not: any existing entry fails
 // with "open <path>: file exists", a directory with "open <path>: is a
-// directory". A file that cannot be written whole is removed again. Fails with
-// PathError's text ("open", "write" or "close").
+// directory". The file is written and flushed under a hidden name beside `path`
+// and then given its name (never over an entry that appeared meanwhile), so
+// that `path` names the whole file or nothing after any crash or signal; the
+// hidden file is removed on failure and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// Fails with PathError's text ("open", "chmod", "write", "sync" or "close"),
+// always naming `path`.
 Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode);
+
+// The largest file this process may write (RLIMIT_FSIZE); UINT64_MAX when there
+// is no limit. A write past it raises SIGXFSZ, which ends the process unless it
+// is ignored, so sizes are checked against it before anything is written.
+uint64_t FileSizeLimit();
 
 // The process's file-creation mask (umask). Reading it means setting it for a
 // moment, so no other thread may be creating files at the same time.

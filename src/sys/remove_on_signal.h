@@ -14,11 +14,18 @@ namespace tarnwick::sys {
 
 // Registers `path` for removal on those signals until the object goes; it does
 // not remove the file itself. At most a few paths are registered at once (a run
-// holds one lock and one temporary file); a path beyond that, or one longer than
-// PATH_MAX, is not registered. Not for use from more than one thread.
+// holds a lock, a temporary file or two and a work directory); a path beyond
+// that, or one longer than PATH_MAX, is not registered. Not for use from more
+// than one thread.
 class RemoveOnSignal {
  public:
-  explicit RemoveOnSignal(const std::string& path);
+  enum class Kind {
+    kFile,
+    // A directory and the files directly in it (not below): a work directory.
+    // Registered files go first, then these.
+    kFlatDirectory,
+  };
+  explicit RemoveOnSignal(const std::string& path, Kind kind = Kind::kFile);
   ~RemoveOnSignal();
   RemoveOnSignal(const RemoveOnSignal&) = delete;
   RemoveOnSignal& operator=(const RemoveOnSignal&) = delete;
@@ -29,7 +36,10 @@ class RemoveOnSignal {
 
 // Holds back the signals above while it lives (they are delivered when it goes),
 // so that a file created and registered within its scope is never left behind
-// by a signal that came in between.
+// by a signal that came in between, and so that a few steps that must happen
+// together (an in-place rewrite and its journal, the two renames of a swap) are
+// never parted by one. SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF and SIGXCPU,
+// which would end the process too, are held back as well.
 class SignalBlock {
  public:
   SignalBlock();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,66 @@ TEST(RemoveOnSignalTest, AnIgnoredSignalStaysIgnored) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_TRUE(Exists(lock));
+}
+
+// A work directory goes with the files directly in it (many, so that listing
+// them takes more than one read), also when the file-creation mask left it
+// closed to its owner; a directory below it, and what lies there, stay.
+TEST(RemoveOnSignalTest, AFlatDirectoryGoesWithItsFiles) {
+  ScratchDir dir("tarnwick-signal");
+  for (mode_t mode : {0700, 0000}) {
+    SCOPED_TRACE(mode);
+    const std::string work = dir.path() + "/tarnwick-update-1";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    for (int i = 0; i < 300; ++i) {
+      std::ofstream(work + "/file-with-a-long-name-" + std::to_string(i)) << "x";
+    }
+    int status = InChild([&] {
+      RemoveOnSignal guard(work, RemoveOnSignal::Kind::kFlatDirectory);
+      chmod(work.c_str(), mode);
+      raise(SIGINT);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_FALSE(Exists(work));
+  }
+  const std::string work = dir.path() + "/tarnwick-update-2";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((work + "/below").c_str(), 0700), 0);
+  std::ofstream(work + "/below/kept") << "x";
+  std::ofstream(work + "/archive") << "x";
+  int status = InChild([&] {
+    RemoveOnSignal guard(work, RemoveOnSignal::Kind::kFlatDirectory);
+    raise(SIGTERM);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_FALSE(Exists(work + "/archive"));
+  EXPECT_TRUE(Exists(work + "/below/kept"));
+}
+
+// SignalBlock holds the signals back until it goes; the registered file is
+// removed then, not before.
+TEST(RemoveOnSignalTest, HeldBackSignalsComeWhenTheBlockGoes) {
+  ScratchDir dir("tarnwick-signal");
+  const std::string temp = dir.path() + "/temp", marker = dir.path() + "/reached";
+  std::ofstream(temp) << "x";
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    int status = InChild([&] {
+      RemoveOnSignal guard(temp);
+      {
+        SignalBlock hold;
+        raise(signal_number);
+        std::ofstream(marker) << "the block held";
+      }
+      _exit(9);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(Exists(marker));
+    unlink(marker.c_str());
+  }
+  EXPECT_FALSE(Exists(temp));
 }
 
 }  // namespace

@@ -98,6 +98,24 @@ Result<void> DrainPipes(UniqueFd out_fd, std::string* out, UniqueFd err_fd, std:
   return {};
 }
 
+// A child starts with no signal held back and with SIGPIPE at its default
+// action, whatever this process does with them (it ignores SIGPIPE, and holds
+// signals back around a few steps).
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes);
+    sigset_t none, pipe;
+    sigemptyset(&none);
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipe);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
 }  // namespace
 
 std::string ProcessResult::Describe() const {
@@ -149,7 +167,9 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   args.push_back(nullptr);
 
   pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &fa.actions, nullptr, args.data(), environ);
+  SpawnAttributes attributes;
+  int rc =
+      posix_spawn(&pid, path.c_str(), &fa.actions, &attributes.attributes, args.data(), environ);
   if (rc != 0) return Fail("fork/exec " + path + ": " + SystemReason(rc));
   write_end.reset();
   err_write.reset();

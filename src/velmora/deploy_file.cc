@@ -4,6 +4,7 @@
 
 #include "sys/atomic_file.h"
 #include "sys/file_io.h"
+#include "sys/rewrite_journal.h"
 #include "velmora/platform_dir.h"
 #include "yaml/yaml.h"
 
@@ -69,8 +70,9 @@ void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& ta
   }
 }
 
-Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc) {
-  Result<sys::FileReplacement> file = sys::FileReplacement::Begin(path);
+Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc,
+                             const std::string& journalDir) {
+  Result<sys::FileReplacement> file = sys::FileReplacement::Begin(path, 0644, journalDir);
   if (!file) return Fail(file.error().Wrap("error writing deploy file"));
   // A failure of the file is the one reported, not the writer's or reader's
   // stop that it causes.
@@ -102,8 +104,9 @@ Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc)
   return {};
 }
 
-std::expected<std::string, DeployFailure> UpdateDeployFileTag(const std::string& tag,
-                                                              const std::string& parentFolder) {
+std::expected<std::string, DeployFailure> UpdateDeployFileTag(
+    const std::string& tag, const std::string& parentFolder, const std::string& journalDir,
+    const std::function<void(const std::string& path)>& restored) {
   auto failed = [](DeployStep step, Error error) {
     return std::unexpected(DeployFailure{step, std::move(error)});
   };
@@ -121,6 +124,9 @@ std::expected<std::string, DeployFailure> UpdateDeployFileTag(const std::string&
                   Error("deploy.yaml not found in specified parent folder"));
   }
 
+  Result<sys::JournalOutcome> undone = sys::UndoInterruptedRewrite(**path, journalDir);
+  if (!undone) return failed(DeployStep::kParse, undone.error().Wrap("error reading deploy file"));
+  if (*undone == sys::JournalOutcome::kRestored && restored) restored(**path);
   Result<yaml::Document> tree = parseDeployFile(**path);
   if (!tree) return failed(DeployStep::kParse, tree.error());
   Result<yaml::Node*> image = findImageNode(*tree);
@@ -128,7 +134,7 @@ std::expected<std::string, DeployFailure> UpdateDeployFileTag(const std::string&
   Result<yaml::Node*> tagNode = findTagNode(*tree, **image);
   if (!tagNode) return failed(DeployStep::kTagNode, tagNode.error());
   setTagValue(*tree, **tagNode, tag);
-  Result<void> written = writeDeployFile(**path, *tree);
+  Result<void> written = writeDeployFile(**path, *tree, journalDir);
   if (!written) return failed(DeployStep::kWrite, written.error());
   return std::move(**path);
 }

@@ -3,6 +3,7 @@
 #define TARNWICK_VELMORA_DEPLOY_FILE_H_
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "sys/error.h"
@@ -36,8 +37,17 @@ struct DeployFailure {
 // platform directory fails with "No .velmora directory found in current or
 // parent directories", a missing deploy file with "deploy.yaml not found in
 // specified parent folder", every other step with its cause.
-std::expected<std::string, DeployFailure> UpdateDeployFileTag(const std::string& tag,
-                                                              const std::string& parentFolder);
+//
+// A rewrite of that file that an earlier run left unfinished (a crash while it
+// was rewritten in place) is undone before the file is read
+// (sys::UndoInterruptedRewrite, looking beside the file and in `journalDir`),
+// and `restored`, when given, is called with the file's path; a failure to undo
+// it fails the read step with "error reading deploy file: <reason>". A file
+// rewritten in place keeps its old text in a journal beside it, or in
+// `journalDir` when its folder cannot take a new file.
+std::expected<std::string, DeployFailure> UpdateDeployFileTag(
+    const std::string& tag, const std::string& parentFolder, const std::string& journalDir = "",
+    const std::function<void(const std::string& path)>& restored = nullptr);
 
 // --- The steps, exposed for tests and benchmarks. ---
 
@@ -75,7 +85,10 @@ void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& ta
 // <writer's message>" (also for text longer than 64 MiB: "yaml: text longer than 67108864
 // bytes"); or with "error marshaling deploy file: written text does not read back" (followed by
 // ": <reader's message>" when it does not read at all).
-Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc);
+// A rewrite in place keeps the old text in a journal beside the file, or in
+// `journalDir` when the file's folder cannot take one.
+Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc,
+                             const std::string& journalDir = "");
 
 }  // namespace tarnwick::velmora
 

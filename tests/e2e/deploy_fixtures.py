@@ -43,10 +43,20 @@ class DeployCase(Case):
 
     def rewrite(self, tag="1.4.3", folder="api", cwd=None, user=None, env=None):
         """Runs the rewrite tool in `cwd` (default: the project), with PWD set to
-        it as a shell would."""
+        it as a shell would; as `user`, with a home directory of that user's."""
         cwd = cwd or self.project
-        return self.run_tarnwick(tag, folder, cwd=cwd, binary=REWRITE_BIN, user=user,
-                                 env=env or self.env(PWD=cwd))
+        if env is None:
+            env = self.env(PWD=cwd, HOME=self.home_of(user) if user else self.home)
+        return self.run_tarnwick(tag, folder, cwd=cwd, binary=REWRITE_BIN, user=user, env=env)
+
+    def home_of(self, user):
+        """A home directory in the scratch directory that belongs to `user`."""
+        entry = pwd.getpwnam(user)
+        home = os.path.join(self.tmp, "home-" + user)
+        os.makedirs(home, exist_ok=True)
+        os.chown(home, entry.pw_uid, entry.pw_gid)
+        self.open_up(home)
+        return home
 
     def assert_run(self, result, status, stderr=b"", stdout=b""):
         """The whole output of a run, timestamps masked."""

@@ -1,10 +1,14 @@
 """Fault injection for the end-to-end tests: a C shim, preloaded into the
 program, that makes chosen rename(2) calls fail; a small tmpfs that stands for a
-directory that becomes full; and a child that is killed at a random moment."""
+directory that becomes full; a child that is killed at a random moment; and
+strace's fault injection, which places a signal or an error at each system call
+of a run that touches chosen files."""
 
 import atexit
+import collections
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -148,3 +152,83 @@ def kill_delays(duration, count, seed):
     random jitter, so that the early, middle and late parts are all hit."""
     rng = random.Random(seed)
     return [duration * (i + rng.random()) / count for i in range(count)]
+
+
+# --- strace's fault injection ------------------------------------------------
+
+# The signals that end a run and that the program cleans up after.
+TERMINATING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def signal_fault(number):
+    """strace's fault that delivers signal `number`."""
+    return f"signal={signal.Signals(number).name}"
+
+
+_CALL = re.compile(r"^(?:\d+ +)?([a-z_0-9]+)\(")
+
+
+def have_strace():
+    return shutil.which("strace") is not None
+
+
+class Call(collections.namedtuple("Call", "name number line")):
+    """A system call of a traced run: its name, which of the calls of that name
+    it was (1-based, as strace's `when=` counts them) and its trace line."""
+
+
+class Injector:
+    """Runs `argv` under strace and finds the system calls that touch the files
+    a test is about, then runs it again with a fault placed at one of them.
+
+    With `paths`, strace itself selects the calls (-P: a call naming one of the
+    paths, or a descriptor open on one), and counts only those for `when=`.
+    With `pattern` (for files whose names are not known before the run, such as
+    a temporary file with a random name), every call of the main thread is
+    traced with descriptors shown as paths (-y), and those whose line matches
+    the pattern are chosen; `when=` then counts every call of that name."""
+
+    def __init__(self, argv, env, cwd, paths=(), pattern=None):
+        self.argv = list(argv)
+        self.env = env
+        self.cwd = cwd
+        self.filters = [arg for path in paths for arg in ("-P", path)]
+        self.pattern = re.compile(pattern) if pattern else None
+
+    def calls(self, **run):
+        """The chosen calls of one run without any fault, in order."""
+        log = tempfile.NamedTemporaryFile(prefix="tarnwick-strace-", delete=False)
+        log.close()
+        try:
+            done = self._strace(["-y", "-o", log.name, *self.filters], **run)
+            with open(log.name, errors="replace") as f:
+                lines = f.read().splitlines()
+        finally:
+            os.unlink(log.name)
+        counts = collections.Counter()
+        chosen = []
+        for line in lines:
+            match = _CALL.match(line)
+            if match is None or "resumed>" in line:
+                continue
+            name = match.group(1)
+            counts[name] += 1
+            if name == "execve":
+                continue  # the start of the program itself
+            if self.pattern is None or self.pattern.search(line):
+                chosen.append(Call(name, counts[name], line))
+        return done, chosen
+
+    def inject(self, call, fault, **run):
+        """Runs the program with `fault` ("signal=INT", "error=EIO") placed at
+        `call`; returns the CompletedProcess (the status is the program's: a
+        negative one for the signal that ended it)."""
+        return self._strace(["-o", "/dev/null", *self.filters, "-e", f"trace={call.name}",
+                             "-e", f"inject={call.name}:{fault}:when={call.number}"], **run)
+
+    def _strace(self, options, stdin=subprocess.DEVNULL, timeout=60, **run):
+        # LeakSanitizer cannot work in a traced process.
+        env = dict(self.env, ASAN_OPTIONS="detect_leaks=0")
+        return subprocess.run(["strace", "-qq", *options, "--", *self.argv], env=env,
+                              cwd=self.cwd, stdin=stdin, capture_output=True, timeout=timeout,
+                              **run)

@@ -19,7 +19,9 @@ ENVIRONMENT = ["HOME", "PWD", "PATH",
                "SSL_CERT_FILE, SSL_CERT_DIR", "NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE",
                "TERM, COLORTERM"]
 FILES = ["~/.local/share/tarnwick", "~/.local/share/tarnwick/config.yaml",
-         "~/.local/share/tarnwick/tarnwick_db", ".velmora/<folder>/deploy.yaml"]
+         "~/.local/share/tarnwick/tarnwick_db", ".velmora/<folder>/deploy.yaml",
+         ".velmora/<folder>/.deploy.yaml.journal"]
+LIMITS = ["Release document", "Checksum file", "Redirects", "Release archive"]
 
 
 def flat(text):
@@ -85,7 +87,8 @@ class ManualTest(ManualCase):
         text = self.page.decode()
         self.assertEqual(re.findall(r"^\.SH (.*)$", text, re.M),
                          ["NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
-                          '"ENVIRONMENT"', '"FILES"', '"EXIT STATUS"', '"SECURITY"'])
+                          '"ENVIRONMENT"', '"FILES"', '"LIMITS"', '"EXIT STATUS"',
+                          '"SECURITY"'])
 
         def terms(section):
             body = text.split(f'.SH "{section}"\n', 1)[1].split("\n.SH ", 1)[0]
@@ -93,6 +96,7 @@ class ManualTest(ManualCase):
 
         self.assertEqual(terms("ENVIRONMENT"), ENVIRONMENT)
         self.assertEqual(terms("FILES"), FILES)
+        self.assertEqual(terms("LIMITS"), LIMITS)
         self.assertEqual(terms("EXIT STATUS"), ["0", "1"])
 
     def test_says_what_every_help_says(self):

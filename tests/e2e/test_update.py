@@ -96,13 +96,15 @@ class LatestVersionTest(UpdateCase):
                 self.assertEqual(self.service.requests[1][2],
                                  f"{RELEASE_BASE}/v{latest}/{asset_name(latest)}")
 
-    def test_white_space_is_kept(self):
+    def test_white_space_is_refused(self):
+        # The version is taken as the service sent it, white space included, and
+        # a blank cannot stand in a release's address: nothing more is asked.
         self.service.latest_tag(" v1.4.0 ")
         result = self.update()
-        self.assertFailure(result, self.lines_until_download(" v1.4.0 ") +
-                           f'❌ Error downloading update: Get "https://{DOWNLOAD_HOST}{RELEASE_BASE}/'
-                           'v v1.4.0 /tarnwick_ v1.4.0 _linux_amd64.tar.gz": '
-                           "URL using bad/illegal format or missing URL\n")
+        self.assertFailure(result, "🔍 Checking for updates...\n"
+                           '❌ Error checking version: latest version " v1.4.0 " cannot be one '
+                           "segment of a release's address (it holds a blank)\n")
+        self.assertEqual(len(self.service.requests), 1)
         self.assertEqual(os.listdir(self.tmpdir), [])
 
     def test_no_tag_gives_an_empty_version_and_ends_in_a_mismatch(self):
@@ -225,25 +227,30 @@ class NetworkTextTest(UpdateCase):
     def test_tag_names(self):
         not_found = hashlib.sha256(b"Not Found").hexdigest()
 
-        def bad_address(shown):
-            return (f'❌ Error downloading update: Get "https://{DOWNLOAD_HOST}{RELEASE_BASE}/v{shown}/'
-                    f'{asset_name(shown)}": URL using bad/illegal format or missing URL\n')
+        def refused(quoted):
+            # A version with a control character is refused before anything is
+            # downloaded, the version shown quoted and escaped.
+            return ("🔍 Checking for updates...\n"
+                    f"❌ Error checking version: latest version {quoted} cannot be one segment "
+                    "of a release's address (it holds a control character)\n")
 
         def mismatch(shown):
-            return ("❌ Checksum mismatch!\nExpected: Not Found\n"
+            return (self.lines_until_download(shown) +
+                    "❌ Checksum mismatch!\nExpected: Not Found\n"
                     f"Actual:   {not_found}  {asset_name(shown)}\n")
 
         cases = [
-            # tag name, as shown, how the run ends
-            ("v1.0\x1b[2J\x1b]0;owned\x07", "1.0\\x1b[2J\\x1b]0;owned\\a", bad_address),
-            ("v1.0\r\n🎉 Update successful!", "1.0\\r\\n🎉 Update successful!", bad_address),
-            ("v1.0\u202e\u009b", "1.0\\u202e\\u009b", mismatch),
-            ("v1.0-é\"\\", "1.0-é\"\\", mismatch),
+            # tag name, the whole output
+            ("v1.0\x1b[2J\x1b]0;owned\x07", refused('"1.0\\x1b[2J\\x1b]0;owned\\a"')),
+            ("v1.0\r\n🎉 Update successful!", refused('"1.0\\r\\n🎉 Update successful!"')),
+            ("v1.0\u202e\u009b", refused('"1.0\\u202e\\u009b"')),
+            ("v1.0\u202e", mismatch("1.0\\u202e")),
+            ("v1.0-é\"", mismatch("1.0-é\"")),
         ]
-        for tag, shown, ending in cases:
+        for tag, output in cases:
             with self.subTest(tag=tag):
                 self.service.latest_tag(tag)
-                self.assertFailure(self.update(), self.lines_until_download(shown) + ending(shown))
+                self.assertFailure(self.update(), output)
                 self.assertEqual(self.read(self.program), self.read(harness.BIN))
 
     def test_whole_failure_lines(self):
@@ -466,16 +473,16 @@ class DownloadTest(UpdateCase):
         self.assertProgramUnchanged()
 
     def test_archive_file_that_cannot_be_created(self):
-        # A version with a slash names a file below a directory that the fresh work
-        # directory does not have, so nothing can be written outside it either.
-        version = "../../escape"
+        # A version so long that the archive's name is longer than a file name
+        # may be.
+        version = "9." + "9" * 255
         name = asset_name(version)
         self.service.latest_tag("v" + version)
         self.service.download(version, name, Body(self.archive))
         result = self.update()
         self.assertFailure(result, self.lines_until_download(version) +
                            f"❌ Error creating temp file: open {self.tmpdir}/tarnwick-update-N/"
-                           f"{name}: no such file or directory\n")
+                           f"{name}: file name too long\n")
         self.assertEqual(os.listdir(self.tmpdir), [])
         self.assertEqual(sorted(os.listdir(self.tmp)), ["bin", "home", "work"])
         self.assertProgramUnchanged()

@@ -188,6 +188,22 @@ class Endless:
             conn.sendall(piece)
 
 
+class EndlessRedirect:
+    """A redirect to `location` whose body never ends: no length announced,
+    zeros until the client goes."""
+
+    def __init__(self, location, status=302):
+        self.location = location
+        self.status = status
+
+    def send(self, conn):
+        conn.sendall(_head(self.status, [("Location", self.location),
+                                         ("Content-Type", "text/html")]))
+        piece = bytes(64 << 10)
+        while True:
+            conn.sendall(piece)
+
+
 _REASONS = {200: "OK", 301: "Moved Permanently", 302: "Found", 303: "See Other",
             307: "Temporary Redirect", 308: "Permanent Redirect", 404: "Not Found",
             500: "Internal Server Error", 503: "Service Unavailable"}
@@ -393,6 +409,29 @@ def tar_entry(name, data=b"", typeflag=b"0", linkname=""):
     put(257, b"ustar\x0000")
     put(148, b"%06o\0 " % sum(header))
     return bytes(header) + data + b"\0" * (-len(data) % 512)
+
+
+def gnu_sparse_entry(name, real_size, data_offset, data):
+    """One old-GNU sparse member (type "S"): `real_size` bytes long, all holes
+    but `data` at `data_offset`, which is all the archive stores of it."""
+    header = bytearray(tar_entry(name, data, typeflag=b"S")[:512])
+
+    def put(at, value):
+        header[at:at + len(value)] = value
+
+    put(257, b"ustar  \0")
+    put(386, b"%011o\0" % data_offset)
+    put(398, b"%011o\0" % len(data))
+    put(483, b"%011o\0" % real_size)
+    put(148, b" " * 8)
+    put(148, b"%06o\0 " % sum(header))
+    return bytes(header) + data + b"\0" * (-len(data) % 512)
+
+
+def gzip_members(pieces):
+    """A gzip file of several members, one per piece (bytes): decompressed, the
+    pieces one after the other."""
+    return b"".join(gzip.compress(piece, compresslevel=9, mtime=0) for piece in pieces)
 
 
 def tar_entries_gz(entries):
