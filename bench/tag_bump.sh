@@ -4,7 +4,9 @@
 # in a repository of one of two shapes:
 #   packed  100,000 lightweight tags, all in packed-refs (the default)
 #   loose   1,000 lightweight tags, each a loose reference file, no packed-refs
-# The created tag is removed before every run. Also prints tarnwick's peak memory.
+# The created tag is removed before every run. Also prints peak memory: tarnwick's
+# own (its VmHWM as it starts its last git, after every read of its own), that of
+# tarnwick with the git it starts (what /usr/bin/time sees), and the pipeline's.
 # Usage: bench/tag_bump.sh <tarnwick binary> [packed|loose]
 set -euo pipefail
 bin=$(realpath "${1:-build/tarnwick}")
@@ -72,14 +74,31 @@ hyperfine -N --warmup 5 --runs 50 --prepare "rm -f $created" \
   "$bin tag bump --patch" "bash $work/pipeline.sh" >&2
 rm -f "$created"  # the last timed run was the pipeline's
 /usr/bin/time -v "$bin" tag bump --patch 2>"$work/time.txt" >/dev/null
-rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-python3 - "$work/tag_bump.json" "$rss" "$bench" "$figure" <<'PY'
+tree_rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+rm -f "$created"
+/usr/bin/time -v bash "$work/pipeline.sh" 2>"$work/time.txt" >/dev/null
+peer_rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+rm -f "$created"
+# A git that records the high-water mark of the process that starts it, then
+# runs the real one.
+mkdir "$work/wrap"
+cat > "$work/wrap/git" <<SH
+#!/bin/sh
+awk '/^VmHWM/ {print \$2}' /proc/\$PPID/status >> "$work/own_peak"
+exec $(command -v git) "\$@"
+SH
+chmod +x "$work/wrap/git"
+PATH="$work/wrap:$PATH" "$bin" tag bump --patch 2>/dev/null
+rm -f "$created"
+own_rss=$(sort -n "$work/own_peak" | tail -n1)
+python3 - "$work/tag_bump.json" "$own_rss" "$bench" "$figure" "$tree_rss" "$peer_rss" <<'PY'
 import json, sys
 t, g = (x["median"] for x in json.load(open(sys.argv[1]))["results"])
 bench, figure = sys.argv[3], sys.argv[4]
 summary = {"bench": bench, "figure": f"tarnwick tag bump --patch ({figure})", "ms": t * 1e3,
            "peer": "git pipeline (tag --sort, tag -a)", "peer_ms": g * 1e3, "ratio": t / g,
-           "peak_kib": int(sys.argv[2])}
+           "peak_kib": int(sys.argv[2]), "peak_with_git_kib": int(sys.argv[5]),
+           "peer_peak_kib": int(sys.argv[6])}
 if bench == "tag_bump":
     summary["goal_peak_kib"] = 8 * 1024
 print(json.dumps(summary))

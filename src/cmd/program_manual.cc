@@ -28,7 +28,10 @@ cli::Manual ProgramManual() {
             "The working directory as the shell names it. tag bump --hd looks for .velmora "
             "from there when it names the current directory, so that a directory reached "
             "through a symbolic link is climbed along the path the shell shows."},
-           {"PATH", "Where tag bump --push finds git."},
+           {"PATH", "Where tag bump finds git."},
+           {"GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, GIT_DISCOVERY_ACROSS_FILESYSTEM",
+            "Which repository tag bump reads and tags, found as git itself finds it, so that "
+            "the git it starts acts on the same one."},
            {"TMPDIR",
             "The directory in which update makes its work directory; /tmp when unset or "
             "empty."},

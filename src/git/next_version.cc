@@ -1,6 +1,11 @@
 #include "git/next_version.h"
 
+#include <optional>
+#include <string>
+
+#include "git/refs.h"
 #include "git/repository.h"
+#include "output/output.h"
 
 namespace tarnwick::git {
 namespace {
@@ -37,6 +42,54 @@ Result<void> CheckPrerelease(std::string_view prerelease) {
     prerelease.remove_prefix(dot + 1);
   }
 }
+
+constexpr std::string_view kTagRefsPrefix = "refs/tags/";
+
+}  // namespace
+
+Result<TagVersion> GetLatestTag() {
+  // One pass in listing order, keeping only the best so far: a repository may
+  // hold a hundred thousand tags.
+  Result<Repo> repo = GetRepo();
+  if (!repo) return Fail(repo.error());
+  std::string latest_name;  // a copy: the walk's views last for one call
+  VersionView latest;       // views into latest_name
+  bool found = false;
+  // The first name that is no version. The walk still goes on to its end, as a
+  // failure to read the references counts before any name.
+  std::optional<Error> invalid;
+  auto visit = [&](std::string_view name, std::string_view) {
+    if (invalid) return;
+    name.remove_prefix(kTagRefsPrefix.size());
+    Result<VersionView> version = ParseVersionView(name);
+    if (!version) {
+      invalid = version.error();
+      return;
+    }
+    // Of equal versions the later listed wins.
+    if (found && ComparePrecedence(*version, latest) < 0) return;
+    latest_name.assign(name);
+    auto moved = [&](std::string_view part) {
+      if (part.empty()) return std::string_view();
+      return std::string_view(latest_name)
+          .substr(static_cast<size_t>(part.data() - name.data()), part.size());
+    };
+    latest = *version;
+    latest.prerelease = moved(version->prerelease);
+    latest.metadata = moved(version->metadata);
+    found = true;
+  };
+  auto warn = [](std::string_view warning, std::string_view name) {
+    output::LogWarn(warning, {{"ref", name}});
+  };
+  Result<void> walk = ForEachTag(*repo, visit, warn);
+  if (!walk) return Fail(walk.error());
+  if (invalid) return Fail(*invalid);
+  if (!found) return Fail("no tags found in repository");
+  return ParseTagVersion(latest_name);
+}
+
+namespace {
 
 template <typename Step>
 Result<TagVersion> FromLatest(Step step) {

@@ -10,6 +10,15 @@
 
 namespace tarnwick::git {
 
+// The tag of greatest precedence among the tags git lists in the repository of
+// the working directory (GetRepo, ForEachTag in refs.h, whose warnings are
+// logged at WARN with the reference under "ref"). Every listed name must read
+// as a version: the first that does not ends the operation with its error, once
+// the listing has read everything without failing. Of tags of equal precedence
+// the last in listing order wins. Fails with "no tags found in repository" when
+// git lists none.
+Result<TagVersion> GetLatestTag();
+
 // Each reads the latest tag afresh (GetLatestTag) and returns its error
 // unchanged. Every result's tagName is "v" (when the latest tag's name begins
 // with "v") followed by the result's canonical text.

@@ -46,14 +46,14 @@ std::optional<std::string> ExpandUser(const std::string& path, const std::string
   return std::string(found->pw_dir) + rest;
 }
 
-// safe.directory's values from the configuration git reads for it: system,
-// global and command line, never the repository's own.
-std::vector<std::string> SafeDirectoryValues() {
+// The values of `key` in the configuration git trusts for its safety settings:
+// system, global and command line, never a repository's own.
+std::vector<std::string> ProtectedConfigValues(const std::string& key) {
   sys::SpawnOptions options;
   options.capture_stdout = true;
   options.discard_stderr = true;
-  Result<sys::ProcessResult> run = sys::RunProcess(
-      {"git", "config", "--show-scope", "-z", "--get-all", "safe.directory"}, options);
+  Result<sys::ProcessResult> run =
+      sys::RunProcess({"git", "config", "--show-scope", "-z", "--get-all", key}, options);
   if (!run || !run->ok()) return {};
   // Pairs of scope and value, each ended by a '\0'.
   std::vector<std::string> values;
@@ -75,6 +75,7 @@ std::vector<std::string> SafeDirectoryValues() {
 }  // namespace
 
 bool IsOwnedByCurrentUser(const std::string& path) {
+  if (path.empty()) return true;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return false;
   uid_t uid = geteuid();
@@ -102,14 +103,24 @@ bool SafeDirectoryAllows(const std::vector<std::string>& values, const std::stri
 
 Result<void> CheckOwnership(const std::string& gitfile, const std::string& worktree,
                             const std::string& git_dir) {
-  if ((gitfile.empty() || IsOwnedByCurrentUser(gitfile)) && IsOwnedByCurrentUser(worktree) &&
+  if (IsOwnedByCurrentUser(gitfile) && IsOwnedByCurrentUser(worktree) &&
       IsOwnedByCurrentUser(git_dir)) {
     return {};
   }
+  const std::string& path = worktree.empty() ? git_dir : worktree;
   const char* home = getenv("HOME");
-  if (SafeDirectoryAllows(SafeDirectoryValues(), worktree, home == nullptr ? "" : home)) return {};
-  return Fail("detected dubious ownership in repository at '" + worktree +
-              "' (to allow it: git config --global --add safe.directory " + worktree + ")");
+  if (SafeDirectoryAllows(ProtectedConfigValues("safe.directory"), path,
+                          home == nullptr ? "" : home)) {
+    return {};
+  }
+  return Fail("detected dubious ownership in repository at '" + path +
+              "' (to allow it: git config --global --add safe.directory " + path + ")");
+}
+
+Result<void> CheckBareRepositoryAllowed(const std::string& git_dir) {
+  std::vector<std::string> values = ProtectedConfigValues("safe.bareRepository");
+  if (values.empty() || values.back() != "explicit") return {};
+  return Fail("cannot use bare repository '" + git_dir + "' (safe.bareRepository is 'explicit')");
 }
 
 }  // namespace tarnwick::git

@@ -13,8 +13,7 @@ constexpr std::string_view kUnsupported = "unsupported repository format: ";
 
 // What the config file declares of the format, as git gathers it.
 struct Format {
-  int64_t version = -1;  // -1: not declared
-  bool worktree_config = false;
+  int64_t version = -1;                      // -1: not declared
   std::optional<std::string> object_format;  // extensions.objectformat's value
   std::vector<std::string> unknown;          // extensions git does not know
   std::vector<std::string> v1_only;          // extensions git knows only in version 1
@@ -27,17 +26,12 @@ std::string MissingValue(std::string_view key) {
 // Takes one variable of the config file into `format`, failing where git's own
 // reading fails.
 Result<void> TakeFormatVariable(Format& format, std::string_view key,
-                                const std::optional<std::string>& value, std::string_view path,
-                                std::optional<std::string>* shared) {
+                                const std::optional<std::string>& value, std::string_view path) {
   constexpr std::string_view kExtensions = "extensions.";
   if (key == "core.repositoryformatversion") {
     Result<int64_t> version = ConfigInt(key, value, path);
     if (!version) return Fail(version.error());
     format.version = *version;
-  } else if (key == "core.sharedrepository") {
-    *shared = value;
-    // No value means "group": keep a text that reads so.
-    if (!value) *shared = "group";
   } else if (key.starts_with(kExtensions)) {
     std::string extension(key.substr(kExtensions.size()));
     if (extension == "noop") return {};
@@ -46,13 +40,12 @@ Result<void> TakeFormatVariable(Format& format, std::string_view key,
       Result<bool> on = ConfigBool(key, value);
       if (!on) return Fail(on.error());
     } else if (extension == "partialclone") {
-      // Objects may be missing and fetched on demand by git; the only object
-      // read here is HEAD's commit, which every partial clone holds.
+      // Objects may be missing and fetched on demand: git reads them.
       if (!value) return Fail(MissingValue(key));
     } else if (extension == "worktreeconfig") {
+      // Settings per worktree; none of them concerns what is read here.
       Result<bool> on = ConfigBool(key, value);
       if (!on) return Fail(on.error());
-      format.worktree_config = *on;
     } else if (extension == "noop-v1") {
       format.v1_only.push_back(extension);
     } else if (extension == "objectformat") {
@@ -93,40 +86,23 @@ Result<void> VerifyFormat(const Format& format) {
     return unsupported(ExtensionList(format.v1_only) +
                        " (needs core.repositoryformatversion = 1, found 0)");
   }
-  if (format.object_format && *format.object_format != "sha1") {
-    const std::string& name = *format.object_format;
-    return unsupported("extensions.objectformat = " + name + " (object format " + name +
-                       "; only sha1 is supported)");
-  }
   return {};
 }
 
 }  // namespace
 
-Result<RepositorySettings> ReadRepositorySettings(const std::string& common_dir,
-                                                  const std::string& git_dir) {
-  RepositorySettings settings;
+Result<RepositoryFormat> ReadRepositoryFormat(const std::string& common_dir) {
   Format format;
   std::string path = sys::JoinPath({common_dir, "config"});
   Result<bool> read =
       ReadConfigFile(path, [&](std::string_view key, const std::optional<std::string>& value) {
-        return TakeFormatVariable(format, key, value, path, &settings.shared_repository);
+        return TakeFormatVariable(format, key, value, path);
       });
   if (!read) return Fail(read.error());
   // An undeclared or negative version is the format of before versions.
-  if (format.version < 0) return settings;
+  if (format.version < 0) return RepositoryFormat{};
   if (Result<void> verified = VerifyFormat(format); !verified) return Fail(verified.error());
-
-  if (format.worktree_config) {
-    std::string worktree_path = sys::JoinPath({git_dir, "config.worktree"});
-    Result<bool> worktree = ReadConfigFile(
-        worktree_path, [&](std::string_view key, const std::optional<std::string>& value) {
-          if (key == "core.sharedrepository") settings.shared_repository = value.value_or("group");
-          return Result<void>();
-        });
-    if (!worktree) return Fail(worktree.error());
-  }
-  return settings;
+  return RepositoryFormat{format.object_format == "sha256" ? size_t{64} : size_t{40}};
 }
 
 }  // namespace tarnwick::git

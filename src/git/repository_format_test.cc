@@ -20,11 +20,11 @@ class RepositoryFormatTest : public ::testing::Test {
     std::ofstream(path) << content;
   }
 
-  // The shared setting read, "-" for none, or the error.
+  // The object format's id length read, or the error.
   std::string Read() {
-    Result<RepositorySettings> settings = ReadRepositorySettings(root_ + "/c", root_ + "/g");
-    if (!settings) return "error: " + settings.error().message();
-    return settings->shared_repository.value_or("-");
+    Result<RepositoryFormat> format = ReadRepositoryFormat(root_ + "/c");
+    if (!format) return "error: " + format.error().message();
+    return std::to_string(format->hex_size);
   }
 
   sys::ScratchDir scratch_{"tarnwick-format"};
@@ -39,21 +39,21 @@ TEST_F(RepositoryFormatTest, FormatsAndExtensions) {
     std::string result;
   };
   const Row rows[] = {
-      {"no config file", "-", "-"},
-      {"no version", "[extensions]\n\tfoo = 1\n\tobjectformat = sha256\n", "-"},
-      {"negative version", "[core]\n\trepositoryformatversion = -3\n[extensions]\n\tfoo\n", "-"},
+      {"no config file", "-", "40"},
+      {"no version", "[extensions]\n\tfoo = 1\n\tobjectformat = sha256\n", "40"},
+      {"negative version", "[core]\n\trepositoryformatversion = -3\n[extensions]\n\tfoo\n", "40"},
       {"version 0, unknown extensions passed over",
        "[core]\n\trepositoryformatversion = 0\n[extensions]\n\tfoo\n\trefstorage = reftable\n",
-       "-"},
+       "40"},
       {"version 0, extensions of version 0",
        "[core]\n\trepositoryformatversion = 0\n[extensions]\n\tnoop\n\tpreciousObjects\n"
        "\tpartialClone = origin\n\tworktreeConfig = false\n",
-       "-"},
+       "40"},
       {"version 1, every known extension",
        v1 + "[extensions]\n\tnoop\n\tnoop-v1\n\tpreciousObjects = 1\n\tpartialClone = o\n"
             "\tobjectFormat = sha1\n",
-       "-"},
-      {"the last version counts", "[core]\n\trepositoryformatversion = 5\n" + v1, "-"},
+       "40"},
+      {"the last version counts", "[core]\n\trepositoryformatversion = 5\n" + v1, "40"},
       {"version 2", "[core]\n\trepositoryformatversion = 2\n",
        "error: unsupported repository format: core.repositoryformatversion = 2 (versions 0 and 1 "
        "are known)"},
@@ -66,9 +66,8 @@ TEST_F(RepositoryFormatTest, FormatsAndExtensions) {
        "[core]\n\trepositoryformatversion = 0\n[extensions]\n\tnoop-v1\n\tobjectFormat = sha1\n",
        "error: unsupported repository format: extensions.noop-v1, extensions.objectformat (needs "
        "core.repositoryformatversion = 1, found 0)"},
-      {"sha256", v1 + "[extensions]\n\tobjectFormat = sha256\n",
-       "error: unsupported repository format: extensions.objectformat = sha256 (object format "
-       "sha256; only sha1 is supported)"},
+      {"sha256", v1 + "[extensions]\n\tobjectFormat = sha256\n", "64"},
+      {"sha256 without a declared version", "[extensions]\n\tobjectFormat = sha256\n", "40"},
       {"unknown object format", v1 + "[extensions]\n\tobjectFormat = SHA1\n",
        "error: invalid value for 'extensions.objectformat': 'SHA1'"},
       {"object format without a value", v1 + "[extensions]\n\tobjectFormat\n",
@@ -77,8 +76,6 @@ TEST_F(RepositoryFormatTest, FormatsAndExtensions) {
        "error: missing value for 'extensions.partialclone'"},
       {"bad boolean", v1 + "[extensions]\n\tworktreeConfig = 2x\n",
        "error: bad boolean config value '2x' for 'extensions.worktreeconfig'"},
-      {"shared repository", "[core]\n\tsharedRepository = 0640\n\tsharedrepository = all\n", "all"},
-      {"shared repository named alone", "[core]\n\tsharedRepository\n", "group"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -87,18 +84,6 @@ TEST_F(RepositoryFormatTest, FormatsAndExtensions) {
     if (row.config != "-") Write("c/config", row.config);
     EXPECT_EQ(Read(), row.result);
   }
-}
-
-TEST_F(RepositoryFormatTest, WorktreeConfigOnlyWhenTheExtensionIsOn) {
-  Write("g/config.worktree", "[core]\n\tsharedRepository = group\n");
-  Write("c/config", "[core]\n\trepositoryformatversion = 1\n\tsharedRepository = 0640\n");
-  EXPECT_EQ(Read(), "0640");
-  Write("c/config",
-        "[core]\n\trepositoryformatversion = 1\n\tsharedRepository = 0640\n"
-        "[extensions]\n\tworktreeConfig\n");
-  EXPECT_EQ(Read(), "group");
-  Write("g/config.worktree", "[core\n");
-  EXPECT_EQ(Read(), "error: bad config line 1 in file " + root_ + "/g/config.worktree");
 }
 
 TEST_F(RepositoryFormatTest, ConfigFileIsBounded) {

@@ -1,39 +1,109 @@
 #include "git/tag.h"
 
-#include <stdio.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <charconv>
+#include <optional>
 #include <vector>
 
-#include "git/object_store.h"
+#include "git/ident.h"
+#include "git/packed_refs.h"
+#include "git/refs.h"
 #include "git/repository.h"
 #include "output/output.h"
+#include "sys/path.h"
 #include "sys/subprocess.h"
 #include "sys/trim.h"
 
 namespace tarnwick::git {
 namespace {
 
-// How long a reference lock of another process is waited for, in milliseconds:
-// core.filesRefLockTimeout as git reads it, 100 when it is not set.
-Result<long> LockTimeout() {
+// `git --git-dir=<git directory of repo> --no-replace-objects <args>`, its
+// outputs collected and `input` (when given) on its standard input: the git
+// started acts on the repository found here, whatever its own search would
+// find, and on the objects themselves: the commit checked is the one the tag
+// names, not a replacement `git replace` made for it (which also spares git
+// reading every reference to look for replacements).
+Result<sys::ProcessResult> RunGit(const Repo& repo, std::vector<std::string> args,
+                                  std::optional<std::string> input = std::nullopt) {
+  args.insert(args.begin(), {"git", "--git-dir=" + repo.git_dir, "--no-replace-objects"});
   sys::SpawnOptions options;
   options.capture_stdout = true;
-  options.discard_stderr = true;
-  Result<sys::ProcessResult> run =
-      sys::RunProcess({"git", "config", "--int", "core.filesRefLockTimeout"}, options);
-  if (!run) return Fail(run.error());
-  if (run->term_signal == 0 && run->exit_status == 1) return 100;  // not set
-  if (!run->ok()) return Fail("git config core.filesRefLockTimeout: " + run->Describe());
-  std::string_view text = sys::TrimAsciiSpace(run->stdout_text);
-  long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return Fail("bad core.filesRefLockTimeout from git config: " + std::string(text));
+  options.capture_stderr = true;
+  options.stdin_text = std::move(input);
+  return sys::RunProcess(args, options);
+}
+
+// What git said when it failed: its first "fatal: " or "error: " line without
+// that word, with the lines that go on from it (up to the next such line) joined
+// by blanks; else its last line; else how it ended.
+std::string GitFailure(const sys::ProcessResult& run) {
+  auto is_message = [](std::string_view line) {
+    return line.starts_with("fatal: ") || line.starts_with("error: ") ||
+           line.starts_with("warning: ") || line.starts_with("hint: ");
+  };
+  std::string message;
+  std::string_view last;
+  bool in_message = false;
+  for (std::string_view rest = run.stderr_text; !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (in_message) {
+      if (is_message(line)) break;
+      if (!sys::TrimAsciiSpace(line).empty()) message.append(" ").append(sys::TrimAsciiSpace(line));
+      continue;
+    }
+    if (line.starts_with("fatal: ") || line.starts_with("error: ")) {
+      message = line.substr(7);
+      in_message = true;
+    } else if (!sys::TrimAsciiSpace(line).empty()) {
+      last = line;
+    }
   }
-  return value;
+  if (in_message) return message;
+  return last.empty() ? run.Describe() : std::string(last);
+}
+
+// Passes on what a git that succeeded wrote on its standard error (the output
+// of hooks, warnings), unchanged and whole.
+void PassOn(const sys::ProcessResult& run) {
+  if (!run.stderr_text.empty()) output::WriteAll(STDERR_FILENO, run.stderr_text);
+}
+
+// What is wrong with the commit `id`, as git reads it whole (its hash and its
+// form checked): "object not found" when there is none or the object is no
+// commit, else git's own words (which name the object). nullopt when the commit
+// is sound, and when git cannot be asked: the caller's own error then stands.
+std::optional<Error> CommitProblem(const Repo& repo, const std::string& id) {
+  Result<sys::ProcessResult> run =
+      RunGit(repo, {"rev-parse", "--verify", "--quiet", id + "^{commit}"});
+  if (!run) return std::nullopt;
+  if (run->ok()) {
+    // An annotated tag at HEAD peels to a commit of another id.
+    if (sys::TrimAsciiSpace(run->stdout_text) == id) return std::nullopt;
+    return Error("object not found");
+  }
+  if (sys::TrimAsciiSpace(run->stderr_text).empty()) return Error("object not found");
+  // An object of another type is named in git's words too; it is no commit.
+  Result<sys::ProcessResult> type = RunGit(repo, {"cat-file", "-t", id});
+  if (type && type->ok() && sys::TrimAsciiSpace(type->stdout_text) != "commit") {
+    return Error("object not found");
+  }
+  return Error(GitFailure(*run));
+}
+
+// The error for a reference that git update-ref could not create.
+Error UpdateFailure(const Repo& repo, const std::string& ref_name, const sys::ProcessResult& run) {
+  // Made by another run meanwhile, or left by one whose lock git waited for.
+  Result<RefPresence> presence = LookupReference(repo, ref_name);
+  if (presence && *presence == RefPresence::kPresent) return Error("tag already exists");
+  std::string lock = sys::JoinPath({repo.common_dir, ref_name}) + ".lock";
+  struct stat st;
+  if (lstat(lock.c_str(), &st) == 0) {
+    return Error(lock + " exists: another run is creating this tag, or remove it");
+  }
+  return Error(GitFailure(run));
 }
 
 }  // namespace
@@ -55,70 +125,63 @@ Result<std::pair<std::string, std::string>> getGitUser() {
   return std::pair(std::move(*name), std::move(*email));
 }
 
-Result<std::string> TaggerLine(std::string_view name, std::string_view email, time_t when) {
-  constexpr std::string_view kInvalid = "failed to parse signature - ";
-  if (name.find_first_of("<>") != std::string_view::npos ||
-      email.find_first_of("<>") != std::string_view::npos) {
-    return Fail(std::string(kInvalid) +
-                "Neither `name` nor `email` should contain angle brackets chars.");
-  }
-  name = sys::TrimAsciiSpace(name);
-  email = sys::TrimAsciiSpace(email);
-  if (name.empty() || email.empty()) {
-    return Fail(std::string(kInvalid) + "Signature cannot have an empty name or email");
-  }
-  struct tm local;
-  long offset = localtime_r(&when, &local) != nullptr ? local.tm_gmtoff / 60 : 0;
-  char zone[32];
-  snprintf(zone, sizeof zone, "%c%02ld%02ld", offset < 0 ? '-' : '+', labs(offset) / 60,
-           labs(offset) % 60);
-  return "tagger " + std::string(name) + " <" + std::string(email) + "> " +
-         std::to_string(static_cast<long long>(when)) + " " + zone + "\n";
-}
-
 Result<void> CreateTag(const TagVersion& version) {
   Result<Repo> repo = GetRepo();
   if (!repo) return Fail(repo.error());
   Result<std::string> head = ResolveHead(*repo);
   if (!head) return Fail(head.error());
-  // HEAD must name a commit, read whole and sound; any other object counts as no
-  // commit at all.
-  SkippedAlternates skipped;
-  Result<std::string> commit = ReadCommit(*repo, *head, &skipped);
-  for (const SkippedAlternate& alternate : skipped) {
-    output::LogWarn("alternate object directory passed over",
-                    {{"path", alternate.path}, {"reason", alternate.reason}});
-  }
-  if (!commit) return Fail(commit.error());
+  // git mktag checks the commit (read whole, hash and type) as it writes the
+  // tag. Where nothing is written, git is asked about the commit on its own, so
+  // that a missing or damaged commit is still the first failure reported.
+  auto commit_problem = [&] { return CommitProblem(*repo, *head); };
 
   Result<std::pair<std::string, std::string>> user = getGitUser();
-  if (!user) return Fail(user.error());
-
-  output::LogInfo("creating tag", {{"tag", version.String()}});
+  Result<std::string> tagger =
+      user ? TaggerLine(user->first, user->second, time(nullptr)) : Fail(user.error());
+  if (!tagger) {
+    if (std::optional<Error> problem = commit_problem()) return Fail(*problem);
+    return Fail(tagger.error());
+  }
 
   const std::string ref_name = "refs/tags/" + version.tagName;
-  if (!IsValidReferenceName(ref_name)) return Fail("invalid reference name");
-  Result<bool> exists = ReferenceExists(*repo, ref_name);
-  if (!exists) return Fail(exists.error());
-  if (*exists) return Fail("tag already exists");
-
-  Result<std::string> tagger = TaggerLine(user->first, user->second, time(nullptr));
-  if (!tagger) return Fail(tagger.error());
-  std::string object = "object " + *head + "\ntype commit\ntag " + version.tagName + "\n" +
-                       *tagger + "\n" + std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
-  Result<std::string> tag_id = WriteLooseObject(*repo, ObjectType::kTag, object);
-  if (!tag_id) return Fail(tag_id.error());
-  LockWait wait;
-  wait.timeout_ms = LockTimeout;
-  Result<void> written = CreateReference(*repo, ref_name, *tag_id, wait);
-  if (!written) {
-    if (written.error().Is(ErrReferenceExists)) return Fail("tag already exists");
-    if (written.error().Is(ErrReferenceLocked)) {
-      return Fail(written.error().message() + ": another run is creating this tag, or remove it");
+  const bool valid = IsValidReferenceName(ref_name) && !version.tagName.starts_with('-');
+  Result<RefPresence> presence = valid ? LookupReference(*repo, ref_name) : RefPresence::kAbsent;
+  std::string tag_id;
+  if (valid && presence && *presence == RefPresence::kAbsent) {
+    std::string object = "object " + *head + "\ntype commit\ntag " + version.tagName + "\n" +
+                         *tagger + "\n" + std::string(sys::TrimAsciiSpace(version.tagName)) + "\n";
+    Result<sys::ProcessResult> made = RunGit(*repo, {"mktag"}, std::move(object));
+    if (!made) return Fail(made.error());
+    if (!made->ok()) {
+      if (std::optional<Error> problem = commit_problem()) return Fail(*problem);
+      output::LogInfo("creating tag", {{"tag", version.String()}});
+      return Fail(GitFailure(*made));
     }
-    return Fail(written.error());
+    tag_id = sys::TrimAsciiSpace(made->stdout_text);
+    if (!IsHexId(tag_id, repo->hex_size)) {
+      return Fail("unexpected output of git mktag: " + made->stdout_text);
+    }
+    PassOn(*made);
+  } else if (std::optional<Error> problem = commit_problem()) {
+    return Fail(*problem);
   }
-  output::LogInfo("tag created", {{"tag", *tag_id + " " + ref_name}});
+
+  output::LogInfo("creating tag", {{"tag", version.String()}});
+  if (!valid) return Fail("invalid reference name");
+  if (!presence) return Fail(presence.error());
+  if (*presence == RefPresence::kPresent) return Fail("tag already exists");
+  if (*presence == RefPresence::kBroken) {
+    return Fail("cannot lock ref '" + ref_name + "': unable to resolve reference '" + ref_name +
+                "': reference broken");
+  }
+  // Created only where no reference of the name exists, loose or packed (the
+  // empty old value), and never through a symbolic one.
+  Result<sys::ProcessResult> updated =
+      RunGit(*repo, {"update-ref", "--no-deref", ref_name, tag_id, ""});
+  if (!updated) return Fail(updated.error());
+  if (!updated->ok()) return Fail(UpdateFailure(*repo, ref_name, *updated));
+  PassOn(*updated);
+  output::LogInfo("tag created", {{"tag", tag_id + " " + ref_name}});
   return {};
 }
 

@@ -3,6 +3,7 @@
 #ifndef TARNWICK_SYS_SUBPROCESS_H_
 #define TARNWICK_SYS_SUBPROCESS_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,24 @@ namespace tarnwick::sys {
 struct SpawnOptions {
   bool capture_stdout = false;  // false: the child writes to our standard output
   bool discard_stderr = false;  // true: the child's standard error goes to /dev/null
-  // Standard input is always the null device.
+  // true: the child's standard error is collected (its first kMaxCapturedStderr
+  // bytes; the rest is read and dropped). Wins over discard_stderr.
+  bool capture_stderr = false;
+  // The child's standard input: these bytes, read from a file in memory (so
+  // that a child that never reads them cannot block us); the null device when
+  // unset.
+  std::optional<std::string> stdin_text;
 };
+
+// What is kept of a child's standard error: far more than a program's error
+// message, far less than a runaway child could write.
+inline constexpr size_t kMaxCapturedStderr = 64 * 1024;
 
 struct ProcessResult {
   int exit_status = 0;      // valid when term_signal == 0
   int term_signal = 0;      // the signal that ended the child, or 0
   std::string stdout_text;  // when captured
+  std::string stderr_text;  // when captured
 
   bool ok() const { return term_signal == 0 && exit_status == 0; }
   // "exit status N" or "signal: <name>".

@@ -34,6 +34,31 @@ TEST(RunProcess, StdinIsTheNullDevice) {
   EXPECT_EQ(*out, "done\n");
 }
 
+TEST(RunProcess, StdinTextAndBothOutputsCaptured) {
+  SpawnOptions options = Capture();
+  options.capture_stderr = true;
+  // More than a pipe holds on every stream, the error stream written first, so
+  // that reading the streams one after the other would never end.
+  std::string input(300 * 1024, 'x');
+  options.stdin_text = input + "\n";
+  Result<ProcessResult> run = RunProcess(
+      {"sh", "-c", "head -c 200000 /dev/zero | tr '\\0' e >&2; wc -c; echo last >&2; exit 4"},
+      options);
+  ASSERT_TRUE(run) << run.error().message();
+  EXPECT_EQ(run->exit_status, 4);
+  EXPECT_EQ(run->stdout_text, std::to_string(input.size() + 1) + "\n");
+  // The first bytes of the error stream are kept, the rest read and dropped.
+  EXPECT_EQ(run->stderr_text, std::string(kMaxCapturedStderr, 'e'));
+}
+
+TEST(RunProcess, StdinTextLeftUnread) {
+  SpawnOptions options = Capture();
+  options.stdin_text = std::string(1 << 20, 'x');
+  Result<std::string> out = RunChecked({"sh", "-c", "echo ignored"}, options);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, "ignored\n");
+}
+
 TEST(RunProcess, SignalIsNamed) {
   Result<std::string> out = RunChecked({"sh", "-c", "kill -KILL $$"}, Capture());
   ASSERT_FALSE(out);

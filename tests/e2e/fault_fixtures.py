@@ -125,14 +125,17 @@ def can_mount():
 
 
 def run_and_kill(argv, env, cwd, delay):
-    """Starts `argv` and sends SIGKILL after `delay` seconds unless it has ended.
-    Returns the exit status (negative: the signal)."""
+    """Starts `argv` and sends SIGKILL after `delay` seconds unless it has ended,
+    to it and the processes it started (the git that writes a tag would otherwise
+    finish its work after the kill). Returns the exit status (negative: the
+    signal)."""
     process = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
     try:
         process.wait(timeout=delay)
     except subprocess.TimeoutExpired:
-        process.send_signal(signal.SIGKILL)
+        os.killpg(process.pid, signal.SIGKILL)
         process.wait()
     return process.returncode
 

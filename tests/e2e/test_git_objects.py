@@ -1,19 +1,36 @@
 """`tag bump` on repositories whose object database git reads in its own way:
 alternates under many names or naming no directory, a damaged HEAD commit, a
-reference lock left behind or held by a run that a signal ends. Each repository
-is made by git, and git checks what the run left behind."""
+reference lock left behind or held by a run that a signal ends. git writes the
+tag and reads the objects, so each case is held to what git itself says in the
+same place, and git checks what the run left behind."""
 
 import glob
 import os
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 from harness import BIN, mask
 from tag_fixtures import START, TagCase
 
 BUMP = b"TS INFO bump called\n"
+
+
+def git_words(stderr):
+    """The failure in git's words as tag bump reports it: the first "fatal: " or
+    "error: " line without that word, and the lines that go on from it."""
+    message = None
+    for line in stderr.splitlines():
+        if message is None:
+            if line.startswith(("fatal: ", "error: ")):
+                message = line[7:]
+        elif line.startswith(("fatal: ", "error: ", "warning: ", "hint: ")):
+            break
+        elif line.strip():
+            message += " " + line.strip()
+    return message
 
 
 class ObjectsCase(TagCase):
@@ -86,28 +103,18 @@ class AlternatesTest(ObjectsCase):
             f.write(f"# borrowed\n\n/nonexistent\n{plain}\n{dangling}\n{objects}\n")
         git_says = self.git("cat-file", "-t", "HEAD", cwd=work)
         self.assertEqual(git_says.stdout, "commit\n")
-        self.assertEqual(git_says.stderr.count("does not exist; check"), 3)
+        complaints = git_says.stderr.splitlines()
+        self.assertEqual(len(complaints), 3)
         status, err, _ = self.bump("--patch", cwd=work)
         self.assertEqual(status, 0, err)
-        warn = b"TS WARN alternate object directory passed over path="
-        self.assertEqual(err, START + BUMP +
-                         warn + b'/nonexistent reason="no such file or directory"\n' +
-                         warn + plain.encode() + b' reason="not a directory"\n' +
-                         warn + dangling.encode() + b' reason="no such file or directory"\n' +
-                         self.made(work, "v1.2.4", "1.2.4"))
+        # git's own complaints, as git writes them, come whole among the lines
+        # of the run, which are as ever.
+        lines = err.decode().splitlines(keepends=True)
+        ours = "".join(line for line in lines if line.rstrip("\n") not in complaints)
+        self.assertEqual(ours.encode(), START + BUMP + self.made(work, "v1.2.4", "1.2.4"))
+        self.assertEqual(sorted(set(line.rstrip("\n") for line in lines) & set(complaints)),
+                         sorted(complaints))
         self.assertEqual(self.fsck(work)[0], 0)
-
-    def test_huge_alternates_file(self):
-        for size in ["200M", "1G"]:
-            with self.subTest(size=size):
-                _, work = self.borrowing_repo()
-                path = self.alternates(work)
-                # One line, all of it: a sparse file costs no disk.
-                subprocess.run(["truncate", "-s", size, path], check=True)
-                self.refused(work, b'"read ' + path.encode() +
-                             b': file too large (more than 1048576 bytes)"')
-                shutil.rmtree(self.tmp + "/base")
-                shutil.rmtree(work)
 
 
 class DamagedCommitTest(ObjectsCase):
@@ -156,14 +163,12 @@ class DamagedCommitTest(ObjectsCase):
             os.chmod(path, 0o644)
             with open(path, "r+b") as f:
                 f.truncate(30)
-            return b"truncated loose object"
 
         def other_content(repo, oid):
             other = self.rev(repo, "HEAD~1")
             path = self.loose_path(repo, oid)
             os.chmod(path, 0o644)
             shutil.copyfile(self.loose_path(repo, other), path)
-            return b"hash mismatch"
 
         def damaged_pack_entry(repo, oid):
             self.git("repack", "-q", "-a", "-d", cwd=repo)
@@ -175,15 +180,21 @@ class DamagedCommitTest(ObjectsCase):
             with open(pack, "r+b") as f:
                 f.seek(offset + 8)
                 f.write(b"\xff\xff\xff\xff")
-            return b"bad zlib data at offset " + str(offset).encode() + b" of " + pack.encode()
 
         for damage in [cut_loose, other_content, damaged_pack_entry]:
             with self.subTest(damage=damage.__name__):
                 repo = self.repo_with_commits()
                 oid = self.rev(repo, "HEAD")
-                what = damage(repo, oid)
+                damage(repo, oid)
                 self.assertNotEqual(self.fsck(repo)[0], 0)
-                self.refused(repo, b'"corrupt object ' + oid.encode() + b": " + what + b'"')
+                # git's own words for the commit, as it reads it whole.
+                said = self.git("rev-parse", "--verify", "--quiet", oid + "^{commit}", cwd=repo,
+                                check=False)
+                self.assertNotEqual(said.returncode, 0)
+                words = git_words(said.stderr)
+                self.assertIsNotNone(words, said.stderr)
+                quoted = b'"' + words.encode().replace(b'"', b'\\"') + b'"'
+                self.refused(repo, quoted)
                 shutil.rmtree(repo)
 
 
@@ -204,46 +215,48 @@ class LockTest(ObjectsCase):
             self.assertEqual(f.read(), "left behind\n")
         self.assertEqual(self.tags(repo), ["v1.2.3"])
         self.assertEqual(self.fsck(repo)[0], 0)
-        # A value git refuses is an error of its own.
-        self.git("config", "core.filesRefLockTimeout", "soon", cwd=repo)
-        status, err, _ = self.bump("--patch", cwd=repo)
-        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.4\n"
-                         b'TS ERROR error creating tag error="git config '
-                         b'core.filesRefLockTimeout: exit status 128"\n')
         # Once it is removed, the tag is made.
         os.unlink(lock)
         status, err, _ = self.bump("--patch", cwd=repo)
         self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
 
-    def test_signal_removes_lock_and_temporary_files(self):
-        if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True,
-                          check=False).returncode != 0:
-            self.skipTest("strace cannot trace here (no ptrace)")
-        # strace delivers the signal as the run enters the system call, which is
-        # made to fail: at the rename of the lock into place the lock is held, at
-        # the link of the new object its temporary file exists.
-        points = {"lock held": "renameat2,rename", "temporary object": "link,linkat"}
-        for point, calls in points.items():
-            for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
-                with self.subTest(point=point, signal=sig.name):
-                    repo = self.make_repo(tags=["v1.2.3"])
-                    run = subprocess.run(
-                        ["strace", "-o", "/dev/null", "-e", "trace=" + calls,
-                         "-e", f"inject={calls}:error=EINTR:signal={sig.name}",
-                         BIN, "tag", "bump", "--patch"],
-                        cwd=repo, env=self.env(), stdin=subprocess.DEVNULL,
-                        capture_output=True, timeout=60)
-                    self.assertEqual(run.returncode, -sig, run.stderr)
-                    git_dir = self.git_dir(repo)
-                    left = [p for p in glob.glob(git_dir + "/**", recursive=True)
-                            if p.endswith(".lock") or "tmp_obj_" in p]
-                    self.assertEqual(left, [])
-                    self.assertEqual(self.tags(repo), ["v1.2.3"])
-                    self.assertEqual(self.fsck(repo)[0], 0)
-                    # The next run is not held up by anything the first left.
-                    status, err, _ = self.bump("--patch", cwd=repo)
-                    self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
-                    shutil.rmtree(repo)
+    def test_signal_while_git_holds_the_lock(self):
+        # A reference-transaction hook keeps git's lock on the new tag held until
+        # the run is interrupted from the terminal (the signal goes to the whole
+        # process group): git removes its own lock, as it does in git tag.
+        for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sig.name):
+                repo = self.make_repo(tags=["v1.2.3"])
+                marker = os.path.join(self.tmp, "locked")
+                hook = os.path.join(self.git_dir(repo), "hooks", "reference-transaction")
+                with open(hook, "w") as f:
+                    f.write(f'#!/bin/sh\nif [ "$1" = prepared ]; then\n'
+                            f'  touch "{marker}"; exec sleep 600\nfi\n')
+                os.chmod(hook, 0o755)
+                run = subprocess.Popen([BIN, "tag", "bump", "--patch"], cwd=repo, env=self.env(),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(marker):
+                    self.assertIsNone(run.poll(), "the run ended before the hook ran")
+                    self.assertLess(time.monotonic(), deadline, "the hook never ran")
+                    time.sleep(0.01)
+                lock = os.path.join(self.git_dir(repo), "refs", "tags", "v1.2.4.lock")
+                self.assertTrue(os.path.exists(lock))
+                os.killpg(run.pid, sig)
+                run.wait(timeout=60)
+                self.assertEqual(run.returncode, -sig)
+                left = [p for p in glob.glob(self.git_dir(repo) + "/**", recursive=True)
+                        if p.endswith(".lock")]
+                self.assertEqual(left, [])
+                self.assertEqual(self.tags(repo), ["v1.2.3"])
+                self.assertEqual(self.fsck(repo)[0], 0)
+                # The next run is not held up by anything the first left.
+                os.unlink(hook)
+                os.unlink(marker)
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
+                shutil.rmtree(repo)
 
 
 if __name__ == "__main__":

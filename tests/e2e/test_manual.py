@@ -13,7 +13,9 @@ from harness import BIN, Case
 BUILD = os.path.dirname(os.path.abspath(BIN))
 PAGE = os.path.join(BUILD, "man", "tarnwick.1")
 
-ENVIRONMENT = ["HOME", "PWD", "PATH", "TMPDIR", "HTTPS_PROXY, NO_PROXY",
+ENVIRONMENT = ["HOME", "PWD", "PATH",
+               "GIT_DIR, GIT_WORK_TREE, GIT_CEILING_DIRECTORIES, GIT_DISCOVERY_ACROSS_FILESYSTEM",
+               "TMPDIR", "HTTPS_PROXY, NO_PROXY",
                "SSL_CERT_FILE, SSL_CERT_DIR", "NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE",
                "TERM, COLORTERM"]
 FILES = ["~/.local/share/tarnwick", "~/.local/share/tarnwick/config.yaml",

@@ -1,8 +1,10 @@
 """Repositories of every shape git 2.39 makes or refuses: the declared format and
-its extensions, the owner, core.sharedRepository, damaged packed-refs and
-symbolic references. What git refuses, `tag bump` refuses before anything is
+its extensions (SHA-256 objects included), the owner, core.sharedRepository in
+any scope, reflogs and hooks, damaged packed-refs and HEAD in each form, and
+the repository that git's own search (GIT_DIR and the other variables, bare
+repositories) finds. What git refuses, `tag bump` refuses before anything is
 written; what git accepts, it accepts, and the tag it makes passes `git fsck`;
-new files get the modes git gives them."""
+git writes the tag, so new files get the modes git gives them."""
 
 import os
 import pwd
@@ -148,13 +150,20 @@ class RepositoryFormats(RepositoryCase):
     def test_sha256_repository(self):
         repo = os.path.join(self.tmp, "sha256")
         self.git("init", "-q", "--object-format=sha256", "-b", "main", repo, cwd=self.tmp)
+        self.git("config", "user.name", "Ann Example", cwd=repo)
+        self.git("config", "user.email", "ann@example.com", cwd=repo)
         self.git("commit", "-q", "--allow-empty", "-m", "first", cwd=repo)
         self.git("tag", "v1.2.3", cwd=repo)
-        before = self.snapshot(repo)
+        self.git("pack-refs", "--all", cwd=repo)
+        self.git("tag", "v1.2.3-rc.1", cwd=repo)
         result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
-        self.assert_refused(repo, before, result, PATCH,
-                            "unsupported repository format: extensions.objectformat = sha256 "
-                            "(object format sha256; only sha1 is supported)")
+        self.assert_made(repo, result)
+        tag = self.rev(repo, "refs/tags/v1.2.4")
+        self.assertRegex(tag, "^[0-9a-f]{64}$")
+        self.assertIn(b'tag created tag="' + tag.encode() + b" refs/tags/v1.2.4", result.stderr)
+        body = self.git("cat-file", "-p", "v1.2.4", cwd=repo).stdout
+        self.assertTrue(body.startswith("object " + self.rev(repo, "HEAD") + "\ntype commit\n"),
+                        body)
 
     def test_linked_worktree_reads_the_common_config(self):
         repo = self.make_repo(tags=["v1.2.3"])
@@ -237,20 +246,37 @@ class DamagedReferences(RepositoryCase):
                 self.assert_refused(repo, before, result, PATCH,
                                     f"{kind} line in {path}: {shown}".replace("\r", "\\r"))
 
-    def test_symbolic_references_table(self):
-        # What HEAD holds (and refs/heads/main when given): None when the tag is
-        # made, else the reference whose value is refused.
+    def test_head_table(self):
+        # What HEAD holds (and refs/heads/main when given), "{id}" standing for the
+        # commit's id; None when the tag is made, else the failing step and its
+        # error. Each is compared with `git tag -a` on a copy of the repository.
+        chain = ["ref: refs/heads/s1", "ref: refs/heads/s2", "ref: refs/heads/s3",
+                 "ref: refs/heads/s4", "ref: refs/heads/s5"]
         rows = [
             ("a branch", "ref: refs/heads/main", None, None),
             ("a branch naming another", "ref: refs/heads/main", "ref: refs/heads/other", None),
-            ("a file of the git directory", "ref: refs/heads/../../config", None, "HEAD"),
-            ("a name outside refs/", "ref: config", None, "HEAD"),
-            ("HEAD itself", "ref: HEAD", None, "HEAD"),
-            ("an absolute path", "ref: /etc/passwd", None, "HEAD"),
-            ("a name with ..", "ref: refs/heads/a..b", None, "HEAD"),
-            ("a name ending in .lock", "ref: refs/heads/main.lock", None, "HEAD"),
+            ("a detached id in capitals", "{ID}", None, None),
+            ("an id, then a second line", "{id}\nsecond line", None, None),
+            ("no blank after ref:", "ref:refs/heads/main", None, None),
+            ("symbolic steps up to git's limit", chain[0], chain[1:3], None),
+            ("a symbolic step beyond git's limit", chain[0], chain[1:5],
+             (CREATE, "symbolic reference chain too deep at refs/heads/s5")),
+            ("a name, then a second line", "ref: refs/heads/main\nsecond line", None,
+             (CREATE, "invalid reference HEAD: ref: refs/heads/main\\nsecond line")),
+            ("a file of the git directory", "ref: refs/heads/../../config", None,
+             (CREATE, "invalid reference HEAD: ref: refs/heads/../../config")),
+            ("a name with ..", "ref: refs/heads/a..b", None,
+             (CREATE, "invalid reference HEAD: ref: refs/heads/a..b")),
+            ("a name ending in .lock", "ref: refs/heads/main.lock", None,
+             (CREATE, "invalid reference HEAD: ref: refs/heads/main.lock")),
             ("a branch leading out", "ref: refs/heads/main", "ref: refs/heads/../../config",
-             "refs/heads/main"),
+             (CREATE, "invalid reference refs/heads/main: ref: refs/heads/../../config")),
+            # A HEAD of these forms makes no git directory: git's search passes it
+            # over, and no repository lies above.
+            ("an id after a blank", " {id}", None, (PATCH, "repository does not exist")),
+            ("a name outside refs/", "ref: config", None, (PATCH, "repository does not exist")),
+            ("HEAD itself", "ref: HEAD", None, (PATCH, "repository does not exist")),
+            ("an absolute path", "ref: /etc/passwd", None, (PATCH, "repository does not exist")),
         ]
         for index, (what, head, main, bad) in enumerate(rows):
             with self.subTest(what):
@@ -258,21 +284,33 @@ class DamagedReferences(RepositoryCase):
                 commit = self.rev(repo, "HEAD")
                 git_dir = os.path.join(repo, ".git")
                 self.git("update-ref", "refs/heads/other", commit, cwd=repo)
+                head = head.replace("{id}", commit).replace("{ID}", commit.upper())
                 with open(os.path.join(git_dir, "HEAD"), "w") as f:
                     f.write(head + "\n")
-                stored = {"HEAD": head}
-                if main is not None:
+                if isinstance(main, list):
+                    # s1 -> s2 -> ... with the id in the last.
+                    for step, value in enumerate(main, 1):
+                        with open(os.path.join(git_dir, "refs", "heads", f"s{step}"), "w") as f:
+                            f.write(value + "\n")
+                    with open(os.path.join(git_dir, "refs", "heads", f"s{len(main) + 1}"),
+                              "w") as f:
+                        f.write(commit + "\n")
+                elif main is not None:
                     with open(os.path.join(git_dir, "refs", "heads", "main"), "w") as f:
                         f.write(main + "\n")
-                    stored["refs/heads/main"] = main
+                by_git = os.path.join(self.tmp, f"git{index}")
+                shutil.copytree(repo, by_git, symlinks=True)
+                git_made = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"],
+                                          cwd=by_git, env=self.env(), stdin=subprocess.DEVNULL,
+                                          capture_output=True).returncode == 0
+                self.assertEqual(git_made, bad is None)
                 before = self.snapshot(repo)
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
                 if bad is None:
                     self.assert_made(repo, result)
                     self.assertEqual(self.rev(repo, "v1.2.4^{commit}"), commit)
                     continue
-                self.assert_refused(repo, before, result, CREATE,
-                                    f"invalid reference {bad}: {stored[bad]}")
+                self.assert_refused(repo, before, result, bad[0], bad[1])
 
 
 # core.sharedRepository values, each compared with what git 2.39 does.
@@ -317,43 +355,109 @@ class SharedModes(RepositoryCase):
                 for what, path in paths.items()}
 
     def test_modes_as_git_gives_them(self):
-        rows = [(shared, 0o022) for shared in SHARED]
-        rows += [(shared, 0o077) for shared in ("group", "everybody", "0640", "0666", None)]
-        for shared, mask_value in rows:
-            with self.subTest(shared=shared, umask=oct(mask_value)):
-                name = f"{shared}-{mask_value:o}"
-                by_git = self.prepare("git-" + name, shared)
+        rows = [(shared, 0o022, "local") for shared in SHARED]
+        rows += [(shared, 0o077, "local") for shared in ("group", "everybody", "0640", "0666", None)]
+        # The setting from the user's own configuration, or from one it includes.
+        rows += [(shared, 0o022, scope) for shared in ("group", "0640")
+                 for scope in ("global", "included")]
+        for shared, mask_value, scope in rows:
+            with self.subTest(shared=shared, umask=oct(mask_value), scope=scope):
+                name = f"{shared}-{mask_value:o}-{scope}"
+                env = self.env()
+                if scope != "local":
+                    home = os.path.join(self.tmp, "home-" + name)
+                    shutil.copytree(self.home, home)
+                    included = os.path.join(home, "included")
+                    with open(os.path.join(home, ".gitconfig"), "w") as f:
+                        f.write(f"[include]\n\tpath = {included}\n" if scope == "included"
+                                else f"[core]\n\tsharedRepository = {shared}\n")
+                    with open(included, "w") as f:
+                        f.write(f"[core]\n\tsharedRepository = {shared}\n")
+                    env = self.env(HOME=home)
+                by_git = self.prepare("git-" + name, shared if scope == "local" else None)
                 subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
-                               env=self.env(), check=True, umask=mask_value,
+                               env=env, check=True, umask=mask_value,
                                stdin=subprocess.DEVNULL, capture_output=True)
-                ours = self.prepare("ours-" + name, shared)
-                result = self.run_tarnwick("tag", "bump", "--patch", cwd=ours, umask=mask_value)
+                ours = self.prepare("ours-" + name, shared if scope == "local" else None)
+                result = self.run_tarnwick("tag", "bump", "--patch", cwd=ours, umask=mask_value,
+                                           env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.modes(ours), self.modes(by_git))
                 fsck = self.git("fsck", "--strict", cwd=ours, check=False)
                 self.assertEqual(fsck.returncode, 0, fsck.stderr)
 
     def test_values_git_refuses(self):
-        rows = [
-            ("maybe", "bad boolean config value 'maybe' for 'core.sharedrepository'"),
-            ("0460", "problem with core.sharedRepository filemode value (0460): the owner of "
-                     "files must always have read and write permissions"),
-        ]
-        for index, (value, error) in enumerate(rows):
+        rows = ["maybe", "0460"]
+        for index, value in enumerate(rows):
             with self.subTest(value):
                 repo = self.fresh(f"r{index}")
                 self.append_config(repo, f"[core]\n\tsharedRepository = {value}\n")
-                # Reading goes on, as git's does; the first file to be created
-                # fails, before any is.
-                before = self.snapshot(repo)
+                by_git = self.fresh(f"git{index}")
+                self.append_config(by_git, f"[core]\n\tsharedRepository = {value}\n")
+                said = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
+                                      env=self.env(), stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True)
+                self.assertNotEqual(said.returncode, 0)
+                fatal = said.stderr[said.stderr.index("fatal: ") + 7:]
+                words = " ".join(line.strip() for line in fatal.splitlines() if line.strip())
+                # Reading goes on, as git's does; git refuses to write, in its words,
+                # and leaves what git tag leaves.
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
                 err = mask(result.stderr)
                 self.assertEqual(result.returncode, 1, err)
-                self.assertTrue(err.startswith(START + BUMP + b"TS INFO creating tag tag=1.2.4\n"),
-                                err)
-                self.assertTrue(err.endswith(b'TS ERROR error creating tag error="' +
-                                             error.encode() + b'"\n'), err)
-                self.assertEqual(self.snapshot(repo), before)
+                self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.4\n" +
+                                 b'TS ERROR error creating tag error="' + words.encode() + b'"\n')
+                # git may leave a fan-out directory for the object it never wrote
+                # (its name depends on the tag's moment); never a file.
+                files = [sorted(path for path, (mode, _, _) in self.snapshot(r).items()
+                                if not stat.S_ISDIR(mode)) for r in (repo, by_git)]
+                self.assertEqual(files[0], files[1])
+                self.assertEqual(self.tags(repo), ["v1.2.3"])
+
+
+class GitsOwnRules(RepositoryCase):
+    """What git does when it writes a tag, it does for `tag bump` too."""
+
+    def test_reflog_as_git_writes_it(self):
+        for setting in ["always", "true", None]:
+            with self.subTest(logAllRefUpdates=setting):
+                repo = self.fresh(f"ours-{setting}")
+                by_git = self.fresh(f"git-{setting}")
+                for r in (repo, by_git):
+                    if setting is not None:
+                        self.git("config", "core.logAllRefUpdates", setting, cwd=r)
+                self.git("tag", "-a", "-m", "v1.2.4", "v1.2.4", cwd=by_git)
+                self.assert_made(repo, self.run_tarnwick("tag", "bump", "--patch", cwd=repo))
+                logs = [os.path.exists(os.path.join(r, ".git", "logs", "refs", "tags", "v1.2.4"))
+                        for r in (repo, by_git)]
+                self.assertEqual(logs[0], logs[1])
+                self.assertEqual(logs[0], setting == "always")
+
+    def test_reference_transaction_hook_runs_and_speaks(self):
+        repo = self.fresh("r")
+        hook = os.path.join(repo, ".git", "hooks", "reference-transaction")
+        with open(hook, "w") as f:
+            f.write('#!/bin/sh\nwhile read old new ref; do echo "hook: $1 $ref" >&2; done\n')
+        os.chmod(hook, 0o755)
+        result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
+        err = mask(result.stderr)
+        self.assertEqual(result.returncode, 0, err)
+        hook_lines = (b"hook: prepared refs/tags/v1.2.4\nhook: committed refs/tags/v1.2.4\n")
+        self.assertEqual(err.replace(hook_lines, b""), START + BUMP + self.made(repo, "v1.2.4",
+                                                                               "1.2.4"))
+        self.assertIn(hook_lines, err)
+        # A hook that refuses the update: nothing is made, in git's words.
+        with open(hook, "w") as f:
+            f.write('#!/bin/sh\n[ "$1" = prepared ] && exit 1\nexit 0\n')
+        said = self.git("tag", "-a", "-m", "v1.2.5", "v1.2.5", cwd=repo, check=False)
+        self.assertNotEqual(said.returncode, 0)
+        words = said.stderr[said.stderr.index("fatal: ") + 7:].strip()
+        result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
+        err = mask(result.stderr)
+        self.assertEqual(result.returncode, 1, err)
+        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.5\n" +
+                         b'TS ERROR error creating tag error="' + words.encode() + b'"\n')
+        self.assertNotIn("v1.2.5", self.tags(repo))
 
 
 @unittest.skipUnless(is_root(), "changing owners needs root")

@@ -109,8 +109,10 @@ class LatestTagTest(TagCase):
     def test_names_that_fail(self):
         repo = self.make_repo(tags=["v1.0.0"])
         head = self.rev(repo, "HEAD")
+        # Names git lists (a name git refuses, as "1.2.3-x..y" or " 1.2.3", is
+        # passed over: GitsViewTest).
         names = ["V1.2.3", "v1.2.3.4", "v01.2.3", "1.2.3-rc.01", "1.2.3-", "1.2.3+",
-                 "1.2.3-x..y", "release-1.0", " 1.2.3", "nightly"]
+                 "1.2.3-x.+y", "release-1.0", "1.2.3@", "nightly"]
         for name in names:
             with self.subTest(name=name):
                 self.write_loose_ref(repo, name, head)
@@ -475,6 +477,281 @@ class DeployFolderTest(TagCase):
                          b"file parent_folder=api\n")
         with open(deploy) as f:
             self.assertEqual(f.read(), "image:\n  tag: v1.2.3\n")
+
+
+class GitsViewTest(TagCase):
+    """The tags git lists and the warnings it gives, in the same repository."""
+
+    def git_listing(self, repo):
+        """(names `git tag --list` prints, sorted; its warnings, sorted)."""
+        said = self.git("tag", "--list", cwd=repo)
+        warnings = sorted(line[len("warning: "):] for line in said.stderr.splitlines()
+                          if line.startswith("warning: "))
+        return sorted(said.stdout.split()), warnings
+
+    def test_references_git_passes_over(self):
+        repo = self.make_repo(tags=["v1.2.3"])
+        head = self.rev(repo, "HEAD")
+        tags_dir = os.path.join(self.git_dir(repo), "refs", "tags")
+        loose = {
+            "v9.0.0": "",  # left by a crash: empty
+            "v8.0.0": "garbage\n",
+            "v7.0.0": "0" * 40 + "\n",
+            "v6.0.0": "ref: refs/tags/nowhere\n",  # dangling: passed over silently
+            "v5.0.0": " " + head + "\n",
+            ".DS_Store": "Bud1\n",
+            ".v1.2.3.swp": "b0VIM\n",
+            "v4.0.0~": head + "\n",  # an editor's backup: a name git refuses
+            "v3.0.0.lock": head + "\n",
+            "1.2.3-x..y": head + "\n",
+        }
+        for name, content in loose.items():
+            with open(os.path.join(tags_dir, name), "w") as f:
+                f.write(content)
+        with open(os.path.join(self.git_dir(repo), "packed-refs"), "w") as f:
+            f.write(f"# pack-refs with: peeled fully-peeled sorted \n{head} refs/tags/ v9.9.9\n"
+                    f"{head} refs/tags/v9.0.0\n")
+        names, warnings = self.git_listing(repo)
+        self.assertEqual(names, ["v1.2.3"])
+        status, err, _ = self.bump("--patch", cwd=repo)
+        self.assertEqual(status, 0, err)
+        warn = b"TS WARN "
+        expected = [b'ignoring ref with broken name ref=refs/tags/1.2.3-x..y',
+                    b'ignoring ref with broken name ref=refs/tags/v4.0.0~',
+                    b"ignoring broken ref ref=refs/tags/v5.0.0",
+                    b"ignoring broken ref ref=refs/tags/v7.0.0",
+                    b"ignoring broken ref ref=refs/tags/v8.0.0",
+                    b"ignoring broken ref ref=refs/tags/v9.0.0",
+                    b'ignoring ref with broken name ref="refs/tags/ v9.9.9"']
+        self.assertEqual(err, START + BUMP + b"".join(warn + line + b"\n" for line in expected) +
+                         self.made(repo, "v1.2.4", "1.2.4"))
+        # The same warnings as git's, and the tag git's own pipeline would make.
+        ours = sorted(line.replace(b" ref=", b" ").replace(b'"', b"").decode()
+                      for line in expected)
+        self.assertEqual(ours, warnings)
+        self.assertEqual(self.git("tag", "--sort=-v:refname", cwd=repo).stdout.split()[0],
+                         "v1.2.4")
+
+    def test_loose_file_gone_before_it_is_read(self):
+        # A file listed, then packed by git before it is read (strace fails its
+        # open as a vanished file does): its packed record counts.
+        if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True,
+                          check=False).returncode != 0:
+            self.skipTest("strace cannot trace here (no ptrace)")
+        repo = self.make_repo(tags=["v1.2.3", "v2.0.0"])
+        self.git("pack-refs", "--all", cwd=repo)
+        self.write_loose_ref(repo, "v2.0.0", self.rev(repo, "HEAD"))
+        run = subprocess.run(["strace", "-o", "/dev/null", "-P",
+                              os.path.join(self.git_dir(repo), "refs", "tags", "v2.0.0"),
+                              "-e", "inject=openat:error=ENOENT", BIN, "tag", "bump", "--patch"],
+                             # LeakSanitizer cannot run under a tracer.
+                             cwd=repo, env=self.env(ASAN_OPTIONS="detect_leaks=0"),
+                             stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60)
+        self.assertEqual(mask(run.stderr), START + BUMP + self.made(repo, "v2.0.1", "2.0.1"))
+
+
+class IdentityTest(TagCase):
+    """The tagger line as `git tag -a` writes it for the same configuration."""
+
+    @staticmethod
+    def tagger(text):
+        line = next(line for line in text.splitlines() if line.startswith("tagger "))
+        return re.sub(r" \d+ [+-]\d{4}$", "", line)
+
+    def test_names_and_addresses_as_git_builds_them(self):
+        rows = [
+            ("Jane Doe.", "jane@example.com"),
+            ('"Jane Doe"', "jane@example.com"),
+            ("Jane <Doe>", "<jane@example.com>"),
+            ("Ja\nne", "jane\n@example.com"),
+            (" ;Jane; ", " jane@example.com, "),
+            ("Jane", ""),
+            ("J\u00f6rg", "j\u00f6rg@example.com"),
+        ]
+        for index, (name, email) in enumerate(rows):
+            with self.subTest(name=name, email=email):
+                repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                self.git("config", "user.name", name, cwd=repo)
+                self.git("config", "user.email", email, cwd=repo)
+                by_git = os.path.join(self.tmp, f"git{index}")
+                shutil.copytree(repo, by_git, symlinks=True)
+                subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
+                               env=self.env(), check=True, stdin=subprocess.DEVNULL,
+                               capture_output=True)
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
+                ours = self.git("cat-file", "-p", "v1.2.4", cwd=repo).stdout
+                git = self.git("cat-file", "-p", "v1.2.4", cwd=by_git).stdout
+                self.assertEqual(self.tagger(ours), self.tagger(git))
+                fsck = self.git("fsck", "--strict", cwd=repo, check=False)
+                self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+
+    def test_names_git_refuses(self):
+        for index, name in enumerate(["...", "<>"]):
+            with self.subTest(name=name):
+                repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
+                self.git("config", "user.name", name, cwd=repo)
+                said = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=repo,
+                                      env=self.env(), stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True)
+                self.assertNotEqual(said.returncode, 0)
+                objects = os.path.join(self.git_dir(repo), "objects")
+                before = sorted(os.path.join(d, f) for d, _, fs in os.walk(objects) for f in fs)
+                status, err, _ = self.bump("--patch", cwd=repo)
+                self.assertEqual(status, 1)
+                words = said.stderr[said.stderr.index("fatal: ") + 7:].strip()
+                self.assertEqual(err, START + BUMP + b'TS ERROR error creating tag error="' +
+                                 words.encode() + b'"\n')
+                after = sorted(os.path.join(d, f) for d, _, fs in os.walk(objects) for f in fs)
+                self.assertEqual(after, before)
+                self.assertEqual(self.tags(repo), ["v1.2.3"])
+
+
+class SameRepositoryAsGitTest(TagCase):
+    """The repository tagged is the one the git started by the run (git config,
+    git push) acts on, as git's own search finds it."""
+
+    def two_repos(self):
+        """"here" (the working directory, user Ann, tag v1.2.3) and "there" (user
+        Bea, tag v5.0.0, a bare origin)."""
+        here = self.make_repo("here", tags=["v1.2.3"])
+        there = self.make_repo("there", tags=["v5.0.0"])
+        self.git("config", "user.name", "Bea Other", cwd=there)
+        origin = os.path.join(self.tmp, "origin.git")
+        self.git("init", "-q", "--bare", origin, cwd=self.tmp)
+        self.git("remote", "add", "origin", origin, cwd=there)
+        return here, there, origin
+
+    def test_git_dir_names_the_repository(self):
+        here, there, origin = self.two_repos()
+        for value in [os.path.join(there, ".git"), os.path.relpath(os.path.join(there, ".git"),
+                                                                    here)]:
+            with self.subTest(GIT_DIR=value):
+                status, err, _ = self.bump("--patch", "--push", cwd=here,
+                                           env=self.env(GIT_DIR=value))
+                self.assertEqual(status, 0, err)
+                self.assertEqual(self.tags(here), ["v1.2.3"])
+                made = self.tags(there)[-1]
+                self.assertTrue(err.startswith(START + BUMP + self.made(there, made, made[1:])),
+                                err)
+                self.assertIn(made, self.tags(origin))
+                body = self.git("cat-file", "-p", made, cwd=there).stdout
+                self.assertIn("tagger Bea Other <ann@example.com> ", body)
+
+    def test_bare_repository_in_a_work_tree(self):
+        top = self.make_repo("top", tags=["v1.2.3"])
+        inner = os.path.join(top, "inner.git")
+        self.git("clone", "-q", "--bare", top, inner, cwd=self.tmp)
+        self.git("tag", "v5.0.0", cwd=inner)
+        self.git("config", "user.name", "Bea Other", cwd=inner)
+        self.git("config", "user.email", "bea@example.com", cwd=inner)
+        start = os.path.join(inner, "refs", "tags")
+        status, err, _ = self.bump("--patch", cwd=start)
+        self.assertEqual(err, START + BUMP + self.made(inner, "v5.0.1", "5.0.1"))
+        self.assertEqual(self.tags(top), ["v1.2.3"])
+        self.assertIn("tagger Bea Other <bea@example.com> ",
+                      self.git("cat-file", "-p", "v5.0.1", cwd=inner).stdout)
+        # Unless the user's own configuration allows only bare repositories that
+        # GIT_DIR names; the repository's own configuration cannot say so.
+        self.git("config", "safe.bareRepository", "explicit", cwd=inner)
+        status, err, _ = self.bump("--patch", cwd=start)
+        self.assertEqual(err, START + BUMP + self.made(inner, "v5.0.2", "5.0.2"))
+        self.git("config", "--global", "safe.bareRepository", "explicit", cwd=self.tmp)
+        refused = self.git("rev-parse", "--git-dir", cwd=start, check=False)
+        self.assertIn(f"cannot use bare repository '{inner}'", refused.stderr)
+        status, err, _ = self.bump("--patch", cwd=start)
+        self.assertEqual(err, START + BUMP + b'TS ERROR error bumping patch tag error="cannot use '
+                         b"bare repository '" + inner.encode() +
+                         b"' (safe.bareRepository is 'explicit')\"\n")
+        status, err, _ = self.bump("--patch", cwd=start, env=self.env(GIT_DIR=inner))
+        self.git("config", "--global", "--unset", "safe.bareRepository", cwd=self.tmp)
+        self.assertEqual(err, START + BUMP + self.made(inner, "v5.0.3", "5.0.3"))
+
+    def test_ceiling_and_work_tree(self):
+        here, there, _ = self.two_repos()
+        deep = os.path.join(here, "a", "b")
+        os.makedirs(deep)
+        rows = [
+            ({"GIT_CEILING_DIRECTORIES": here}, None),
+            ({"GIT_CEILING_DIRECTORIES": os.path.join(self.tmp, "elsewhere") + ":" +
+              os.path.dirname(here)}, "v1.2.4"),
+            ({"GIT_WORK_TREE": there}, "v1.2.4"),
+        ]
+        for extra, made in rows:
+            with self.subTest(extra=extra):
+                env = self.env(**extra)
+                git_sees = subprocess.run(["git", "rev-parse", "--git-dir"], cwd=deep, env=env,
+                                          stdin=subprocess.DEVNULL, capture_output=True)
+                self.assertEqual(git_sees.returncode == 0, made is not None)
+                status, err, _ = self.bump("--patch", cwd=deep, env=env)
+                if made is None:
+                    self.assertEqual(err, START + BUMP + b"TS ERROR error bumping patch tag "
+                                     b'error="repository does not exist"\n')
+                    continue
+                self.assertEqual(err, START + BUMP + self.made(here, made, made[1:]))
+                self.git("tag", "-d", made, cwd=here)
+                self.assertEqual(self.tags(there), ["v5.0.0"])
+
+    def test_file_system_boundary(self):
+        # A file system mounted inside the work tree, in a mount namespace of its
+        # own, so that nothing stays mounted whatever happens.
+        here = self.make_repo("here", tags=["v1.2.3"])
+        mount = os.path.join(here, "mnt")
+        os.makedirs(mount)
+        script = ('mount -t tmpfs none "$1" && mkdir "$1/sub" && cd "$1/sub" && '
+                  'git rev-parse --git-dir >/dev/null 2>&1; echo "git=$?"; '
+                  'shift; "$@" 2>&1; echo "status=$?"')
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs none /mnt"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no mount namespace here: " + probe.stderr.decode().strip())
+        for across, made in [(None, None), ("true", "v1.2.4")]:
+            with self.subTest(GIT_DISCOVERY_ACROSS_FILESYSTEM=across):
+                run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", mount, BIN,
+                                      "tag", "bump", "--patch"],
+                                     env=self.env(GIT_DISCOVERY_ACROSS_FILESYSTEM=across),
+                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                out = mask(run.stdout)
+                if made is None:
+                    self.assertEqual(out, b"git=128\n" + START + BUMP +
+                                     b'TS ERROR error bumping patch tag error="repository does '
+                                     b'not exist"\nstatus=1\n')
+                else:
+                    self.assertEqual(out, b"git=0\n" + START + BUMP +
+                                     self.made(here, made, made[1:]) + b"status=0\n")
+
+
+class GcBesideBumpsTest(TagCase):
+    """git gc and git repack -ad run over and over while tags are bumped: every
+    bump succeeds, as git's own commands do. TARNWICK_SOAK sets how many bumps
+    (the slow soak); a few otherwise."""
+
+    def test_bumps_while_git_repacks(self):
+        repo = self.make_repo(tags=["v1.0.0"])
+        for i in range(20):
+            self.git("commit", "-q", "--allow-empty", "-m", f"c{i}", cwd=repo)
+            self.git("tag", f"v0.{i}.0", cwd=repo)
+        bumps = int(os.environ.get("TARNWICK_SOAK", "6"))
+        stop = os.path.join(self.tmp, "stop")
+        loop = subprocess.Popen(
+            ["sh", "-c", f'while [ ! -e "{stop}" ]; do git gc --quiet; '
+                         'git repack -adq; git pack-refs --all; done'],
+            cwd=repo, env=self.env(), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            for i in range(bumps):
+                status, err, _ = self.bump("--patch", cwd=repo)
+                name = f"v1.0.{i + 1}"
+                self.assertEqual(status, 0, err)
+                self.assertTrue(err.endswith(b"TS INFO latest tag latest=1.0." +
+                                             str(i + 1).encode() + b"\n"), err)
+        finally:
+            open(stop, "w").close()
+            loop.wait(timeout=120)
+        self.assertIn(name, self.tags(repo))
+        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
 
 
 if __name__ == "__main__":
