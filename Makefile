@@ -22,8 +22,14 @@ all: build
 deps:
 	scripts/install-deps
 
+# The release that e2e_test_release makes compiles the very objects of $(BUILD)
+# (the same sources, flags and paths; only the version file differs), so with
+# ccache in both (scripts/release uses it when present; scripts/install-deps
+# installs it) it takes them from the cache instead of compiling them again.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	launcher=$$(command -v ccache || true); \
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  $${launcher:+-DCMAKE_C_COMPILER_LAUNCHER=$$launcher -DCMAKE_CXX_COMPILER_LAUNCHER=$$launcher}
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -47,8 +53,13 @@ check: build
 # `slow` (minutes of random kill rounds, the release made four times over) are
 # left to `make fuzz`.
 # The whole must take under 10 minutes on two processors from a fresh clone,
-# without ccache. Most of that is compiling: four builds of the program's sources
-# (release, sanitizers, fuzz, and the release that e2e_test_release makes). So the
+# with an empty ccache or none. Most of that is compiling: three builds of the
+# program's sources (release, sanitizers, fuzz; the release that e2e_test_release
+# makes takes the first one's objects from ccache), and on a fresh clone libcurl
+# and libzip from Debian's source packages (cmake/static-deps, once per clone:
+# about 150 s of processor time; curl took 2 min 1 s and libzip 16 s at a load
+# of 3, downloads included; the release test no longer compiles the program: a
+# release took 93 s without the cache and takes 10 s with it). So the
 # sanitizer and fuzz builds are -O1 with line tables only and compile each
 # library's sources as one file (CMake's unity build; the release build keeps one
 # object per source, so a missing include still fails there), the tests' own
@@ -58,6 +69,10 @@ check: build
 # (e2e_test_release's own build of the release is most of that), sanitizer build
 # 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all. With the unity
 # builds, on a quiet machine: 535 s (`CI=true bash .ci/run` on a fresh clone).
+# With the static program, at load averages of 4 to 9 (three other builds
+# sharing the two processors): static libraries 329 s, release build 323 s, its
+# tests 100 s (e2e_test_release 77 s), sanitizer build 275 s, its tests 186 s,
+# fuzz 200 s; 1426 s in all, not comparable with the quiet figure.
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)

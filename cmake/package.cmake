@@ -35,18 +35,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARNWICK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://github.com/velmora/tarnwick")
 set(CPACK_DEBIAN_PACKAGE_SECTION vcs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The program starts with libc alone. Its relative relocations are packed
-# (DT_RELR), which glibc reads from 2.36 on; dpkg-shlibdeps sees only symbol
-# versions and would ask for less, so the dependencies are stated here (nothing
-# built on Debian 12 needs a later libc). The store loads SQLite to make its
-# database, which every first run does, so the package depends on it. The
-# commands that need more find it when they run: tag bump runs git, update loads
-# libcurl, OpenSSL, zlib, libarchive and libzip. Without them only those
-# commands fail, with a message that names what is missing.
+# The package holds the release archive's own program, one static file: it needs
+# no package at run time, so it depends on none (Debian builds of it against the
+# system's shared libraries would get their security fixes through apt, but would
+# be a second program, tested apart from the one `tarnwick update` installs, and
+# would run only on the Debian release it was built for). tag bump runs git.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), libsqlite3-0 (>= 3.8.7)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-    "git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_layout.cmake)
 set(CPACK_TARNWICK_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 

@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "selfupdate/extract.h"
-#include "sys/dynamic_library.h"
 
 namespace {
 
@@ -55,21 +54,10 @@ const std::string& Scratch() {
   return dir;
 }
 
-// The extraction loads libarchive or libzip for each archive and closes it
-// afterwards. Held open here for the whole run, each of those loads finds the
-// library already there instead of mapping it and the libraries it needs afresh:
-// three times the runs per second. What the extraction does is the same.
-void KeepExtractionLibrariesLoaded() {
-  static const auto libraries = std::pair(tarnwick::sys::DynamicLibrary::Open({"libarchive.so.13"}),
-                                          tarnwick::sys::DynamicLibrary::Open({"libzip.so.4"}));
-  (void)libraries;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  KeepExtractionLibrariesLoaded();
   const std::string& scratch = Scratch();
   const std::string work = scratch + "/work";
   const std::string archive = scratch + ((data[0] & 1) ? "/release.zip" : "/release.tar.gz");

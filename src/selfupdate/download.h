@@ -31,8 +31,7 @@ Result<void> CompareChecksum(std::string_view published, std::string_view digest
                              std::string_view asset);
 
 // The SHA-256 digest of the file at `path` as 64 lowercase hexadecimal digits,
-// read in pieces. Fails when the file cannot be opened or read, or libcrypto
-// cannot be loaded.
+// read in pieces. Fails when the file cannot be opened or read.
 Result<std::string> fileSHA256(const std::string& path);
 
 // Streams the release archive of `version` into `tempDir` and returns its path.

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "selfupdate/limits.h"
 #include "sys/file_io.h"
 #include "sys/path.h"
-#include "sys/symbol_binder.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::selfupdate {
@@ -25,56 +25,14 @@ namespace {
 
 constexpr size_t kBufferBytes = 256 * 1024;
 
-// --- Libraries. ---
-
-#define LIBARCHIVE_FUNCTIONS(X)                       \
-  X(read_new, archive_read_new)                       \
-  X(read_free, archive_read_free)                     \
-  X(support_tar, archive_read_support_format_tar)     \
-  X(support_empty, archive_read_support_format_empty) \
-  X(read_open, archive_read_open)                     \
-  X(next_header, archive_read_next_header)            \
-  X(read_data_block, archive_read_data_block)         \
-  X(error_string, archive_error_string)               \
-  X(entry_pathname, archive_entry_pathname)           \
-  X(entry_size, archive_entry_size)                   \
-  X(entry_size_is_set, archive_entry_size_is_set)     \
-  X(entry_filetype, archive_entry_filetype)           \
-  X(entry_hardlink, archive_entry_hardlink)
-struct LibArchiveFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(LIBARCHIVE_FUNCTIONS)
-};
-using LibArchive = sys::Loaded<LibArchiveFunctions>;
-
-#define LIBZIP_FUNCTIONS(X)                                \
-  X(open_archive, zip_open)                                \
-  X(discard, zip_discard)                                  \
-  X(num_entries, zip_get_num_entries)                      \
-  X(get_name, zip_get_name)                                \
-  X(external_attributes, zip_file_get_external_attributes) \
-  X(stat_init, zip_stat_init)                              \
-  X(stat_index, zip_stat_index)                            \
-  X(fopen_index, zip_fopen_index)                          \
-  X(read_member, zip_fread)                                \
-  X(close_member, zip_fclose)                              \
-  X(archive_error, zip_strerror)                           \
-  X(member_error, zip_file_strerror)                       \
-  X(error_init_with_code, zip_error_init_with_code)        \
-  X(error_strerror, zip_error_strerror)                    \
-  X(error_fini, zip_error_fini)
-struct LibZipFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(LIBZIP_FUNCTIONS)
-
-  // The text of a libzip error code.
-  std::string CodeText(int code) const {
-    zip_error_t error;
-    error_init_with_code(&error, code);
-    std::string text = error_strerror(&error);
-    error_fini(&error);
-    return text;
-  }
-};
-using LibZip = sys::Loaded<LibZipFunctions>;
+// The text of a libzip error code.
+std::string ZipCodeText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
 
 // --- Shared pieces. ---
 
@@ -221,10 +179,9 @@ la_ssize_t ReadDecompressed(struct archive* archive, void* data, const void** bu
   return static_cast<la_ssize_t>(piece->size());
 }
 
-std::string ArchiveErrorText(const LibArchive& lib, struct archive* archive,
-                             const TarSource& source) {
+std::string ArchiveErrorText(struct archive* archive, const TarSource& source) {
   if (source.error) return source.error->message();
-  const char* text = lib.error_string(archive);
+  const char* text = archive_error_string(archive);
   return text != nullptr ? text : "unknown error";
 }
 
@@ -244,12 +201,12 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
 // Writes the member at which `archive` stands, `entry`, under the final element
 // of `filename`. The blocks are taken as libarchive holds them (no copy), which
 // also hands over every good byte before a failure in the data.
-Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive* archive,
-                                           struct archive_entry* entry, const TarSource& source,
-                                           const std::string& tempDir, std::string_view filename) {
+Result<std::string> extractFileFromArchive(struct archive* archive, struct archive_entry* entry,
+                                           const TarSource& source, const std::string& tempDir,
+                                           std::string_view filename) {
   const Error too_large = TooLarge("program", kMaxProgramSize);
-  if (lib.entry_size_is_set(entry) &&
-      static_cast<uint64_t>(lib.entry_size(entry)) > kMaxProgramSize) {
+  if (archive_entry_size_is_set(entry) &&
+      static_cast<uint64_t>(archive_entry_size(entry)) > kMaxProgramSize) {
     return Fail(too_large.Wrap("Error extracting file"));
   }
   Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
@@ -260,10 +217,10 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    int rc = lib.read_data_block(archive, &block, &size, &offset);
+    int rc = archive_read_data_block(archive, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return Fail("Error extracting file: " + ArchiveErrorText(lib, archive, source));
+      return Fail("Error extracting file: " + ArchiveErrorText(archive, source));
     }
     if (offset < 0 || static_cast<uint64_t>(offset) > kMaxProgramSize ||
         size > kMaxProgramSize - static_cast<uint64_t>(offset)) {
@@ -277,8 +234,9 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
     if (!written) return Fail("Error extracting file: " + written.error().message());
     position += static_cast<la_int64_t>(size);
   }
-  if (lib.entry_size_is_set(entry)) {
-    if (Result<void> written = FillTo(fd.get(), position, lib.entry_size(entry), path); !written) {
+  if (archive_entry_size_is_set(entry)) {
+    if (Result<void> written = FillTo(fd.get(), position, archive_entry_size(entry), path);
+        !written) {
       return Fail("Error extracting file: " + written.error().message());
     }
   }
@@ -293,43 +251,43 @@ Result<std::string> extractFileFromArchive(const LibArchive& lib, struct archive
 // member it names. libarchive gives a hard link the file type that its header's
 // mode field carries, which may say regular file, so the link target decides.
 // The old regular and the contiguous type flags read as regular files.
-bool IsRegularTarMember(const LibArchive& lib, struct archive_entry* entry, std::string_view name) {
-  return !name.ends_with('/') && lib.entry_filetype(entry) == AE_IFREG &&
-         lib.entry_hardlink(entry) == nullptr;
+bool IsRegularTarMember(struct archive_entry* entry, std::string_view name) {
+  return !name.ends_with('/') && archive_entry_filetype(entry) == AE_IFREG &&
+         archive_entry_hardlink(entry) == nullptr;
 }
 
 Result<std::string> extractTarGz(const std::string& archivePath, const std::string& tempDir) {
   sys::UniqueFd file(open(archivePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return Fail(sys::PathError("open", archivePath, errno).Wrap("Error opening archive"));
-  Result<LibArchive> lib = sys::LoadFunctions<LibArchiveFunctions>({"libarchive.so.13"});
-  if (!lib) return Fail(lib.error().Wrap("Error opening archive"));
 
   GzipReader gzip(file.get());
   if (Result<void> started = gzip.Start(); !started) {
     return Fail("Error reading gzip: " + started.error().message());
   }
 
-  auto free_archive = [&](struct archive* a) { lib->read_free(a); };
-  std::unique_ptr<struct archive, decltype(free_archive)> archive(lib->read_new(), free_archive);
+  auto free_archive = [&](struct archive* a) { archive_read_free(a); };
+  std::unique_ptr<struct archive, decltype(free_archive)> archive(archive_read_new(), free_archive);
   if (!archive) return Fail("Error reading tar: cannot create a tar reader");
-  lib->support_tar(archive.get());
-  lib->support_empty(archive.get());  // a stream with no bytes is a tar without members
+  archive_read_support_format_tar(archive.get());
+  archive_read_support_format_empty(
+      archive.get());  // a stream with no bytes is a tar without members
   TarSource source{&gzip, std::nullopt};
-  if (lib->read_open(archive.get(), &source, nullptr, &ReadDecompressed, nullptr) != ARCHIVE_OK) {
-    return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
+  if (archive_read_open(archive.get(), &source, nullptr, &ReadDecompressed, nullptr) !=
+      ARCHIVE_OK) {
+    return Fail("Error reading tar: " + ArchiveErrorText(archive.get(), source));
   }
   for (;;) {
     struct archive_entry* entry = nullptr;
-    int rc = lib->next_header(archive.get(), &entry);
+    int rc = archive_read_next_header(archive.get(), &entry);
     // The end of the data is the end of the archive only when nothing failed.
     if (rc == ARCHIVE_EOF && !source.error) return Fail("No binary found in archive");
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
-      return Fail("Error reading tar: " + ArchiveErrorText(*lib, archive.get(), source));
+      return Fail("Error reading tar: " + ArchiveErrorText(archive.get(), source));
     }
-    const char* pathname = lib->entry_pathname(entry);
+    const char* pathname = archive_entry_pathname(entry);
     std::string_view name = pathname != nullptr ? pathname : "";
-    if (IsProgramName(name) && IsRegularTarMember(*lib, entry, name)) {
-      return extractFileFromArchive(*lib, archive.get(), entry, source, tempDir, name);
+    if (IsProgramName(name) && IsRegularTarMember(entry, name)) {
+      return extractFileFromArchive(archive.get(), entry, source, tempDir, name);
     }
   }
 }
@@ -342,12 +300,11 @@ Result<std::string> extractTarGz(const std::string& archivePath, const std::stri
 // external attributes (a mode without type bits is a plain file); FAT, NTFS and
 // VFAT members have only the MS-DOS directory attribute; other systems record no
 // type.
-bool IsZipRegularFile(const LibZip& lib, zip_t* archive, zip_uint64_t index,
-                      std::string_view name) {
+bool IsZipRegularFile(zip_t* archive, zip_uint64_t index, std::string_view name) {
   if (name.ends_with('/')) return false;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
-  if (lib.external_attributes(archive, index, 0, &system, &attributes) != 0) return true;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return true;
   switch (system) {
     case ZIP_OPSYS_UNIX:
     case ZIP_OPSYS_OS_X: {
@@ -420,17 +377,17 @@ Result<void> CheckLocalHeader(const std::string& archivePath, zip_uint64_t index
   return {};
 }
 
-Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
-                                       const std::string& archivePath, zip_uint64_t index,
-                                       std::string_view name, const std::string& tempDir) {
+Result<std::string> extractFileFromZip(zip_t* archive, const std::string& archivePath,
+                                       zip_uint64_t index, std::string_view name,
+                                       const std::string& tempDir) {
   Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, name);
   if (!output) return Fail("Error creating file: " + output.error().message());
   auto& [fd, path] = *output;
 
   zip_stat_t stat;
-  lib.stat_init(&stat);
-  if (lib.stat_index(archive, index, 0, &stat) != 0) {
-    return Fail(std::string("Error opening zip file: ") + lib.archive_error(archive));
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) {
+    return Fail(std::string("Error opening zip file: ") + zip_strerror(archive));
   }
   if ((stat.valid & ZIP_STAT_COMP_METHOD) != 0 && stat.comp_method != ZIP_CM_STORE &&
       stat.comp_method != ZIP_CM_DEFLATE) {
@@ -443,19 +400,19 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
   if (Result<void> checked = CheckLocalHeader(archivePath, index); !checked) {
     return Fail("Error opening zip file: " + checked.error().message());
   }
-  zip_file_t* member = lib.fopen_index(archive, index, 0);
+  zip_file_t* member = zip_fopen_index(archive, index, 0);
   if (member == nullptr) {
-    return Fail(std::string("Error opening zip file: ") + lib.archive_error(archive));
+    return Fail(std::string("Error opening zip file: ") + zip_strerror(archive));
   }
-  auto close_member = [&](zip_file_t* f) { lib.close_member(f); };
+  auto close_member = [&](zip_file_t* f) { zip_fclose(f); };
   std::unique_ptr<zip_file_t, decltype(close_member)> open_member(member, close_member);
 
   std::vector<char> buffer(kBufferBytes);
   uint64_t total = 0;
   for (;;) {
-    zip_int64_t n = lib.read_member(member, buffer.data(), buffer.size());
+    zip_int64_t n = zip_fread(member, buffer.data(), buffer.size());
     if (n == 0) break;
-    if (n < 0) return Fail(std::string("Error extracting file: ") + lib.member_error(member));
+    if (n < 0) return Fail(std::string("Error extracting file: ") + zip_file_strerror(member));
     total += static_cast<uint64_t>(n);
     if (total > kMaxProgramSize) {
       return Fail(TooLarge("program", kMaxProgramSize).Wrap("Error extracting file"));
@@ -464,8 +421,8 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
         sys::WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);
     if (!written) return Fail("Error extracting file: " + written.error().message());
   }
-  if (int code = lib.close_member(open_member.release()); code != 0) {
-    return Fail("Error extracting file: " + lib.CodeText(code));
+  if (int code = zip_fclose(open_member.release()); code != 0) {
+    return Fail("Error extracting file: " + ZipCodeText(code));
   }
   if (Result<void> closed = sys::CloseFile(std::move(fd), path); !closed) {
     return Fail("Error extracting file: " + closed.error().message());
@@ -474,21 +431,19 @@ Result<std::string> extractFileFromZip(const LibZip& lib, zip_t* archive,
 }
 
 Result<std::string> extractZip(const std::string& archivePath, const std::string& tempDir) {
-  Result<LibZip> lib = sys::LoadFunctions<LibZipFunctions>({"libzip.so.4"});
-  if (!lib) return Fail(lib.error().Wrap("Error opening zip"));
   int code = 0;
-  zip_t* opened = lib->open_archive(archivePath.c_str(), ZIP_RDONLY, &code);
-  if (opened == nullptr) return Fail("Error opening zip: " + lib->CodeText(code));
-  auto discard = [&](zip_t* z) { lib->discard(z); };
+  zip_t* opened = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
+  if (opened == nullptr) return Fail("Error opening zip: " + ZipCodeText(code));
+  auto discard = [&](zip_t* z) { zip_discard(z); };
   std::unique_ptr<zip_t, decltype(discard)> archive(opened, discard);
 
-  zip_int64_t count = lib->num_entries(archive.get(), 0);
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = lib->get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    const char* raw_name = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     std::string_view name = raw_name != nullptr ? raw_name : "";
-    if (IsProgramName(name) && IsZipRegularFile(*lib, archive.get(), index, name)) {
-      return extractFileFromZip(*lib, archive.get(), archivePath, index, name, tempDir);
+    if (IsProgramName(name) && IsZipRegularFile(archive.get(), index, name)) {
+      return extractFileFromZip(archive.get(), archivePath, index, name, tempDir);
     }
   }
   return Fail("No binary found in zip archive");

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "selfupdate/limits.h"
+#include "selfupdate/trust_store.h"
 #include "sys/quote.h"
-#include "sys/symbol_binder.h"
 #include "sys/trim.h"
 
 namespace tarnwick::selfupdate {
@@ -62,29 +62,6 @@ std::string SchemeOf(std::string_view address) {
   return "";
 }
 
-// The libcurl functions the client calls.
-#define CURL_FUNCTIONS(X)              \
-  X(global_init, curl_global_init)     \
-  X(easy_init, curl_easy_init)         \
-  X(easy_cleanup, curl_easy_cleanup)   \
-  X(easy_setopt, curl_easy_setopt)     \
-  X(easy_perform, curl_easy_perform)   \
-  X(easy_getinfo, curl_easy_getinfo)   \
-  X(easy_strerror, curl_easy_strerror) \
-  X(version_info, curl_version_info)
-struct CurlFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(CURL_FUNCTIONS)
-};
-using Curl = sys::Loaded<CurlFunctions>;
-
-// The one libssl function the handshake clock needs. libcurl has loaded the
-// library already; this only finds it.
-#define SSL_FUNCTIONS(X) X(set_info_callback, SSL_CTX_set_info_callback)
-struct SslFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(SSL_FUNCTIONS)
-};
-using Ssl = sys::Loaded<SslFunctions>;
-
 // When the TLS handshake in progress began. libcurl's connection limit covers
 // the whole connection; the handshake has a shorter limit of its own, kept by
 // this clock: OpenSSL reports the handshake's start and end, the progress
@@ -105,9 +82,9 @@ void OnTlsInfo(const SSL*, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) handshake_clock.started.reset();
 }
 
-// Set as the SSL_CTX hook: `user` is the loaded libssl.
-CURLcode OnSslContext(CURL*, void* ssl_context, void* user) {
-  static_cast<const Ssl*>(user)->set_info_callback(static_cast<SSL_CTX*>(ssl_context), &OnTlsInfo);
+// Set as the SSL_CTX hook.
+CURLcode OnSslContext(CURL*, void* ssl_context, void*) {
+  SSL_CTX_set_info_callback(static_cast<SSL_CTX*>(ssl_context), &OnTlsInfo);
   return CURLE_OK;
 }
 
@@ -226,32 +203,30 @@ HttpClientOptions HttpClientOptions::FromEnvironment() {
 }
 
 struct HttpClient::Impl {
-  Curl curl;
-  Ssl ssl;
   HttpClientOptions options;
+  TrustStore trust;
   CURL* handle = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
   std::string user_agent;
 
-  Impl(Curl c, Ssl s, const HttpClientOptions& o)
-      : curl(std::move(c)), ssl(std::move(s)), options(o) {}
+  Impl(const HttpClientOptions& o, TrustStore t) : options(o), trust(std::move(t)) {}
   ~Impl() {
-    if (handle != nullptr) curl.easy_cleanup(handle);
+    if (handle != nullptr) curl_easy_cleanup(handle);
   }
 
   // The settings every request shares.
   Result<void> Configure() {
-    if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       return Fail("libcurl: global initialisation failed");
     }
-    handle = curl.easy_init();
+    handle = curl_easy_init();
     if (handle == nullptr) return Fail("libcurl: cannot create a transfer handle");
-    const curl_version_info_data* info = curl.version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     user_agent = std::string("libcurl/") + (info != nullptr ? info->version : "");
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-      if (rc == CURLE_OK) rc = curl.easy_setopt(handle, option, value);
+      if (rc == CURLE_OK) rc = curl_easy_setopt(handle, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -269,26 +244,23 @@ struct HttpClient::Impl {
     set(CURLOPT_PROXY, options.proxy.c_str());
     set(CURLOPT_NOPROXY, options.no_proxy.c_str());
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!options.ca_file.empty()) {
-      set(CURLOPT_CAINFO, options.ca_file.c_str());
-      set(CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
-    }
-    if (!options.ca_dir.empty()) {
-      set(CURLOPT_CAPATH, options.ca_dir.c_str());
-      set(CURLOPT_PROXY_CAPATH, options.ca_dir.c_str());
-    }
+    // Null where the store has none: the library itself names no default.
+    auto path = [](const std::string& p) { return p.empty() ? nullptr : p.c_str(); };
+    set(CURLOPT_CAINFO, path(trust.file));
+    set(CURLOPT_PROXY_CAINFO, path(trust.file));
+    set(CURLOPT_CAPATH, path(trust.dir));
+    set(CURLOPT_PROXY_CAPATH, path(trust.dir));
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     set(CURLOPT_USERAGENT, user_agent.c_str());
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-    set(CURLOPT_SSL_CTX_DATA, &ssl);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
     set(CURLOPT_HEADERFUNCTION, &OnHeader);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
-    if (rc != CURLE_OK) return Fail(std::string("libcurl: ") + curl.easy_strerror(rc));
+    if (rc != CURLE_OK) return Fail(std::string("libcurl: ") + curl_easy_strerror(rc));
     return {};
   }
 
@@ -302,7 +274,7 @@ struct HttpClient::Impl {
       }
     }
     if (error_buffer[0] != '\0') return error_buffer;
-    return curl.easy_strerror(rc);
+    return curl_easy_strerror(rc);
   }
 };
 
@@ -310,18 +282,16 @@ HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpClient::~HttpClient() = default;
 
 Result<std::unique_ptr<HttpClient>> HttpClient::Create(const HttpClientOptions& options) {
-  Result<Curl> curl = sys::LoadFunctions<CurlFunctions>({"libcurl.so.4"});
-  if (!curl) return Fail(curl.error());
-  Result<Ssl> ssl = sys::LoadFunctions<SslFunctions>({"libssl.so.3"});
-  if (!ssl) return Fail(ssl.error());
-  auto impl = std::make_unique<Impl>(std::move(*curl), std::move(*ssl), options);
+  Result<TrustStore> trust = FindTrustStore(options.ca_file, options.ca_dir);
+  if (!trust) return Fail(trust.error());
+  auto impl = std::make_unique<Impl>(options, std::move(*trust));
   if (Result<void> configured = impl->Configure(); !configured) return Fail(configured.error());
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
 Result<HttpClient*> HttpClient::ForProcess() {
-  // Made once and never destroyed: libcurl and the TLS library it brings along
-  // register exit handlers, so nothing of them is unloaded while the process runs.
+  // Made once and never destroyed: nothing of it needs undoing before the
+  // process ends.
   static Result<HttpClient*> client = []() -> Result<HttpClient*> {
     Result<std::unique_ptr<HttpClient>> made = Create(HttpClientOptions::FromEnvironment());
     if (!made) return Fail(made.error());
@@ -345,11 +315,11 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
     impl.error_buffer[0] = '\0';
     handshake_clock = HandshakeClock();
     handshake_clock.limit = impl.options.handshake_timeout;
-    CURLcode rc = impl.curl.easy_setopt(impl.handle, CURLOPT_URL, url.c_str());
-    if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HTTPGET, 1L);
-    if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_HEADERDATA, &hop);
-    if (rc == CURLE_OK) rc = impl.curl.easy_setopt(impl.handle, CURLOPT_WRITEDATA, &hop);
-    if (rc == CURLE_OK) rc = impl.curl.easy_perform(impl.handle);
+    CURLcode rc = curl_easy_setopt(impl.handle, CURLOPT_URL, url.c_str());
+    if (rc == CURLE_OK) rc = curl_easy_setopt(impl.handle, CURLOPT_HTTPGET, 1L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(impl.handle, CURLOPT_HEADERDATA, &hop);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(impl.handle, CURLOPT_WRITEDATA, &hop);
+    if (rc == CURLE_OK) rc = curl_easy_perform(impl.handle);
 
     if (hop.kind == HopKind::kFinal) {
       Response response;
@@ -374,7 +344,7 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
       return Fail(Describe(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
     }
     char* target = nullptr;
-    if (impl.curl.easy_getinfo(impl.handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
+    if (curl_easy_getinfo(impl.handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||
         target == nullptr) {
       return Fail(Describe(url, "failed to follow the redirect: unusable Location header"));
     }

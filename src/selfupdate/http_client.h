@@ -1,5 +1,6 @@
-// The HTTPS client of the update command, on libcurl (loaded at first use, never
-// linked, so other commands do not pay for it).
+// The HTTPS client of the update command, on libcurl with OpenSSL, both linked
+// in. Other commands do not pay for them: nothing of either runs before the first
+// client is made.
 //
 // Behaviour the update relies on:
 //   - GET only, no header of our own beyond the client's identification;
@@ -14,9 +15,11 @@
 //     the request with "redirect body exceeds 64 KiB";
 //   - the proxy comes from HTTPS_PROXY or https_proxy, with the exceptions of
 //     NO_PROXY or no_proxy (the upper-case name wins when both are set);
-//   - the server certificate is always verified, against the system trust store,
-//     or against the file and directory named by SSL_CERT_FILE and SSL_CERT_DIR
-//     when set (each replaces only its own default, as in OpenSSL);
+//   - the server certificate is always verified, against the trust store that
+//     FindTrustStore (selfupdate/trust_store.h) finds: the file and directory
+//     named by SSL_CERT_FILE and SSL_CERT_DIR when set (each replaces only its own
+//     default, as in OpenSSL), else the system's bundle file and certificate
+//     directory; with none of them the client cannot be made;
 //   - a connection attempt gives up after 30 seconds, a TLS handshake after 10,
 //     and a transfer (waiting for the response, or its body) once fewer than
 //     1024 bytes a second arrived over the last 60 seconds; nothing else has a
@@ -77,7 +80,8 @@ struct HttpClientOptions {
   // Proxy address and its exceptions; empty: none.
   std::string proxy;
   std::string no_proxy;
-  // Trust anchors in place of the system's; empty: the system's.
+  // Trust anchors in place of the system's, each replacing its own kind; empty:
+  // the system's (FindTrustStore).
   std::string ca_file;
   std::string ca_dir;
 
@@ -89,12 +93,13 @@ struct HttpClientOptions {
 
 class HttpClient {
  public:
-  // A client of its own. Fails when libcurl cannot be loaded or set up.
+  // A client of its own. Fails when no trust store is found (FindTrustStore's
+  // text) or libcurl cannot be set up.
   static Result<std::unique_ptr<HttpClient>> Create(const HttpClientOptions& options);
 
   // The process's one client, made at first use with
   // HttpClientOptions::FromEnvironment() and kept until the process ends. Fails
-  // when libcurl cannot be loaded or set up; later calls fail the same way.
+  // as Create does; later calls fail the same way.
   static Result<HttpClient*> ForProcess();
   // ForProcess for a request to `address`: the failure is worded as the
   // request's own, `Get "<address>": <cause>`.

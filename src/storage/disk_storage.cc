@@ -9,7 +9,6 @@
 
 #include "output/output.h"
 #include "sys/file_io.h"
-#include "sys/symbol_binder.h"
 
 namespace tarnwick::storage {
 namespace {
@@ -21,23 +20,6 @@ const char kClosedKind = 0;
 
 Error ErrClosed() { return Error("store is closed", &kClosedKind); }
 
-// The engine's functions. The engine is loaded when a database is first opened,
-// not linked in: a run that only takes the store's lock (every run but a store's
-// first) then maps neither it nor the maths library it needs.
-#define SQLITE_FUNCTIONS(X)                                             \
-  X(config, sqlite3_config)                                             \
-  X(initialize, sqlite3_initialize)                                     \
-  X(open_v2, sqlite3_open_v2)                                           \
-  X(close_v2, sqlite3_close_v2)                                         \
-  X(exec, sqlite3_exec) X(free, sqlite3_free) X(errmsg, sqlite3_errmsg) \
-      X(prepare_v2, sqlite3_prepare_v2) X(finalize, sqlite3_finalize)   \
-          X(bind_blob64, sqlite3_bind_blob64) X(step, sqlite3_step)     \
-              X(column_blob, sqlite3_column_blob) X(column_bytes, sqlite3_column_bytes)
-struct SqliteFunctions {
-  TARNWICK_LIBRARY_FUNCTIONS(SQLITE_FUNCTIONS)
-};
-using Sqlite = sys::Loaded<SqliteFunctions>;
-
 // The engine's own diagnostics, errors only, on the engine log.
 void EngineLog(void*, int code, const char* message) {
   int primary = code & 0xFF;
@@ -45,19 +27,14 @@ void EngineLog(void*, int code, const char* message) {
   output::EngineError(kEngine, message);
 }
 
-// The engine, loaded and configured at the first call and kept for the rest of
-// the process (its configuration is process-wide); a failure to load it is kept
-// too, with the loader's text.
-const Result<Sqlite>& Engine() {
-  static const Result<Sqlite> engine = [] {
-    Result<Sqlite> loaded = sys::LoadFunctions<SqliteFunctions>({"libsqlite3.so.0"});
-    if (loaded) {
-      loaded->config(SQLITE_CONFIG_LOG, EngineLog, nullptr);
-      loaded->initialize();
-    }
-    return loaded;
+// Configures the engine once, before its first use: its configuration is
+// process-wide.
+void StartEngine() {
+  static const bool started = [] {
+    sqlite3_config(SQLITE_CONFIG_LOG, EngineLog, nullptr);
+    return sqlite3_initialize() == SQLITE_OK;
   }();
-  return engine;
+  (void)started;
 }
 
 Result<void> CheckKey(std::string_view key) {
@@ -70,17 +47,15 @@ Result<void> CheckKey(std::string_view key) {
 }
 
 struct StatementCloser {
-  const Sqlite* engine;
-  void operator()(sqlite3_stmt* stmt) const { engine->finalize(stmt); }
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
 
 }  // namespace
 
 struct DiskStorage::Handle {
-  const Sqlite* engine = nullptr;  // set once the engine is loaded
-  sqlite3* db = nullptr;           // null until the engine is first needed
-  sys::UniqueFd dir_fd;            // the store directory; its flock is the store's lock
+  sqlite3* db = nullptr;  // null until the engine is first needed
+  sys::UniqueFd dir_fd;   // the store directory; its flock is the store's lock
   std::string lock_file;
   std::string file;  // the engine's database file
 
@@ -91,26 +66,24 @@ struct DiskStorage::Handle {
   Result<void> OpenEngine() {
     if (db != nullptr) return {};
     const std::string context = "cannot open store \"" + file + "\"";
-    const Result<Sqlite>& loaded = Engine();
-    if (!loaded) return Fail(loaded.error().Wrap(context));
-    engine = &*loaded;
-    if (engine->open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+    StartEngine();
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
       Error error = db ? EngineError(context) : Error(context + ": out of memory");
-      engine->close_v2(db);
+      sqlite3_close_v2(db);
       db = nullptr;
       return Fail(error);
     }
     char* message = nullptr;
-    if (engine->exec(db,
+    if (sqlite3_exec(db,
                      "PRAGMA synchronous=FULL;"
                      "PRAGMA locking_mode=EXCLUSIVE;"
                      "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB NOT NULL) "
                      "WITHOUT ROWID;",
                      nullptr, nullptr, &message) != SQLITE_OK) {
       std::string text = context + ": " + (message ? message : "");
-      engine->free(message);
-      engine->close_v2(db);
+      sqlite3_free(message);
+      sqlite3_close_v2(db);
       db = nullptr;
       return Fail(text);
     }
@@ -118,33 +91,33 @@ struct DiskStorage::Handle {
   }
 
   ~Handle() {
-    if (db != nullptr) engine->close_v2(db);
+    if (db != nullptr) sqlite3_close_v2(db);
   }
 
   Error EngineError(std::string_view what) const {
-    return Error(std::string(what) + ": " + engine->errmsg(db));
+    return Error(std::string(what) + ": " + sqlite3_errmsg(db));
   }
 
   Result<Statement> Prepare(const char* sql) const {
     sqlite3_stmt* stmt = nullptr;
-    if (engine->prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
       return Fail(EngineError("prepare"));
     }
-    return Statement(stmt, StatementCloser{engine});
+    return Statement(stmt);
   }
 
   // Runs a write statement with `key` (and `value`) bound; one committed transaction.
   Result<void> Write(const char* sql, std::string_view key, const std::string_view* value) {
     Result<Statement> stmt = Prepare(sql);
     if (!stmt) return Fail(stmt.error());
-    engine->bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC);
+    sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC);
     if (value != nullptr) {
-      if (engine->bind_blob64(stmt->get(), 2, value->empty() ? "" : value->data(), value->size(),
+      if (sqlite3_bind_blob64(stmt->get(), 2, value->empty() ? "" : value->data(), value->size(),
                               SQLITE_STATIC) != SQLITE_OK) {
         return Fail(EngineError("value"));
       }
     }
-    if (engine->step(stmt->get()) != SQLITE_DONE) return Fail(EngineError("write"));
+    if (sqlite3_step(stmt->get()) != SQLITE_DONE) return Fail(EngineError("write"));
     return {};
   }
 };
@@ -219,9 +192,8 @@ DiskStorage::~DiskStorage() { Close(); }
 
 void DiskStorage::Close() {
   if (!handle_) return;
-  if (handle_->db != nullptr && handle_->engine->close_v2(handle_->db) != SQLITE_OK) {
-    output::PlainLine(
-        {std::string("Error closing ") + kEngine + ":", handle_->engine->errmsg(handle_->db)});
+  if (handle_->db != nullptr && sqlite3_close_v2(handle_->db) != SQLITE_OK) {
+    output::PlainLine({std::string("Error closing ") + kEngine + ":", sqlite3_errmsg(handle_->db)});
   }
   handle_->db = nullptr;
   unlinkat(handle_->dir_fd.get(), kLockName, 0);
@@ -253,15 +225,14 @@ Result<std::string> DiskStorage::Get(std::string_view key) {
   // and passes on its text: taking it for an absent key would hide the damage.
   Result<Statement> stmt = handle_->Prepare("SELECT v FROM kv WHERE k = ?1");
   if (!stmt) return Fail(stmt.error());
-  const Sqlite* engine = handle_->engine;
-  if (engine->bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC) != SQLITE_OK) {
+  if (sqlite3_bind_blob64(stmt->get(), 1, key.data(), key.size(), SQLITE_STATIC) != SQLITE_OK) {
     return Fail(handle_->EngineError("read"));
   }
-  int step = engine->step(stmt->get());
+  int step = sqlite3_step(stmt->get());
   if (step == SQLITE_DONE) return Fail(ErrNotFound);
   if (step != SQLITE_ROW) return Fail(handle_->EngineError("read"));
-  const void* data = engine->column_blob(stmt->get(), 0);
-  int size = engine->column_bytes(stmt->get(), 0);
+  const void* data = sqlite3_column_blob(stmt->get(), 0);
+  int size = sqlite3_column_bytes(stmt->get(), 0);
   if (data == nullptr && size > 0) return Fail(handle_->EngineError("read value"));
   return std::string(static_cast<const char*>(data ? data : ""), static_cast<size_t>(size));
 }

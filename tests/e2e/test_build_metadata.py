@@ -135,7 +135,11 @@ class CopiedSourceTest(MetadataCase):
             shutil.copytree(os.path.join(SOURCE, name), os.path.join(copy, name))
         build = os.path.join(self.tmp, "build")
         env = self.env(SOURCE_DATE_EPOCH=None)
-        subprocess.run(["cmake", "-S", copy, "-B", build, "-G", "Ninja", "-DTARNWICK_TESTS=OFF"],
+        # The libraries built from Debian's source packages are this checkout's,
+        # as the copy's sources are.
+        deps = os.environ.get("TARNWICK_DEPS_DIR") or os.path.join(SOURCE, "build-deps")
+        subprocess.run(["cmake", "-S", copy, "-B", build, "-G", "Ninja", "-DTARNWICK_TESTS=OFF",
+                        f"-DTARNWICK_DEPS_DIR={deps}"],
                        env=env, check=True, capture_output=True, timeout=300)
 
         def build_version():

@@ -1,9 +1,11 @@
 """The release that `make release` publishes (scripts/release, which it runs):
-the archive goes through a real `update` from the local release service, the
-Debian package through dpkg and lintian, the program's symbols are in a file of
-their own, and two releases of one commit are the same bytes. Given signify keys
-(throwaway ones made here), the release signs its checksum file and its program
-holds the public key; without them it is unsigned and says so.
+the archive goes through a real `update` from the local release service, its
+program is one static file that starts, makes its store and updates itself in a
+root that holds nothing else, the Debian package goes through dpkg and lintian,
+the program's symbols are in a file of their own, and two releases of one commit
+are the same bytes. Given signify keys (throwaway ones made here), the release
+signs its checksum file and its program holds the public key; without them it
+is unsigned and says so.
 
 The release build directory is the one `make release` uses (build-release in the
 source tree, or TARNWICK_RELEASE_BUILD), so that after its first build a release
@@ -20,6 +22,7 @@ import hashlib
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tarfile
 import tempfile
@@ -28,7 +31,7 @@ import zlib
 
 import harness
 from signify_fixtures import KeyPair, section_bytes
-from update_fixtures import Body, UpdateCase, asset_name, tar_gz
+from update_fixtures import WORK_DIR, Body, UpdateCase, asset_name, authority, tar_gz
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE_BUILD = os.environ.get("TARNWICK_RELEASE_BUILD") or os.path.join(SOURCE, "build-release")
@@ -473,6 +476,124 @@ class SignedRoundTripTest(UpdateCase):
         self.assertEqual(read(self.program), b"#!/bin/sh\necho 10\n")
 
 
+def archive_program():
+    """The program's bytes from the first release's archive."""
+    with tarfile.open(os.path.join(dist("first"), asset_name(VERSION))) as tar:
+        return tar.extractfile(f"{NAME}/tarnwick").read()
+
+
+class StaticProgramTest(harness.Case):
+    def test_needs_no_shared_library_and_no_interpreter(self):
+        program = os.path.join(self.tmp, "tarnwick")
+        with open(program, "wb") as f:
+            f.write(archive_program())
+        self.assertNotIn("(NEEDED)", elf_text("readelf", "-d", "-W", program))
+        self.assertNotIn("INTERP", elf_text("readelf", "-l", "-W", program))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "makes device nodes and changes its root")
+class BareRootTest(UpdateCase):
+    """The archive's program in a root that holds nothing but itself (/bin/tarnwick),
+    the test authority's certificate as the system's CA bundle, the device nodes
+    of /dev and an empty /tmp and /home, with /proc mounted: it starts, makes its
+    store and replaces itself with a release from the local release service, which
+    it reaches through the proxy. No library, no loader, no configuration of the
+    system's."""
+
+    LATEST = "9.9.10"
+
+    def make_root(self, bundle):
+        root = os.path.join(self.tmp, "root")
+        for name in ("bin", "dev", "proc", "tmp", "home"):
+            os.makedirs(os.path.join(root, name))
+        os.chmod(os.path.join(root, "tmp"), 0o1777)
+        for name, minor in (("null", 3), ("zero", 5), ("random", 8), ("urandom", 9)):
+            os.mknod(os.path.join(root, "dev", name), 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+        with open(os.path.join(root, "bin", "tarnwick"), "wb") as f:
+            f.write(archive_program())
+        os.chmod(os.path.join(root, "bin", "tarnwick"), 0o755)
+        if bundle:
+            os.makedirs(os.path.dirname(root + bundle), exist_ok=True)
+            shutil.copy(authority().ca_cert, root + bundle)
+        return root
+
+    def in_root(self, root, *args):
+        """Runs /bin/tarnwick of `root` with `args`, in a mount namespace of its own
+        where /proc is mounted inside the root."""
+        script = 'root=$1; shift; mount -t proc proc "$root/proc" && exec chroot "$root" "$@"'
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/home",
+               "HTTPS_PROXY": self.service.proxy}
+        return subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", root, "/bin/tarnwick",
+                               *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+
+    def check_root(self, bundle):
+        root = self.make_root(bundle)
+        program = os.path.join(root, "bin", "tarnwick")
+        first = self.in_root(root, "version")
+        self.assertEqual(first.returncode, 0, first.stderr)
+        self.assertEqual(first.stdout.decode().splitlines()[-3:], [
+            f"Version: {VERSION}", "Git Commit:    " + program_lines(harness.BIN, self.home)[1]
+            .split()[-1], "Build Date:    2023-11-14T22:13:20Z"])
+        data = os.path.join(root, "home", ".local", "share", "tarnwick")
+        self.assertTrue(os.path.isfile(os.path.join(data, "config.yaml")))
+        self.assertTrue(os.path.isfile(os.path.join(data, "tarnwick_db", "store.db")))
+
+        # The program is the signed release's: the checksum file is signed with its key.
+        archive = read(os.path.join(dist("first"), asset_name(VERSION)))
+        name = asset_name(self.LATEST)
+        checksum = f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()
+        self.service.release(self.LATEST, archive, checksum=checksum)
+        self.service.download(self.LATEST, name + ".sha256.sig",
+                              Body(_key.sign(checksum, self.tmp)))
+        before = os.stat(program).st_ino
+        result = self.in_root(root, "update")
+        self.assertEqual(
+            (result.returncode, WORK_DIR.sub("tarnwick-update-N", result.stdout.decode())),
+            (0, "🔍 Checking for updates...\n"
+                f"Current version: {VERSION}\n"
+                f"Latest version: {self.LATEST}\n"
+                f"🔄 Updating from {VERSION} to {self.LATEST}...\n"
+                "exePath /bin/tarnwick\n"
+                "Replaced /bin/tarnwick with /tmp/tarnwick-update-N/tarnwick\n"
+                "🎉 Update successful! Restart tarnwick to use the new version.\n"),
+            result.stderr)
+        self.assertNotEqual(os.stat(program).st_ino, before)
+        self.assertEqual(read(program), archive_program())
+        self.assertEqual(os.listdir(os.path.join(root, "tmp")), [])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "bin"))), ["tarnwick"])
+        again = self.in_root(root, "version")
+        self.assertEqual(again.returncode, 0, again.stderr)
+
+    def test_debian_bundle(self):
+        self.check_root("/etc/ssl/certs/ca-certificates.crt")
+
+    def test_fedora_bundle(self):
+        self.check_root("/etc/pki/tls/certs/ca-bundle.crt")
+
+    def test_no_bundle_fails_before_anything_is_written(self):
+        root = self.make_root(None)
+        self.assertEqual(self.in_root(root, "version").returncode, 0)
+        self.service.release(self.LATEST, b"never fetched")
+        program = os.path.join(root, "bin", "tarnwick")
+        before = os.stat(program)
+        result = self.in_root(root, "update")
+        self.assertEqual(
+            (result.returncode, result.stdout.decode()),
+            (1, "🔍 Checking for updates...\n"
+                '❌ Error checking version: Get "https://api.github.com/repos/velmora/tarnwick/'
+                'releases/latest": no trusted certificates: SSL_CERT_FILE and SSL_CERT_DIR are '
+                "not set, and none of /etc/ssl/certs/ca-certificates.crt, "
+                "/etc/pki/tls/certs/ca-bundle.crt, /etc/pki/ca-trust/extracted/pem/"
+                "tls-ca-bundle.pem, /etc/ssl/ca-bundle.pem, /etc/ssl/cert.pem, or the directory "
+                "/etc/ssl/certs exists\n"))
+        self.assertEqual(self.service.connects, [])
+        self.assertEqual(os.listdir(os.path.join(root, "tmp")), [])
+        self.assertEqual(sorted(os.listdir(os.path.join(root, "bin"))), ["tarnwick"])
+        self.assertEqual(os.stat(program).st_ino, before.st_ino)
+        self.assertEqual(read(program), archive_program())
+
+
 class DebianPackageTest(harness.Case):
     def setUp(self):
         super().setUp()
@@ -491,12 +612,9 @@ class DebianPackageTest(harness.Case):
         self.assertEqual(fields["Package"], "tarnwick")
         self.assertEqual(fields["Version"], VERSION)
         self.assertEqual(fields["Architecture"], "amd64")
-        # The program starts with libc alone (2.36 reads its packed relocations);
-        # every first run makes the store's database with SQLite; what the
-        # commands load is recommended.
-        self.assertEqual(fields["Depends"], "libc6 (>= 2.36), libsqlite3-0 (>= 3.8.7)")
-        self.assertEqual(fields["Recommends"],
-                         "git, libcurl4, libssl3, zlib1g, libarchive13, libzip4")
+        # The program is one static file; tag bump runs git.
+        self.assertNotIn("Depends", fields)
+        self.assertEqual(fields["Recommends"], "git")
 
     def test_files_in_debian_places_and_the_program_runs(self):
         listing = self.dpkg_deb("-c", self.deb).splitlines()
@@ -514,10 +632,6 @@ class DebianPackageTest(harness.Case):
             page = tar.extractfile(f"{NAME}/tarnwick.1").read()
         self.bootstrap()
         self.assertEqual(program_lines(program, self.home)[0], "Version: 9.9.9")
-        # The Depends field states the libc by hand: no version the program asks
-        # the loader for may be later than it.
-        wanted = re.findall(r"Name: GLIBC_(\d+)\.(\d+)", elf_text("readelf", "-V", program))
-        self.assertLessEqual(max((int(a), int(b)) for a, b in wanted), (2, 36))
 
         packed_page = os.path.join(root, "usr", "share", "man", "man1", "tarnwick.1.gz")
         self.assertEqual(gzip.decompress(read(packed_page)), page)

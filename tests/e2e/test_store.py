@@ -48,36 +48,28 @@ class StoreTest(Case):
         result = self.run_tarnwick("version")
         self.assertEqual(result.returncode, 0, result.stderr)
 
-    def test_engine_is_loaded_for_a_new_store_only(self):
-        # The loader names each library it starts; only the run that makes the
-        # store's database needs the engine.
-        def libraries_started(result):
+    def test_database_is_opened_for_a_new_store_only(self):
+        # A run that neither reads nor writes the store takes its lock and leaves
+        # the engine's file alone; only the run that makes the store opens it.
+        # (LeakSanitizer cannot run under a tracer.)
+        trace = os.path.join(self.tmp, "trace")
+        env = self.env(ASAN_OPTIONS="detect_leaks=0")
+
+        def opened(*args):
+            result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace,
+                                     BIN, *args], env=env, cwd=self.tmp,
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             self.assertEqual(result.returncode, 0, result.stderr)
-            return re.findall(rb"calling init: (\S+)", result.stderr)
+            with open(trace) as f:
+                calls = f.read()
+            self.assertIn("tarnwick_db", calls)  # the trace did record the run
+            # The existence check (O_EXCL, which fails on an existing file) opens nothing.
+            return [line for line in calls.splitlines()
+                    if "store.db" in line and not re.search(r"= -1 \w+", line)]
 
-        first = libraries_started(self.run_tarnwick("version", env=self.env(LD_DEBUG="libs")))
-        self.assertTrue([lib for lib in first if lib.endswith(b"/libsqlite3.so.0")], first)
+        self.assertTrue(opened("version"))
         for args in [("version",), ("--help",)]:
-            later = libraries_started(self.run_tarnwick(*args, env=self.env(LD_DEBUG="libs")))
-            self.assertFalse([lib for lib in later if b"libsqlite3" in lib], (args, later))
-
-    @unittest.skipUnless(os.geteuid() == 0, "hides the engine's library with a bind mount")
-    def test_engine_that_cannot_be_loaded_fails_the_new_store(self):
-        found = re.search(r"libsqlite3\.so\.0 \(.*\) => (\S+)",
-                          subprocess.run(["ldconfig", "-p"], capture_output=True,
-                                         text=True).stdout)
-        library = found.group(1)
-        hide = f'mount --bind /dev/null "{os.path.realpath(library)}" && exec "$0" version'
-        result = subprocess.run(["unshare", "-m", "sh", "-c", hide, BIN], env=self.env(),
-                                cwd=self.tmp, stdin=subprocess.DEVNULL, capture_output=True)
-        database = os.path.join(self.store_dir(), "store.db")
-        self.assertEqual((result.returncode, result.stdout), (1, b""))
-        self.assertEqual(
-            mask(result.stderr),
-            f'TS FATA cannot open store "{database}": cannot load libsqlite3.so.0: '
-            f"{library}: file too short\n".encode())
-        # Later runs, with the engine back, do not need it; a lookup would open it.
-        self.assertEqual(self.run_tarnwick("version").returncode, 0)
+            self.assertEqual(opened(*args), [], args)
 
     def test_unwritable_data_directory_is_fatal(self):
         os.chmod(self.home, 0o555)

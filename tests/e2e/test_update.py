@@ -297,31 +297,28 @@ class ProxyAndTrustTest(UpdateCase):
         subprocess.run(["openssl", "rehash", certs], check=True, capture_output=True)
         self.assertUpToDate(self.update(SSL_CERT_FILE=None, SSL_CERT_DIR=certs))
 
-    def test_missing_client_library_is_a_clear_failure(self):
-        libs = os.path.join(self.tmp, "libs")
-        os.makedirs(libs)
-        # A real shared library that is not libcurl: it loads, its symbols are missing.
-        shutil.copy("/lib/x86_64-linux-gnu/libutil.so.1", os.path.join(libs, "libcurl.so.4"))
-        result = self.update(LD_LIBRARY_PATH=libs)
-        self.assertFailure(result,
-                           "🔍 Checking for updates...\n"
-                           f'❌ Error checking version: Get "https://{API_HOST}{LATEST_PATH}": '
-                           "libcurl.so.4: missing symbol curl_global_init\n")
-        version = self.run_tarnwick("version", env=self.env(LD_LIBRARY_PATH=libs))
-        self.assertEqual(version.returncode, 0)
-
 
 class StartUpTest(UpdateCase):
-    def test_other_commands_do_not_load_the_update_libraries(self):
-        heavy = [b"libcurl", b"libcrypto", b"libssl", b"libarchive", b"libzip", b"libz.so"]
+    def test_other_commands_do_not_start_the_client(self):
+        # Neither the network nor the trust store is touched by a command that
+        # makes no request, even with the service's variables set. (LeakSanitizer
+        # cannot run under a tracer.)
+        trace = os.path.join(self.tmp, "trace")
         for args in [("version",), ("--help",), ("update", "--help")]:
             with self.subTest(args=args):
-                # The service's variables too, so that nothing could leave the machine.
-                result = self.run_tarnwick(*args, env=self.env(LD_DEBUG="files", **self.service.env()))
-                self.assertEqual(result.returncode, 0)
-                self.assertIn(b"libc.so.6", result.stderr)  # the loader did report
-                for name in heavy:
-                    self.assertNotIn(name, result.stderr)
+                result = subprocess.run(
+                    ["strace", "-f", "-qq", "-e", "trace=socket,connect,open,openat", "-o", trace,
+                     self.program, *args],
+                    env=self.env(ASAN_OPTIONS="detect_leaks=0", **self.service.env()), cwd=self.tmp,
+                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(trace) as f:
+                    calls = f.read()
+                self.assertIn("tarnwick_db", calls)  # the trace did record the run
+                self.assertNotIn("socket(", calls)
+                self.assertNotIn("connect(", calls)
+                self.assertNotIn("/etc/ssl", calls)
+                self.assertNotIn(authority().ca_cert, calls)
 
 
 class PlainHttpTest(UpdateCase):

@@ -4,7 +4,6 @@ member layouts a release may have and hostile ones it must survive."""
 import gzip
 import io
 import os
-import shutil
 import stat
 import tarfile
 import unittest
@@ -99,19 +98,6 @@ class LayoutTest(ExtractCase):
         data = raw.getvalue()
         result = self.run_with(gzip.compress(data[:1000]) + gzip.compress(data[1000:]))
         self.assertInstalled(result, PROGRAM)
-
-
-class MissingLibraryTest(ExtractCase):
-    def test_archive_library_that_does_not_load(self):
-        libs = os.path.join(self.tmp, "libs")
-        os.makedirs(libs)
-        # A real shared library that is not libarchive: it loads, its symbols are missing.
-        shutil.copy("/lib/x86_64-linux-gnu/libutil.so.1", os.path.join(libs, "libarchive.so.13"))
-        self.archive = tar_gz([("x/tarnwick", PROGRAM)])
-        self.service.release(VERSION, self.archive)
-        result = self.update(LD_LIBRARY_PATH=libs)
-        self.assertStopped(result,
-                           "Error opening archive: libarchive.so.13: missing symbol archive_read_new")
 
 
 class WriteFailureTest(ExtractCase):
