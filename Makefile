@@ -1,4 +1,5 @@
-# Thin wrappers around CMake; the README's two commands are `make demo` and `make test`.
+# Thin wrappers around CMake; the README's two commands are `make demo` and `make test`,
+# and `make check` is the inner loop beside them.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 RELEASE_BUILD ?= build-release
@@ -14,7 +15,7 @@ JOBS ?= $(shell nproc)
 # tests spend much of their time waiting on the programs and servers they start.
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
-.PHONY: all deps build test demo bench fuzz format clean release
+.PHONY: all deps build check test demo bench fuzz format clean release
 
 all: build
 
@@ -36,6 +37,17 @@ build: deps $(BUILD)/build.ninja
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=ON \
 	  -DTARNWICK_BENCH=OFF -DCMAKE_UNITY_BUILD=ON
+
+# The fast tests, for the inner loop: the release build, its unit tests and the
+# end-to-end tests that take seconds. Left to `make test`: the release round trip
+# (it builds the release program a second time), the fault-injection runs
+# (hundreds of runs under strace each) and the `slow` label. Measured on two
+# processors shared with other builds: 79 s of tests, 86 s in all once the
+# program is built. A fresh clone's first build adds a few minutes (the static
+# curl and libzip are built once into build-deps/, then the program).
+CHECK_SKIP ?= ^e2e_test_(release|faults|interrupted_.*)$$
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow -E '$(CHECK_SKIP)'
 
 # Every test runs twice: on the release build, and under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then each fuzz target runs briefly. Tests labelled

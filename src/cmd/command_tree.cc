@@ -23,7 +23,7 @@ std::span<const cli::FieldFlag<BumpOptions>> BumpFlags() { return kBumpFlags; }
 
 // `tag` and its only child `bump`, with the bump options in the order of their
 // declaration and the group of the three version steps.
-std::unique_ptr<cli::Command> newTagCmd(cli::RunFunc bump) {
+std::unique_ptr<cli::Command> NewTagCmd(cli::RunFunc bump) {
   auto TagCmd = std::make_unique<cli::Command>("tag", "Tag a resource");
   auto bumpCmd = std::make_unique<cli::Command>("bump", "Bump the tag");
   bumpCmd->run = std::move(bump);
@@ -35,14 +35,14 @@ std::unique_ptr<cli::Command> newTagCmd(cli::RunFunc bump) {
   return TagCmd;
 }
 
-std::unique_ptr<cli::Command> newUpdateCmd(cli::RunFunc update) {
+std::unique_ptr<cli::Command> NewUpdateCmd(cli::RunFunc update) {
   auto updateCmd =
       std::make_unique<cli::Command>("update", "ALPHA: Update tarnwick to the latest version");
   updateCmd->run = std::move(update);
   return updateCmd;
 }
 
-std::unique_ptr<cli::Command> newVersionCmd(cli::RunFunc version) {
+std::unique_ptr<cli::Command> NewVersionCmd(cli::RunFunc version) {
   auto versionCmd = std::make_unique<cli::Command>("version", "Print the version");
   versionCmd->run = std::move(version);
   return versionCmd;
@@ -55,9 +55,9 @@ std::unique_ptr<cli::Command> NewRootCmd(CommandActions actions) {
       std::make_unique<cli::Command>("tarnwick", "velmora platform utilities",
                                      "this cli is a helper for actions on the velmora platform");
   rootCmd->persistent_pre_run = std::move(actions.persistentPreRun);
-  rootCmd->AddOwnedCommand(newTagCmd(std::move(actions.bump)));
-  rootCmd->AddOwnedCommand(newUpdateCmd(std::move(actions.update)));
-  rootCmd->AddOwnedCommand(newVersionCmd(std::move(actions.version)));
+  rootCmd->AddOwnedCommand(NewTagCmd(std::move(actions.bump)));
+  rootCmd->AddOwnedCommand(NewUpdateCmd(std::move(actions.update)));
+  rootCmd->AddOwnedCommand(NewVersionCmd(std::move(actions.version)));
   cli::AddBuiltinCommands(*rootCmd);
   return rootCmd;
 }

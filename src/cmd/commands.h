@@ -14,9 +14,9 @@ namespace tarnwick::cmd {
 extern std::string ConfigDir;
 
 // The run actions of the program's own commands.
-void runBump(const BumpOptions& options);
-void runUpdate();
-void runVersion();
+void RunBump(const BumpOptions& options);
+void RunUpdate();
+void RunVersion();
 
 // The parts of the manual page that the command tree does not hold: the date and
 // version in its footer, ENVIRONMENT, FILES and EXIT STATUS.

@@ -37,43 +37,43 @@ constexpr size_t kMaxConfigFileSize = 4 << 20;
 yaml::Document loadedConfig;
 
 // A key and its value, for a mapping's entries.
-void addField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
+void AddField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
               const std::string& text) {
   entries.push_back(d.NewString(key));
   entries.push_back(d.NewString(text));
 }
 
-void addField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
+void AddField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
               yaml::Node value) {
   entries.push_back(d.NewString(key));
   entries.push_back(value);
 }
 
-yaml::Node recordNode(yaml::Document& d, const MigrateConfig& c) {
+yaml::Node RecordNode(yaml::Document& d, const MigrateConfig& c) {
   std::vector<yaml::Node> m;
-  addField(d, m, "source", c.Source);
-  addField(d, m, "destination", c.Destination);
+  AddField(d, m, "source", c.Source);
+  AddField(d, m, "destination", c.Destination);
   return d.NewMapping(m);
 }
 
-yaml::Node recordNode(yaml::Document& d, const ExportConfig& c) {
+yaml::Node RecordNode(yaml::Document& d, const ExportConfig& c) {
   std::vector<yaml::Node> m;
-  addField(d, m, "name", c.Name);
-  addField(d, m, "output", c.Output);
+  AddField(d, m, "name", c.Name);
+  AddField(d, m, "output", c.Output);
   return d.NewMapping(m);
 }
 
-yaml::Node recordNode(yaml::Document& d, const AzureConfig& c) {
+yaml::Node RecordNode(yaml::Document& d, const AzureConfig& c) {
   std::vector<yaml::Node> m;
-  addField(d, m, "subscription", c.Subscription);
-  addField(d, m, "migrate", recordNode(d, c.Migrate));
-  addField(d, m, "export", recordNode(d, c.Export));
+  AddField(d, m, "subscription", c.Subscription);
+  AddField(d, m, "migrate", RecordNode(d, c.Migrate));
+  AddField(d, m, "export", RecordNode(d, c.Export));
   return d.NewMapping(m);
 }
 
 // Mapping keys lower-cased at every level, as the loaded configuration keeps them.
 // Without recursion: the file may nest thousands of levels deep.
-void lowerKeys(yaml::Document& doc, yaml::Node& root) {
+void LowerKeys(yaml::Document& doc, yaml::Node& root) {
   std::vector<yaml::Node*> todo{&root};
   std::string lower;
   while (!todo.empty()) {
@@ -96,23 +96,23 @@ void lowerKeys(yaml::Document& doc, yaml::Node& root) {
 
 const Error ErrConfigNotFound("config file not found", &kNotFoundKind);
 
-Config defaultConfig() {
+Config DefaultConfig() {
   Config config;
   config.Azure.Export.Output = "secrets.json";
   return config;
 }
 
-yaml::Document configNode(const Config& config) {
+yaml::Document ConfigNode(const Config& config) {
   yaml::Document d;
   std::vector<yaml::Node> m;
-  addField(d, m, "azure", recordNode(d, config.Azure));
+  AddField(d, m, "azure", RecordNode(d, config.Azure));
   d.SetTop(d.NewMapping(m));
   return d;
 }
 
-Result<std::string> defaultConfigText() { return yaml::Write(configNode(defaultConfig())); }
+Result<std::string> DefaultConfigText() { return yaml::Write(ConfigNode(DefaultConfig())); }
 
-Result<std::string> findConfigFile(const std::string& dir) {
+Result<std::string> FindConfigFile(const std::string& dir) {
   auto usable = [](const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -128,8 +128,8 @@ Result<std::string> findConfigFile(const std::string& dir) {
       ErrConfigNotFound.kind()));
 }
 
-Result<yaml::Document> readConfig(const std::string& dir) {
-  Result<std::string> path = findConfigFile(dir);
+Result<yaml::Document> ReadConfig(const std::string& dir) {
+  Result<std::string> path = FindConfigFile(dir);
   if (!path) return Fail(path.error());
   // Read only a regular file: a named pipe in its place must not hold the run.
   Result<std::string> text = sys::ReadRegularFile(*path, kMaxConfigFileSize);
@@ -152,7 +152,7 @@ Result<yaml::Document> readConfig(const std::string& dir) {
                 std::to_string(doc.Position(doc.Children(doc.top()).front()).line) +
                 ": cannot decode " + what + " into a mapping");
   }
-  lowerKeys(doc, root);
+  LowerKeys(doc, root);
   doc.SetTop(root);
   return std::move(doc);
 }
@@ -164,7 +164,7 @@ void initConfig(const cli::Command& target) {
     output::ConsoleLine(stream, operands);
   };
   const std::string searchDir = sys::AbsolutePath(ConfigDir);
-  Result<yaml::Document> config = readConfig(searchDir);
+  Result<yaml::Document> config = ReadConfig(searchDir);
   if (!config && config.error().Is(ErrConfigNotFound)) {
     say({"Can't read config:", config.error().message()});
     say({"Creating default config file..."});
@@ -173,7 +173,7 @@ void initConfig(const cli::Command& target) {
       output::Exit(1);
     }
     const std::string path = sys::JoinPath({ConfigDir, kConfigFileName});
-    Result<std::string> text = defaultConfigText();
+    Result<std::string> text = DefaultConfigText();
     Result<void> written;
     if (text) {
       // Created only at its own name: a link there (one the search passed over,
@@ -187,7 +187,7 @@ void initConfig(const cli::Command& target) {
       output::Exit(1);
     }
     say({"Default config file created at", path});
-    config = readConfig(searchDir);
+    config = ReadConfig(searchDir);
   }
   if (!config) {
     say({"Error reading config file:", config.error().message()});

@@ -31,28 +31,28 @@ struct Config {
 };
 
 // Every field empty except Export.Output, "secrets.json".
-Config defaultConfig();
+Config DefaultConfig();
 
 // A record as a YAML tree whose top is a mapping: one entry per field, in
 // declaration order, keyed by the field's name in lower case.
-yaml::Document configNode(const Config& config);
+yaml::Document ConfigNode(const Config& config);
 
 // The text of the default configuration file, as the YAML writer lays it out.
-Result<std::string> defaultConfigText();
+Result<std::string> DefaultConfigText();
 
 // The configuration file in `dir` (absolute and clean): the first of "config.json",
 // "config.toml", "config.yaml", ..., "config" that exists and is not a directory.
 // Fails with ErrConfigNotFound's kind and the text
 // `Config File "config" Not Found in "[<dir>]"`.
-Result<std::string> findConfigFile(const std::string& dir);
+Result<std::string> FindConfigFile(const std::string& dir);
 
 // Finds the configuration file in `dir` and decodes it as a YAML mapping (whatever
 // its name ends with). An empty file or a null document is an empty mapping.
 // Fails with the search's error, the system's text when the file cannot be read,
 // or "While parsing config: <reader's message>". The tree's top is the mapping.
-Result<yaml::Document> readConfig(const std::string& dir);
+Result<yaml::Document> ReadConfig(const std::string& dir);
 
-// The kind of the error findConfigFile returns when no candidate exists.
+// The kind of the error FindConfigFile returns when no candidate exists.
 extern const Error ErrConfigNotFound;
 
 }  // namespace tarnwick::cmd

@@ -8,7 +8,7 @@ namespace tarnwick::cmd {
 namespace {
 
 TEST(DefaultConfig, IsTheWritersLayoutOfTheRecords) {
-  Result<std::string> text = defaultConfigText();
+  Result<std::string> text = DefaultConfigText();
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
             "azure:\n"
@@ -23,11 +23,11 @@ TEST(DefaultConfig, IsTheWritersLayoutOfTheRecords) {
 }
 
 TEST(DefaultConfig, FieldsWithTextStayPlainUnlessTheyWouldReadBackAsAnotherType) {
-  Config config = defaultConfig();
+  Config config = DefaultConfig();
   config.Azure.Subscription = "sub-1";
   config.Azure.Migrate.Source = "true";
   config.Azure.Export.Name = "12";
-  Result<std::string> text = yaml::Write(configNode(config));
+  Result<std::string> text = yaml::Write(ConfigNode(config));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
             "azure:\n"

@@ -20,7 +20,7 @@ namespace tarnwick::cmd {
 // The value of `result`; a failure ends the process through exitError with the
 // failure's message.
 template <typename T>
-T valueOrExit(Result<T> result) {
+T ValueOrExit(Result<T> result) {
   if (!result) exitError(result.error().message());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

@@ -30,18 +30,18 @@ std::string GetConfigDir() {
 }
 
 // What the program's own commands do, on the tree that dispatch reads.
-CommandActions programActions() {
+CommandActions ProgramActions() {
   CommandActions actions;
   actions.persistentPreRun = [](const cli::Args&, const cli::Streams&) {
     output::StyledInfo("PersistentPreRun");
   };
-  actions.bump = [](const cli::Args& args, const cli::Streams&) { runBump(BumpOptionsFrom(args)); };
-  actions.update = [](const cli::Args&, const cli::Streams&) { runUpdate(); };
-  actions.version = [](const cli::Args&, const cli::Streams&) { runVersion(); };
+  actions.bump = [](const cli::Args& args, const cli::Streams&) { RunBump(BumpOptionsFrom(args)); };
+  actions.update = [](const cli::Args&, const cli::Streams&) { RunUpdate(); };
+  actions.version = [](const cli::Args&, const cli::Streams&) { RunVersion(); };
   return actions;
 }
 
-cli::ExecuteOptions executeOptions() {
+cli::ExecuteOptions ProgramExecuteOptions() {
   cli::ExecuteOptions options;
   options.streams.out = [](std::string_view text) { output::WriteAll(1, text); };
   options.streams.err = [](std::string_view text) { output::WriteAll(2, text); };
@@ -68,13 +68,13 @@ struct StoreCloser {
 void Execute(int argc, char** argv) {
   sys::PrepareProcessState();
   ConfigDir = GetConfigDir();
-  const std::unique_ptr<cli::Command> rootCmd = NewRootCmd(programActions());
+  const std::unique_ptr<cli::Command> rootCmd = NewRootCmd(ProgramActions());
 
   initializeStorage();
   StoreCloser closer;
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (!cli::Execute(*rootCmd, args, executeOptions())) output::Exit(1);
+  if (!cli::Execute(*rootCmd, args, ProgramExecuteOptions())) output::Exit(1);
 }
 
 }  // namespace tarnwick::cmd

@@ -13,19 +13,19 @@ namespace {
 
 // Ends a failed bump: the error record has been written, and a release script
 // must not go on as if the tag had been made.
-[[noreturn]] void failBump() { output::Exit(1); }
+[[noreturn]] void FailBump() { output::Exit(1); }
 
 // Creates the tag of a computed version, or logs why the version or the tag
 // could not be made and ends the run. Returns the version that now exists.
-git::TagVersion createNext(const Result<git::TagVersion>& next, const char* failure) {
+git::TagVersion CreateNext(const Result<git::TagVersion>& next, const char* failure) {
   if (!next) {
     output::LogError(failure, {{"error", next.error()}});
-    failBump();
+    FailBump();
   }
   Result<void> created = git::CreateTag(*next);
   if (!created) {
     output::LogError("error creating tag", {{"error", created.error()}});
-    failBump();
+    FailBump();
   }
   output::LogInfo("latest tag", {{"latest", next->String()}});
   return *next;
@@ -35,25 +35,25 @@ git::TagVersion createNext(const Result<git::TagVersion>& next, const char* fail
 
 // The steps of `tag bump`, in order. Each version step reads the repository
 // afresh, so a prerelease step sees the tag a patch step has just made.
-void runBump(const BumpOptions& options) {
+void RunBump(const BumpOptions& options) {
   output::LogInfo("bump called");
   std::optional<git::TagVersion> current;
-  if (options.major) current = createNext(git::BumpMajorTag(), "error bumping major tag");
-  if (options.minor) current = createNext(git::BumpMinorTag(), "error bumping minor tag");
-  if (options.patch) current = createNext(git::BumpPatchTag(), "error bumping patch tag");
+  if (options.major) current = CreateNext(git::BumpMajorTag(), "error bumping major tag");
+  if (options.minor) current = CreateNext(git::BumpMinorTag(), "error bumping minor tag");
+  if (options.patch) current = CreateNext(git::BumpPatchTag(), "error bumping patch tag");
   if (!options.prerelease.empty()) {
-    current = createNext(git::SetPrereleaseTag(options.prerelease), "error setting prerelease tag");
+    current = CreateNext(git::SetPrereleaseTag(options.prerelease), "error setting prerelease tag");
   }
 
   if (options.push) {
     if (!current) {
       output::LogError("no latest tag to push");
-      failBump();
+      FailBump();
     }
     Result<void> pushed = git::PushTag(*current);
     if (!pushed) {
       output::LogError("error pushing tag", {{"error", pushed.error()}});
-      failBump();
+      FailBump();
     }
   }
 
@@ -61,10 +61,10 @@ void runBump(const BumpOptions& options) {
     if (!current) {
       output::LogError("no tag created to write into the deploy file",
                        {{"parent_folder", options.velmoraDeploy}});
-      failBump();
+      FailBump();
     }
     // The tag's own name, "v" kept, is what the deploy file receives.
-    if (!UpdateDeployFile(current->tagName, options.velmoraDeploy)) failBump();
+    if (!UpdateDeployFile(current->tagName, options.velmoraDeploy)) FailBump();
   }
 }
 

@@ -31,23 +31,23 @@ namespace {
 // directory remove it first, so that no failure leaves a download or a partly
 // extracted program behind.
 
-std::string getLatestVersion() { return valueOrExit(selfupdate::GetLatestVersion()); }
+std::string getLatestVersion() { return ValueOrExit(selfupdate::GetLatestVersion()); }
 
 // Removes the work directory `tempDir`, then ends through exitError.
-[[noreturn]] void exitRemoving(const std::string& tempDir, std::string_view message) {
+[[noreturn]] void ExitRemoving(const std::string& tempDir, std::string_view message) {
   selfupdate::RemoveWorkDir(tempDir);
   exitError(message);
 }
 
-// The value of `result`; a failure ends through exitRemoving with its message.
+// The value of `result`; a failure ends through ExitRemoving with its message.
 template <typename T>
-T valueOrExitRemoving(const std::string& tempDir, Result<T> result) {
-  if (!result) exitRemoving(tempDir, result.error().message());
+T ValueOrExitRemoving(const std::string& tempDir, Result<T> result) {
+  if (!result) ExitRemoving(tempDir, result.error().message());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 std::string downloadArchive(const std::string& tempDir, const std::string& version) {
-  return valueOrExitRemoving(tempDir, selfupdate::DownloadArchive(tempDir, version));
+  return ValueOrExitRemoving(tempDir, selfupdate::DownloadArchive(tempDir, version));
 }
 
 // With the release key this program holds, if any, whose signature the
@@ -56,14 +56,14 @@ void verifyChecksum(const std::string& tempDir, const std::string& archivePath,
                     const std::string& version) {
   Result<std::optional<selfupdate::SignifyPublicKey>> releaseKey = selfupdate::BuiltInReleaseKey();
   if (!releaseKey) {
-    exitRemoving(tempDir,
+    ExitRemoving(tempDir,
                  "Release key built into this program is damaged: " + releaseKey.error().message());
   }
-  valueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version, *releaseKey));
+  ValueOrExitRemoving(tempDir, selfupdate::VerifyChecksum(archivePath, version, *releaseKey));
 }
 
 std::string extractBinary(const std::string& tempDir, const std::string& archivePath) {
-  return valueOrExitRemoving(tempDir, selfupdate::ExtractBinary(tempDir, archivePath));
+  return ValueOrExitRemoving(tempDir, selfupdate::ExtractBinary(tempDir, archivePath));
 }
 
 // Installs the file at `freshBinPath` as the running program. `currentBinPath`
@@ -83,7 +83,7 @@ Result<void> replaceCurrentBinary(const std::string& currentBinPath,
 
 }  // namespace
 
-void runUpdate() {
+void RunUpdate() {
   output::ConsoleLine({"🔍 Checking for updates..."});
   std::string currentVersion = version::Version;
   std::string latestVersion = getLatestVersion();
@@ -110,7 +110,7 @@ void runUpdate() {
   Result<std::string> exePath = sys::ExecutablePath();
   output::ConsoleLine({"exePath", exePath ? *exePath : ""});
   if (!exePath) {
-    exitRemoving(*tempDir, "failed to determine current exe path: " + exePath.error().message());
+    ExitRemoving(*tempDir, "failed to determine current exe path: " + exePath.error().message());
   }
 
   std::string archivePath = downloadArchive(*tempDir, latestVersion);
@@ -118,7 +118,7 @@ void runUpdate() {
   std::string newBinaryPath = extractBinary(*tempDir, archivePath);
 
   if (Result<void> replaced = replaceCurrentBinary(*exePath, newBinaryPath); !replaced) {
-    exitRemoving(*tempDir, replaced.error().message());
+    ExitRemoving(*tempDir, replaced.error().message());
   }
   output::ConsoleLine({"🎉 Update successful! Restart tarnwick to use the new version."});
   selfupdate::RemoveWorkDir(*tempDir);

@@ -6,7 +6,7 @@
 
 namespace tarnwick::cmd {
 
-void runVersion() {
+void RunVersion() {
   output::Console(std::string("Version: ") + version::Version + "\n" + "Git Commit:    " +
                   version::Commit + "\n" + "Build Date:    " + version::Date + "\n");
 }

@@ -62,8 +62,9 @@ constexpr size_t kMaxLine = 1 << 20;
 // How much of packed-refs is read at a time. The buffer is reused, so it stays in
 // the processor's cache: copying the file through it with read() costs less than
 // scanning the file where it is mapped, which pays for mapping every page and
-// then reads each one from memory line by line (2.0 against 4.8 ms for 100,000
-// records).
+// then reads each one from memory line by line: 2.0 against 4.8 ms of CPU time
+// for the 100,000 records of bench/tag_bump.sh's repository, the file in the
+// page cache (the mapping read in 1 MiB windows, one madvise each way).
 constexpr size_t kChunk = 64 * 1024;
 
 // ForEachPackedRecord on the file open as `fd` at `path`, from its offset.

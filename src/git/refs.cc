@@ -265,7 +265,12 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
                            std::string* names) {
   // The entries of every directory still being walked share one buffer (each a
   // d_type byte, the name and a '\0'), and their offsets one stack: a directory's
-  // entries sit above its parent's, sorted, and go when it is done.
+  // entries sit above its parent's, sorted, and go when it is done. Against a
+  // std::vector of std::string per open directory (sorting moves 32-byte strings
+  // where this sorts offsets, and every name is copied once more), the whole
+  // `tag bump --patch` ran 2.16 M instructions instead of 2.64 M on the 1,000
+  // loose tags of `bench/tag_bump.sh <program> loose` (`valgrind
+  // --tool=callgrind`), and 19.2 M instead of 24.6 M on 10,000.
   struct Dir {
     size_t arena_begin;  // its entries' place in `arena`
     size_t first;        // and in `entries`, which end at the stack's top

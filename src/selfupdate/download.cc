@@ -64,7 +64,7 @@ std::string assetName(std::string_view version) {
   return "tarnwick_" + std::string(version) + "_linux_amd64.tar.gz";
 }
 
-std::string archiveAddress(std::string_view version, std::string_view asset) {
+std::string ArchiveAddress(std::string_view version, std::string_view asset) {
   std::string address(kReleaseBaseUrl);
   address += "/v";
   address += version;
@@ -73,8 +73,8 @@ std::string archiveAddress(std::string_view version, std::string_view asset) {
   return address;
 }
 
-std::string checksumAddress(std::string_view version, std::string_view asset) {
-  return archiveAddress(version, asset) + ".sha256";
+std::string ChecksumAddress(std::string_view version, std::string_view asset) {
+  return ArchiveAddress(version, asset) + ".sha256";
 }
 
 Result<void> CompareChecksum(std::string_view published, std::string_view digest,
@@ -106,7 +106,7 @@ Result<std::string> fileSHA256(const std::string& path) {
 
 Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view version) {
   std::string asset = assetName(version);
-  std::string address = archiveAddress(version, asset);
+  std::string address = ArchiveAddress(version, asset);
   std::string path = tempDir + "/" + asset;
   if (Result<void> segment = CheckVersionSegment(version); !segment) {
     return Fail(segment.error().Wrap("Error downloading update"));
@@ -130,7 +130,7 @@ Result<std::string> DownloadArchive(const std::string& tempDir, std::string_view
 Result<void> VerifyChecksum(const std::string& archivePath, std::string_view version,
                             const std::optional<SignifyPublicKey>& releaseKey) {
   std::string asset = sys::BaseName(archivePath);
-  std::string address = checksumAddress(version, asset);
+  std::string address = ChecksumAddress(version, asset);
   if (Result<void> segment = CheckVersionSegment(version); !segment) {
     return Fail(segment.error().Wrap("Error downloading checksum"));
   }

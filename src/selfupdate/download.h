@@ -19,9 +19,9 @@ inline constexpr std::string_view kReleaseBaseUrl =
 std::string assetName(std::string_view version);
 
 // <base>/v<version>/<asset>: a release is looked up under the tag "v" + version.
-std::string archiveAddress(std::string_view version, std::string_view asset);
+std::string ArchiveAddress(std::string_view version, std::string_view asset);
 // The archive's address + ".sha256".
-std::string checksumAddress(std::string_view version, std::string_view asset);
+std::string ChecksumAddress(std::string_view version, std::string_view asset);
 
 // Compares the published checksum text, without leading and trailing white
 // space (sys::TrimSpace), with the line sha256sum writes for the archive:

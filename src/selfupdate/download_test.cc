@@ -12,10 +12,10 @@ namespace {
 
 TEST(Addresses, PutTheVBackInFrontOfTheVersion) {
   EXPECT_EQ(assetName("1.4.0"), "tarnwick_1.4.0_linux_amd64.tar.gz");
-  EXPECT_EQ(archiveAddress("1.4.0", assetName("1.4.0")),
+  EXPECT_EQ(ArchiveAddress("1.4.0", assetName("1.4.0")),
             "https://github.com/velmora/tarnwick/releases/download/v1.4.0/"
             "tarnwick_1.4.0_linux_amd64.tar.gz");
-  EXPECT_EQ(checksumAddress("", assetName("")),
+  EXPECT_EQ(ChecksumAddress("", assetName("")),
             "https://github.com/velmora/tarnwick/releases/download/v/"
             "tarnwick__linux_amd64.tar.gz.sha256");
 }

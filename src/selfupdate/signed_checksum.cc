@@ -28,7 +28,7 @@ constexpr std::string_view kSeparator = "  ";
 
 }  // namespace
 
-std::string signatureAddress(std::string_view checksumAddress) {
+std::string SignatureAddress(std::string_view checksumAddress) {
   return std::string(checksumAddress) + ".sig";
 }
 
@@ -48,7 +48,7 @@ Result<void> CheckChecksumNamesAsset(std::string_view checksum, std::string_view
 
 Result<void> VerifyChecksumSignature(const std::string& checksumAddress, std::string_view checksum,
                                      std::string_view asset, const SignifyPublicKey& key) {
-  const std::string address = signatureAddress(checksumAddress);
+  const std::string address = SignatureAddress(checksumAddress);
   Result<HttpClient*> client = HttpClient::ForRequest(address);
   if (!client) return Fail(client.error().Wrap("Error downloading signature"));
   SignatureReceiver receiver;

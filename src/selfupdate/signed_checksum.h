@@ -14,7 +14,7 @@ namespace tarnwick::selfupdate {
 
 // The address of the signature of the checksum file at `checksumAddress`: that
 // address + ".sig", as signify names a signature beside its file.
-std::string signatureAddress(std::string_view checksumAddress);
+std::string SignatureAddress(std::string_view checksumAddress);
 
 // Checks that `checksum`, the exact bytes of the checksum file published for
 // `asset` at `checksumAddress`, carries `key`'s signature and names `asset`:

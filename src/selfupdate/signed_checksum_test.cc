@@ -10,7 +10,7 @@ namespace tarnwick::selfupdate {
 namespace {
 
 TEST(SignatureAddress, IsTheChecksumsWithSig) {
-  EXPECT_EQ(signatureAddress("https://h/v1.0.0/tarnwick_1.0.0_linux_amd64.tar.gz.sha256"),
+  EXPECT_EQ(SignatureAddress("https://h/v1.0.0/tarnwick_1.0.0_linux_amd64.tar.gz.sha256"),
             "https://h/v1.0.0/tarnwick_1.0.0_linux_amd64.tar.gz.sha256.sig");
 }
 

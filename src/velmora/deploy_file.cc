@@ -55,7 +55,7 @@ Result<yaml::Node*> findTagNode(yaml::Document& doc, const yaml::Node& imageNode
   return tag;
 }
 
-void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag) {
+void SetTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag) {
   if (tagNode.kind == yaml::Kind::kMapping || tagNode.kind == yaml::Kind::kSequence) return;
   doc.SetValue(tagNode, tag);
   if (tagNode.kind != yaml::Kind::kScalar || tagNode.HasStyle(yaml::kTaggedStyle)) return;
@@ -112,12 +112,12 @@ std::expected<std::string, DeployFailure> UpdateDeployFileTag(
   };
   Result<std::string> wd = sys::WorkingDirectory();
   if (!wd) return failed(DeployStep::kWorkingDirectory, wd.error());
-  std::optional<std::string> velmoraDir = locateVelmoraDir(*wd);
+  std::optional<std::string> velmoraDir = LocateVelmoraDir(*wd);
   if (!velmoraDir) {
     return failed(DeployStep::kPlatformDirectory,
                   Error("No .velmora directory found in current or parent directories"));
   }
-  Result<std::optional<std::string>> path = searchDeployFile(*velmoraDir, parentFolder);
+  Result<std::optional<std::string>> path = SearchDeployFile(*velmoraDir, parentFolder);
   if (!path) return failed(DeployStep::kWalk, path.error());
   if (!*path) {
     return failed(DeployStep::kDeployFile,
@@ -133,7 +133,7 @@ std::expected<std::string, DeployFailure> UpdateDeployFileTag(
   if (!image) return failed(DeployStep::kImageNode, image.error());
   Result<yaml::Node*> tagNode = findTagNode(*tree, **image);
   if (!tagNode) return failed(DeployStep::kTagNode, tagNode.error());
-  setTagValue(*tree, **tagNode, tag);
+  SetTagValue(*tree, **tagNode, tag);
   Result<void> written = writeDeployFile(**path, *tree, journalDir);
   if (!written) return failed(DeployStep::kWrite, written.error());
   return std::move(**path);

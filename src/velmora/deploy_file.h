@@ -73,7 +73,7 @@ Result<yaml::Node*> findTagNode(yaml::Document& doc, const yaml::Node& imageNode
 // (double-quoted if its plain form would read back as another type); one read
 // as another type keeps that type, which the writer then states explicitly. A
 // mapping or a sequence is left as it is.
-void setTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag);
+void SetTagValue(yaml::Document& doc, yaml::Node& tagNode, const std::string& tag);
 
 // Writes the document tree to the file at `path`, replacing its content atomically, or in place
 // where a new file could not keep what the file is (its ACL, other names, mount; see

@@ -48,7 +48,7 @@ std::string Updated(const std::string& path, const std::string& text, const std:
   if (!image) return failed(image.error());
   Result<yaml::Node*> tagNode = findTagNode(*tree, **image);
   if (!tagNode) return failed(tagNode.error());
-  setTagValue(*tree, **tagNode, tag);
+  SetTagValue(*tree, **tagNode, tag);
   Result<void> written = writeDeployFile(path, *tree);
   if (!written) return failed(written.error());
   return sys::ReadWholeFile(path).value();

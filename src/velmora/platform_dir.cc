@@ -52,7 +52,7 @@ Result<void> walk(const std::string& path, const struct stat& st, const std::str
 
 }  // namespace
 
-std::optional<std::string> locateVelmoraDir(const std::string& wd) {
+std::optional<std::string> LocateVelmoraDir(const std::string& wd) {
   std::string dir = sys::CleanPath(wd);
   std::string candidate = sys::JoinPath({dir, kPlatformDirName});
   if (!missing(candidate)) return candidate;
@@ -65,7 +65,7 @@ std::optional<std::string> locateVelmoraDir(const std::string& wd) {
   return candidate;
 }
 
-Result<std::optional<std::string>> searchDeployFile(const std::string& velmoraDir,
+Result<std::optional<std::string>> SearchDeployFile(const std::string& velmoraDir,
                                                     const std::string& parentFolder) {
   struct stat st;
   if (lstat(velmoraDir.c_str(), &st) != 0) return Fail(sys::PathError("lstat", velmoraDir, errno));

@@ -32,7 +32,7 @@ class PlatformDirTest : public ::testing::Test {
 
   // The search result relative to the scratch root, "none" or "error: ...".
   std::string Search(const std::string& velmora, const std::string& name) {
-    Result<std::optional<std::string>> found = searchDeployFile(Path(velmora), name);
+    Result<std::optional<std::string>> found = SearchDeployFile(Path(velmora), name);
     if (!found) return "error: " + found.error().message();
     if (!*found) return "none";
     EXPECT_EQ(found->value().rfind(root_ + "/", 0), 0u);
@@ -46,25 +46,25 @@ class PlatformDirTest : public ::testing::Test {
 TEST_F(PlatformDirTest, ClimbsToTheNearestPlatformDirectory) {
   Dir("shop/.velmora");
   Dir("shop/services/api");
-  EXPECT_EQ(locateVelmoraDir(Path("shop/services/api")), Path("shop/.velmora"));
+  EXPECT_EQ(LocateVelmoraDir(Path("shop/services/api")), Path("shop/.velmora"));
 
   Dir("shop/services/api/.velmora");
-  EXPECT_EQ(locateVelmoraDir(Path("shop/services/api")), Path("shop/services/api/.velmora"));
+  EXPECT_EQ(LocateVelmoraDir(Path("shop/services/api")), Path("shop/services/api/.velmora"));
 }
 
 TEST_F(PlatformDirTest, LooksAtMostFourLevelsUp) {
   Dir("top/.velmora");
   Dir("top/1/2/3/4/5");
-  EXPECT_EQ(locateVelmoraDir(Path("top/1/2/3/4")), Path("top/.velmora"));
+  EXPECT_EQ(LocateVelmoraDir(Path("top/1/2/3/4")), Path("top/.velmora"));
   // When the scratch root lies under a folder that holds a .velmora of its own the
   // search would end there; /tmp does not.
-  EXPECT_EQ(locateVelmoraDir(Path("top/1/2/3/4/5")), std::nullopt);
+  EXPECT_EQ(LocateVelmoraDir(Path("top/1/2/3/4/5")), std::nullopt);
 }
 
 TEST_F(PlatformDirTest, AnyKindOfEntryCountsAndTheWorkingPathIsCleaned) {
   File("proj/.velmora");
   Dir("proj/sub");
-  EXPECT_EQ(locateVelmoraDir(Path("proj/sub/")), Path("proj/.velmora"));
+  EXPECT_EQ(LocateVelmoraDir(Path("proj/sub/")), Path("proj/.velmora"));
 }
 
 TEST_F(PlatformDirTest, LastMatchInByteOrderWins) {
