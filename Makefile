@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 # tests spend much of their time waiting on the programs and servers they start.
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
-.PHONY: all deps build check test demo bench fuzz format clean release
+.PHONY: all deps build check test test-release test-asan test-fuzz demo bench fuzz format clean release
 
 all: build
 
@@ -57,27 +57,30 @@ check: build
 # with an empty ccache or none. Most of that is compiling: three builds of the
 # program's sources (release, sanitizers, fuzz; the release that e2e_test_release
 # makes takes the first one's objects from ccache), and on a fresh clone libcurl
-# and libzip from Debian's source packages (cmake/static-deps, once per clone:
-# about 150 s of processor time; curl took 2 min 1 s and libzip 16 s at a load
-# of 3, downloads included; the release test no longer compiles the program: a
-# release took 93 s without the cache and takes 10 s with it). So the
-# sanitizer and fuzz builds are -O1 with line tables only and compile each
-# library's sources as one file (CMake's unity build; the release build keeps one
-# object per source, so a missing include still fails there), the tests' own
-# sources are compiled unoptimised (the libraries keep each build's flags), the
-# sanitizer build leaves out the benchmarks and fuzz/run builds only its targets. Measured
-# so, with others sharing the processors: release build 115 s, its tests 131 s
-# (e2e_test_release's own build of the release is most of that), sanitizer build
-# 207 s, its tests 121 s, fuzz build and runs 106 s; 692 s in all. With the unity
-# builds, on a quiet machine: 535 s (`CI=true bash .ci/run` on a fresh clone).
-# With the static program, at load averages of 4 to 9 (three other builds
-# sharing the two processors): static libraries 329 s, release build 323 s, its
-# tests 100 s (e2e_test_release 77 s), sanitizer build 275 s, its tests 186 s,
-# fuzz 200 s; 1426 s in all, not comparable with the quiet figure.
+# and libzip from Debian's source packages (cmake/static-deps). So the sanitizer
+# and fuzz builds are -O1 with line tables only and compile each library's
+# sources as one file (CMake's unity build; the release build keeps one object
+# per source, so a missing include still fails there), the tests' own sources
+# are compiled unoptimised, the sanitizer build leaves out the benchmarks and
+# fuzz/run builds only its targets.
+# The end-to-end tests spend much of their time waiting on the programs and
+# servers they start, so after the release build three chains run side by side:
+# the release build's tests; the sanitizer build, then its tests; the fuzz
+# build, then its runs. Each chain's output is printed whole when it ends.
+# Measured one after the other on a quiet machine (`CI=true bash .ci/run`, fresh
+# clone, empty ccache): static libraries 169 s, release build 164 s, its tests
+# 95 s, sanitizer build 106 s, its tests 139 s, fuzz 72 s: 760 s in all.
 test: build $(ASAN_BUILD)/build.ninja
+	$(MAKE) --no-print-directory --output-sync=target -j3 test-release test-asan test-fuzz
+
+test-release:
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
+
+test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
+
+test-fuzz:
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 # `make release VERSION=x.y.z [SIGNING_KEY=<secret key> RELEASE_PUBLIC_KEY=<public key>]`:
