@@ -10,6 +10,7 @@
 #include "cmd/commands.h"
 #include "output/output.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/quote.h"
 #include "yaml/yaml.h"
@@ -28,10 +29,6 @@ constexpr const char* kConfigExtensions[] = {
 };
 
 const char kNotFoundKind = 0;
-
-// A configuration file is a few hundred bytes; one past this size is refused
-// rather than read whole.
-constexpr size_t kMaxConfigFileSize = 4 << 20;
 
 // The configuration read by the bootstrap, kept for the rest of the run.
 yaml::Document loadedConfig;
@@ -132,7 +129,7 @@ Result<yaml::Document> ReadConfig(const std::string& dir) {
   Result<std::string> path = FindConfigFile(dir);
   if (!path) return Fail(path.error());
   // Read only a regular file: a named pipe in its place must not hold the run.
-  Result<std::string> text = sys::ReadRegularFile(*path, kMaxConfigFileSize);
+  Result<std::string> text = sys::ReadRegularFile(*path, sys::kMaxConfigFileSize);
   if (!text) return Fail(text.error());
   Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("While parsing config"));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/testing/scratch_dir.h"
 #include "yaml/yaml.h"
 
@@ -217,7 +218,7 @@ TEST_F(DeployFileTest, TextThatDoesNotReadBackLeavesTheFileAlone) {
 TEST_F(DeployFileTest, ATreeTooDeepToWriteLeavesTheFileAlone) {
   yaml::Document d;
   yaml::Node deep = d.NewScalar("a");
-  for (int i = 0; i <= yaml::kMaxDepth; ++i) deep = d.NewSequence({deep});
+  for (int i = 0; i <= sys::kMaxYamlDepth; ++i) deep = d.NewSequence({deep});
   d.SetTop(d.NewDocument(deep));
   ASSERT_TRUE(sys::WriteWholeFile(path_, "old\n", 0644).has_value());
   Result<void> written = writeDeployFile(path_, d);
