@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "git/packed_refs.h"
 #include "sys/file_io.h"
@@ -411,22 +412,6 @@ Result<void> ForEachTag(const Repo& repo, const TagVisitor& visit, const Warning
   if (!packed) return packed;
   if (dangerous) return Fail(*dangerous);
   return {};
-}
-
-Result<std::vector<Reference>> ListTagReferences(const Repo& repo,
-                                                 std::vector<std::string>* warnings) {
-  std::vector<Reference> refs;
-  Result<void> walk = ForEachTag(
-      repo,
-      [&](std::string_view name, std::string_view id) {
-        refs.push_back({std::string(name), std::string(id)});
-      },
-      [&](std::string_view warning, std::string_view name) {
-        if (warnings != nullptr)
-          warnings->push_back(std::string(warning) + " " + std::string(name));
-      });
-  if (!walk) return Fail(walk.error());
-  return refs;
 }
 
 Result<std::string> ResolveHead(const Repo& repo) { return Resolve(repo, "HEAD"); }

@@ -178,12 +178,6 @@ void SyncDirectory(const std::string& path) {
   if (fd) fsync(fd.get());
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(PathError("open", path, errno));
-  return ReadAll(fd.get(), path);
-}
-
 Result<RegularFile> OpenRegularFile(const std::string& path) {
   Result<UniqueFd> fd = OpenNonBlocking(path);
   if (!fd) return Fail(fd.error());
@@ -225,13 +219,6 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
     if (data.size() > limit) return too_large();
   }
   return data;
-}
-
-Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return Fail(PathError("open", path, errno));
-  if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
-  return CloseFile(std::move(fd), path);
 }
 
 Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sys/testing/scratch_dir.h"
+#include "sys/testing/whole_file.h"
 
 namespace tarnwick::sys {
 namespace {
