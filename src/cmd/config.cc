@@ -28,8 +28,6 @@ constexpr const char* kConfigExtensions[] = {
     "prop", "hcl",  "tfvars", "dotenv", "env",        "ini",
 };
 
-const char kNotFoundKind = 0;
-
 // The configuration read by the bootstrap, kept for the rest of the run.
 yaml::Document loadedConfig;
 
@@ -91,7 +89,7 @@ void LowerKeys(yaml::Document& doc, yaml::Node& root) {
 
 }  // namespace
 
-const Error ErrConfigNotFound("config file not found", &kNotFoundKind);
+const Error ErrConfigNotFound("config file not found", ErrorKind::kNotFound);
 
 Config DefaultConfig() {
   Config config;
@@ -130,7 +128,9 @@ Result<yaml::Document> ReadConfig(const std::string& dir) {
   if (!path) return Fail(path.error());
   // Read only a regular file: a named pipe in its place must not hold the run.
   Result<std::string> text = sys::ReadRegularFile(*path, sys::kMaxConfigFileSize);
-  if (!text) return Fail(text.error());
+  // A file gone since the search is a failure to read it, not a missing
+  // configuration file: only the search's error has ErrConfigNotFound's kind.
+  if (!text) return Fail(Error(text.error().message()));
   Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("While parsing config"));
   yaml::Document& doc = *tree;

@@ -347,8 +347,7 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
     }
     Result<std::optional<RawReference>> raw = ReadLoose(path, repo.hex_size, type == DT_REG);
     if (!raw) {
-      if (sys::FileErrorKindOf(raw.error()) == sys::FileErrorKind::kNotRegular)
-        return Fail(raw.error());
+      if (raw.error().kind() == ErrorKind::kNotRegular) return Fail(raw.error());
       names->append(name).push_back('\0');
       warn(kBrokenRef, name);
       continue;

@@ -17,9 +17,7 @@ namespace {
 const char kEngine[] = "sqlite";
 const char kLockName[] = "LOCK";
 const char kDatabaseName[] = "store.db";
-const char kClosedKind = 0;
-
-Error ErrClosed() { return Error("store is closed", &kClosedKind); }
+Error ErrClosed() { return Error("store is closed"); }
 
 // The engine's own diagnostics, errors only, on the engine log.
 void EngineLog(void*, int code, const char* message) {
@@ -123,8 +121,7 @@ struct DiskStorage::Handle {
   }
 };
 
-const char kNotFoundKind = 0;
-const Error ErrNotFound("key not found", &kNotFoundKind);
+const Error ErrNotFound("key not found", ErrorKind::kNotFound);
 std::unique_ptr<Storage> Db;
 
 void Close() {

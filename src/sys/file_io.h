@@ -18,20 +18,6 @@ namespace tarnwick::sys {
 // denied"), as file-system failures are worded throughout the program.
 std::string SystemReason(int err);
 
-// What a failed file-system operation ran into, for callers that take some
-// failures as answers (no file there: nothing to read) and pass the rest on.
-// Errors carry it as their kind; FileErrorKindOf reads it back.
-enum class FileErrorKind {
-  kOther,
-  kNotFound,      // no entry of that name (ENOENT)
-  kNotDirectory,  // a component of the path is not a directory (ENOTDIR)
-  kNotRegular,    // a regular file was wanted: a directory, FIFO, device, ...
-  kTooLarge,      // more data than the caller's limit
-};
-
-// The kind of `error`; kOther for an error that was made without one.
-FileErrorKind FileErrorKindOf(const Error& error);
-
 // "<op> <path>: <reason>", the reason being the system's text for `err` with its
 // first letter in lower case ("open /srv/a: permission denied"). ENOENT gives an
 // error of the kNotFound kind, ENOTDIR one of the kNotDirectory kind, any other
