@@ -383,5 +383,15 @@ TEST(PathError, AnOperationOnTwoPathsNamesBoth) {
   EXPECT_TRUE(IsNotFound(gone));
 }
 
+TEST(ErrorKind, ASentinelMatchesErrorsOfItsKindAndOnlyThose) {
+  const Error sentinel("thing not found", ErrorKind::kNotFound);
+  EXPECT_TRUE(PathError("open", "/srv/a", ENOENT).Wrap("reading").Is(sentinel));
+  EXPECT_FALSE(PathError("open", "/srv/a/b", ENOTDIR).Is(sentinel));
+  EXPECT_FALSE(Error("thing not found").Is(sentinel));
+  // An error of no kind is no sentinel: nothing matches it, not even itself.
+  const Error plain("plain");
+  EXPECT_FALSE(plain.Is(plain));
+}
+
 }  // namespace
 }  // namespace tarnwick::sys
