@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "selfupdate/limits.h"
 #include "selfupdate/release.h"
+#include "sys/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   };
   nlohmann::json doc = nlohmann::json::parse(body, count, false);
-  if (!doc.is_discarded() && levels <= tarnwick::selfupdate::kMaxJsonDepth) {
+  if (!doc.is_discarded() && levels <= tarnwick::sys::kMaxJsonDepth) {
     if (doc.is_null()) {
       valid = true;
     } else if (doc.is_object()) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "selfupdate/signature.h"
+#include "sys/limits.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void CheckRoundTrip(std::string_view file, const Parsed& parsed, std::string_vie
   const std::string line = Base64(blob) + "\n";
   const std::string_view header = "untrusted comment: ";
   const bool same =
-      file.size() <= tarnwick::selfupdate::kSignifyFileLimit && file.starts_with(header) &&
+      file.size() <= tarnwick::sys::kSignifyFileLimit && file.starts_with(header) &&
       file.ends_with(line) && file.size() >= header.size() + line.size() + 1 &&
       file[file.size() - line.size() - 1] == '\n' &&
       file.substr(header.size(), file.size() - header.size() - line.size() - 1).find('\n') ==

@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "selfupdate/signature.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[1];
-  Result<std::string> file = sys::ReadRegularFile(path, selfupdate::kSignifyFileLimit);
+  Result<std::string> file = sys::ReadRegularFile(path, sys::kSignifyFileLimit);
   if (!file) return Refuse(file.error().message());
   Result<selfupdate::SignifyPublicKey> key = selfupdate::ParseSignifyPublicKey(*file);
   if (!key) return Refuse(path + " is not a signify public key: " + key.error().message());

@@ -10,6 +10,7 @@
 #include "cmd/commands.h"
 #include "output/output.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/quote.h"
 #include "yaml/yaml.h"
@@ -26,12 +27,6 @@ constexpr const char* kConfigExtensions[] = {
     "json", "toml", "yaml",   "yml",    "properties", "props",
     "prop", "hcl",  "tfvars", "dotenv", "env",        "ini",
 };
-
-const char kNotFoundKind = 0;
-
-// A configuration file is a few hundred bytes; one past this size is refused
-// rather than read whole.
-constexpr size_t kMaxConfigFileSize = 4 << 20;
 
 // The configuration read by the bootstrap, kept for the rest of the run.
 yaml::Document loadedConfig;
@@ -94,7 +89,7 @@ void LowerKeys(yaml::Document& doc, yaml::Node& root) {
 
 }  // namespace
 
-const Error ErrConfigNotFound("config file not found", &kNotFoundKind);
+const Error ErrConfigNotFound("config file not found", ErrorKind::kNotFound);
 
 Config DefaultConfig() {
   Config config;
@@ -132,8 +127,10 @@ Result<yaml::Document> ReadConfig(const std::string& dir) {
   Result<std::string> path = FindConfigFile(dir);
   if (!path) return Fail(path.error());
   // Read only a regular file: a named pipe in its place must not hold the run.
-  Result<std::string> text = sys::ReadRegularFile(*path, kMaxConfigFileSize);
-  if (!text) return Fail(text.error());
+  Result<std::string> text = sys::ReadRegularFile(*path, sys::kMaxConfigFileSize);
+  // A file gone since the search is a failure to read it, not a missing
+  // configuration file: only the search's error has ErrConfigNotFound's kind.
+  if (!text) return Fail(Error(text.error().message()));
   Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("While parsing config"));
   yaml::Document& doc = *tree;

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "cmd/commands.h"
-#include "selfupdate/limits.h"
+#include "sys/limits.h"
 #include "version/version.h"
 
 namespace tarnwick::cmd {
@@ -74,25 +74,55 @@ cli::Manual ProgramManual() {
             "rewrite-<device>-<inode>.journal."},
        }},
       {"LIMITS",
-       "What update accepts from the release service. Past a limit, update ends with an "
-       "error and removes its work directory.",
+       "The largest inputs the program reads. Past a limit the command ends with an error, "
+       "unless the entry says otherwise; update then removes its work directory.",
        {
+           {"Configuration file", "At most " + MiB(sys::kMaxConfigFileSize) +
+                                      ", its collections nested at most " +
+                                      std::to_string(sys::kMaxYamlDepth) + " levels deep."},
+           {"Deploy file",
+            "At most " + MiB(sys::kMaxDeployFileSize) + ", its collections nested at most " +
+                std::to_string(sys::kMaxYamlDepth) + " levels deep; its new text at most " +
+                MiB(sys::kMaxDeployWrittenSize) +
+                ". A deploy file that is a symbolic link is followed through at most " +
+                std::to_string(sys::kMaxLinkHops) +
+                " links. .velmora is looked for in the working directory and in up to " +
+                std::to_string(sys::kMaxVelmoraClimbs) + " directories above it."},
+           {"Rewrite journal", "At most " + std::to_string(sys::kMaxJournalSize >> 30) +
+                                   " GiB; a larger file with a journal's name is not taken "
+                                   "for one and is left alone."},
+           {"Git repository",
+            "A .git file at most " + std::to_string(sys::kMaxGitFile >> 10) +
+                " KiB, a configuration file at most " + MiB(sys::kMaxGitConfigFile) +
+                ", a line of packed-refs at most " + MiB(sys::kMaxPackedRefsLine) + "; at most " +
+                std::to_string(sys::kMaxRefReads) +
+                " references are read to resolve a name, as git does. Of a loose reference the "
+                "first " +
+                std::to_string(sys::kMaxLooseRef) +
+                " bytes are read, and of the error output of the git that tag bump starts the "
+                "first " +
+                std::to_string(sys::kMaxCapturedStderr >> 10) + " KiB are kept."},
+           {"Store key", "At most " + std::to_string(sys::kMaxKeySize) + " bytes."},
            {"Release document",
-            "At most " + MiB(selfupdate::kMaxTextBody) + ", arrays and objects nested at most " +
-                std::to_string(selfupdate::kMaxJsonDepth) +
+            "At most " + MiB(sys::kMaxTextBody) + ", arrays and objects nested at most " +
+                std::to_string(sys::kMaxJsonDepth) +
                 " levels deep. Its version must be one segment of a release's address: it may "
                 "not be . or .., nor hold a slash, backslash, ?, #, %, blank or control "
                 "character."},
-           {"Checksum file", "At most " + MiB(selfupdate::kMaxTextBody) +
+           {"Checksum file", "At most " + MiB(sys::kMaxTextBody) +
                                  "; its signature, when the release is "
                                  "signed, at most " +
-                                 std::to_string(selfupdate::kSignifyFileLimit) + " bytes."},
-           {"Redirects", "At most 10 in a row, each with a body of at most " +
-                             std::to_string(selfupdate::kMaxRedirectBody >> 10) + " KiB."},
-           {"Release archive",
-            "At most " + MiB(selfupdate::kMaxArchiveSize) + ", decompressing to at most " +
-                MiB(selfupdate::kMaxDecompressedSize) + "; the program in it at most " +
-                MiB(selfupdate::kMaxProgramSize) + "."},
+                                 std::to_string(sys::kSignifyFileLimit) + " bytes."},
+           {"Redirects", "At most " + std::to_string(sys::kMaxRedirects) +
+                             " in a row, each with a body of at most " +
+                             std::to_string(sys::kMaxRedirectBody >> 10) + " KiB."},
+           {"Release archive", "At most " + MiB(sys::kMaxArchiveSize) +
+                                   ", decompressing to at most " + MiB(sys::kMaxDecompressedSize) +
+                                   "; the program in it at most " + MiB(sys::kMaxProgramSize) +
+                                   "."},
+           {"Running program",
+            "update finds the program it replaces in /proc/self/maps, which it reads up to " +
+                MiB(sys::kMaxMapsFile) + "."},
        }},
       {"EXIT STATUS",
        "",

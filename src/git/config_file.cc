@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 
 namespace tarnwick::git {
 namespace {
@@ -194,7 +195,7 @@ Result<void> ParseConfig(std::string_view text, std::string_view path, const Con
 }
 
 Result<bool> ReadConfigFile(const std::string& path, const ConfigVisitor& visit) {
-  Result<std::string> text = sys::ReadRegularFile(path, kMaxConfigFile);
+  Result<std::string> text = sys::ReadRegularFile(path, sys::kMaxGitConfigFile);
   if (!text) {
     if (sys::IsNotFound(text.error())) return false;
     return Fail(text.error());

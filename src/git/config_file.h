@@ -12,13 +12,9 @@
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/limits.h"
 
 namespace tarnwick::git {
-
-// A configuration file larger than this is refused. A repository's own is a few
-// kilobytes; one with a section for each of many thousand branches stays far
-// below.
-inline constexpr size_t kMaxConfigFile = 8 << 20;
 
 // Receives one variable: its key "<section>[.<subsection>].<name>", section and
 // name in lower case, the subsection as written (lower-cased in the old
@@ -35,7 +31,7 @@ using ConfigVisitor =
 // would refuse, and with `visit`'s error.
 Result<void> ParseConfig(std::string_view text, std::string_view path, const ConfigVisitor& visit);
 
-// Reads the regular file at `path` (at most kMaxConfigFile bytes) and parses
+// Reads the regular file at `path` (at most sys::kMaxGitConfigFile bytes) and parses
 // it. A missing file has no variables: returns false, without calling `visit`.
 Result<bool> ReadConfigFile(const std::string& path, const ConfigVisitor& visit);
 

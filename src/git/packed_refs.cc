@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 
 namespace tarnwick::git {
@@ -55,10 +56,6 @@ Error LineError(std::string_view what, const std::string& path, std::string_view
   return Error(std::string(what) + " in " + path + ": " + shown);
 }
 
-// No reference name comes near this; a longer line is damage, and reading stops
-// there rather than holding it in memory.
-constexpr size_t kMaxLine = 1 << 20;
-
 // How much of packed-refs is read at a time. The buffer is reused, so it stays in
 // the processor's cache: copying the file through it with read() costs less than
 // scanning the file where it is mapped, which pays for mapping every page and
@@ -78,7 +75,8 @@ Result<void> EachRecord(int fd, const std::string& path, size_t hex_size,
     std::string_view rest(buffer.data() + begin, end - begin);
     size_t eol = rest.find('\n');
     if (eol == std::string_view::npos && !at_end) {
-      if (rest.size() > kMaxLine) return Fail(LineError("unexpected line", path, rest));
+      if (rest.size() > sys::kMaxPackedRefsLine)
+        return Fail(LineError("unexpected line", path, rest));
       // Keep the unfinished line, at the front, and read more after it.
       memmove(buffer.data(), rest.data(), rest.size());
       begin = 0;
@@ -130,11 +128,12 @@ class LineReader {
   };
 
   // The line holding byte `pos` (< size()); `floor` (<= pos) is known to begin
-  // a line, so the search back stops there. A line longer than kMaxLine fails
+  // a line, so the search back stops there. A line longer than sys::kMaxPackedRefsLine fails
   // with "unexpected line in <path>: " and a part of it.
   Result<Line> At(uint64_t floor, uint64_t pos) {
     for (uint64_t reach = 256;; reach *= 2) {
-      if (reach > 2 * kMaxLine) return Fail(LineError("unexpected line", path_, buffer_));
+      if (reach > 2 * sys::kMaxPackedRefsLine)
+        return Fail(LineError("unexpected line", path_, buffer_));
       uint64_t begin = pos - std::min(pos - floor, reach);
       uint64_t end = std::min(size_, pos + reach);
       buffer_.resize(end - begin);

@@ -11,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "git/packed_refs.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/trim.h"
 #include "sys/unique_fd.h"
@@ -22,12 +24,6 @@ namespace tarnwick::git {
 namespace {
 
 constexpr std::string_view kTagsPrefix = "refs/tags/";
-// git reads at most this many references to resolve one name.
-constexpr int kMaxReads = 5;
-// A loose reference holds one short line. git reads any size; this many bytes
-// decide every value git takes (an id, or "ref:" and a name), and the rest of a
-// longer file is not read.
-constexpr size_t kMaxLooseRef = 4096;
 
 constexpr const char kBrokenRef[] = "ignoring broken ref";
 constexpr const char kBrokenName[] = "ignoring ref with broken name";
@@ -46,7 +42,7 @@ struct RawReference {
 // Reads a loose reference's content the way git does: white space at the end
 // dropped; "ref:" and white space before a name; else an id of `hex_size`
 // digits, either case, followed by nothing or white space. `whole` is false
-// when the file went beyond kMaxLooseRef.
+// when the file went beyond sys::kMaxLooseRef.
 RawReference ParseLoose(std::string_view text, size_t hex_size, bool whole) {
   text = sys::TrimRight(text, sys::kAsciiSpace);
   if (text.starts_with("ref:")) {
@@ -85,7 +81,7 @@ Result<std::optional<RawReference>> ReadLoose(const std::string& path, size_t he
       return Fail(sys::PathError("stat", path, errno));
     }
     if (S_ISLNK(st.st_mode)) {
-      char target[kMaxLooseRef];
+      char target[sys::kMaxLooseRef];
       ssize_t n = readlink(path.c_str(), target, sizeof target);
       if (n > 0) {
         std::string_view name(target, static_cast<size_t>(n));
@@ -101,7 +97,7 @@ Result<std::optional<RawReference>> ReadLoose(const std::string& path, size_t he
     }
     fd = std::move(file->fd);
   }
-  char buffer[kMaxLooseRef];
+  char buffer[sys::kMaxLooseRef];
   size_t size = 0;
   while (size < sizeof buffer) {
     Result<size_t> n = sys::ReadSome(fd.get(), path, buffer + size, sizeof buffer - size);
@@ -151,7 +147,7 @@ Result<std::optional<RawReference>> ReadReference(const Repo& repo, std::string_
 
 // Follows `name` to the id it finally names, reading at most `reads`
 // references (see ResolveHead).
-Result<std::string> Resolve(const Repo& repo, std::string name, int reads = kMaxReads) {
+Result<std::string> Resolve(const Repo& repo, std::string name, int reads = sys::kMaxRefReads) {
   for (int read = 0; read < reads; ++read) {
     Result<std::optional<RawReference>> raw = ReadReference(repo, name);
     if (!raw) return Fail(raw.error());
@@ -351,8 +347,7 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
     }
     Result<std::optional<RawReference>> raw = ReadLoose(path, repo.hex_size, type == DT_REG);
     if (!raw) {
-      if (sys::FileErrorKindOf(raw.error()) == sys::FileErrorKind::kNotRegular)
-        return Fail(raw.error());
+      if (raw.error().kind() == ErrorKind::kNotRegular) return Fail(raw.error());
       names->append(name).push_back('\0');
       warn(kBrokenRef, name);
       continue;
@@ -373,9 +368,10 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
       case RawReference::kSymbolic: {
         // One read spent: the rest of git's allowance for the chain.
         std::string full(name);
-        Result<std::string> id = IsValidReferenceName((*raw)->value, true)
-                                     ? Resolve(repo, std::move((*raw)->value), kMaxReads - 1)
-                                     : Fail("");
+        Result<std::string> id =
+            IsValidReferenceName((*raw)->value, true)
+                ? Resolve(repo, std::move((*raw)->value), sys::kMaxRefReads - 1)
+                : Fail("");
         if (id && !IsZeroId(*id)) visit(full, *id);
         break;
       }
@@ -415,22 +411,6 @@ Result<void> ForEachTag(const Repo& repo, const TagVisitor& visit, const Warning
   if (!packed) return packed;
   if (dangerous) return Fail(*dangerous);
   return {};
-}
-
-Result<std::vector<Reference>> ListTagReferences(const Repo& repo,
-                                                 std::vector<std::string>* warnings) {
-  std::vector<Reference> refs;
-  Result<void> walk = ForEachTag(
-      repo,
-      [&](std::string_view name, std::string_view id) {
-        refs.push_back({std::string(name), std::string(id)});
-      },
-      [&](std::string_view warning, std::string_view name) {
-        if (warnings != nullptr)
-          warnings->push_back(std::string(warning) + " " + std::string(name));
-      });
-  if (!walk) return Fail(walk.error());
-  return refs;
 }
 
 Result<std::string> ResolveHead(const Repo& repo) { return Resolve(repo, "HEAD"); }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "git/repository.h"
 #include "sys/error.h"
@@ -50,17 +49,6 @@ using WarningVisitor = std::function<void(std::string_view warning, std::string_
 // of symbolic links" for a directory link back to a directory being walked;
 // and with the file system's error when a directory cannot be read.
 Result<void> ForEachTag(const Repo& repo, const TagVisitor& visit, const WarningVisitor& warn);
-
-// A tag reference as ForEachTag gives it.
-struct Reference {
-  std::string name;
-  std::string id;
-};
-
-// The tag references ForEachTag gives, in order; its warnings as "<warning>
-// <name>" in `warnings` when given.
-Result<std::vector<Reference>> ListTagReferences(const Repo& repo,
-                                                 std::vector<std::string>* warnings = nullptr);
 
 // The commit id (lower case) that HEAD finally names, following symbolic
 // references as git does: at most five references read in all, each value an

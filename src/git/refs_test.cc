@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "git/testing/git_run.h"
+#include "git/testing/tag_references.h"
 #include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
 

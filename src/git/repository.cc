@@ -17,6 +17,7 @@
 #include "git/packed_refs.h"
 #include "git/repository_format.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/trim.h"
 
@@ -24,10 +25,6 @@ namespace tarnwick::git {
 namespace {
 
 constexpr const char* kNoRepository = "repository does not exist";
-
-// A ".git" file holds one short line; git reads up to 1 MiB of one, but no
-// path comes near this.
-constexpr size_t kMaxGitFile = 64 * 1024;
 
 // The real path of `path` (every link resolved), or `path` itself when it
 // cannot be had.
@@ -72,7 +69,7 @@ bool IsValidHead(const std::string& path) {
 Result<std::string> CommonDir(const std::string& dir) {
   if (const char* common = getenv("GIT_COMMON_DIR")) return std::string(common);
   std::string path = dir + "/commondir";
-  Result<std::string> text = sys::ReadRegularFile(path, kMaxGitFile);
+  Result<std::string> text = sys::ReadRegularFile(path, sys::kMaxGitFile);
   if (!text) {
     if (sys::IsNotFound(text.error())) return dir;
     return Fail(text.error());
@@ -115,7 +112,7 @@ struct Named {
 // Reads the ".git" file at `path` as git does and checks the git directory it
 // names.
 Result<Named> ReadGitFile(const std::string& path) {
-  Result<std::string> text = sys::ReadRegularFile(path, kMaxGitFile);
+  Result<std::string> text = sys::ReadRegularFile(path, sys::kMaxGitFile);
   if (!text) return Fail(text.error());
   constexpr std::string_view kPrefix = "gitdir: ";
   if (!text->starts_with(kPrefix)) {

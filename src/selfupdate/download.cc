@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "selfupdate/http_client.h"
-#include "selfupdate/limits.h"
 #include "selfupdate/release.h"
 #include "selfupdate/signed_checksum.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/quote.h"
 #include "sys/trim.h"
@@ -34,8 +34,9 @@ class ArchiveWriter : public BodyReceiver {
   }
 
   Result<void> Write(std::string_view piece) override {
-    if (piece.size() > kMaxArchiveSize - written_) {
-      return Fail("release archive larger than " + std::to_string(kMaxArchiveSize >> 20) + " MiB");
+    if (piece.size() > sys::kMaxArchiveSize - written_) {
+      return Fail("release archive larger than " + std::to_string(sys::kMaxArchiveSize >> 20) +
+                  " MiB");
     }
     written_ += piece.size();
     return sys::WriteFully(fd_.get(), piece, path_);

@@ -36,7 +36,7 @@ Result<std::string> fileSHA256(const std::string& path);
 
 // Streams the release archive of `version` into `tempDir` and returns its path.
 // A version that fails CheckVersionSegment is refused before any request
-// ("Error downloading update: <why>"); an archive larger than kMaxArchiveSize
+// ("Error downloading update: <why>"); an archive larger than sys::kMaxArchiveSize
 // stops there ("Error writing update: release archive larger than 256 MiB").
 // A failure's message is the whole text the user sees: "Error downloading update:
 // <cause>", "Error creating temp file: <cause>" or "Error writing update: <cause>",

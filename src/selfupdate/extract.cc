@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "selfupdate/limits.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/unique_fd.h"
 
@@ -171,8 +171,8 @@ la_ssize_t ReadDecompressed(struct archive* archive, void* data, const void** bu
     return 0;
   }
   source.decompressed += piece->size();
-  if (source.decompressed > kMaxDecompressedSize) {
-    source.error = TooLarge("gzip: decompressed data", kMaxDecompressedSize);
+  if (source.decompressed > sys::kMaxDecompressedSize) {
+    source.error = TooLarge("gzip: decompressed data", sys::kMaxDecompressedSize);
     return 0;
   }
   *buffer = piece->data();
@@ -204,9 +204,9 @@ Result<void> FillTo(int fd, la_int64_t& position, la_int64_t target, const std::
 Result<std::string> extractFileFromArchive(struct archive* archive, struct archive_entry* entry,
                                            const TarSource& source, const std::string& tempDir,
                                            std::string_view filename) {
-  const Error too_large = TooLarge("program", kMaxProgramSize);
+  const Error too_large = TooLarge("program", sys::kMaxProgramSize);
   if (archive_entry_size_is_set(entry) &&
-      static_cast<uint64_t>(archive_entry_size(entry)) > kMaxProgramSize) {
+      static_cast<uint64_t>(archive_entry_size(entry)) > sys::kMaxProgramSize) {
     return Fail(too_large.Wrap("Error extracting file"));
   }
   Result<std::pair<sys::UniqueFd, std::string>> output = CreateOutput(tempDir, filename);
@@ -222,8 +222,8 @@ Result<std::string> extractFileFromArchive(struct archive* archive, struct archi
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
       return Fail("Error extracting file: " + ArchiveErrorText(archive, source));
     }
-    if (offset < 0 || static_cast<uint64_t>(offset) > kMaxProgramSize ||
-        size > kMaxProgramSize - static_cast<uint64_t>(offset)) {
+    if (offset < 0 || static_cast<uint64_t>(offset) > sys::kMaxProgramSize ||
+        size > sys::kMaxProgramSize - static_cast<uint64_t>(offset)) {
       return Fail(too_large.Wrap("Error extracting file"));
     }
     Result<void> written = FillTo(fd.get(), position, offset, path);
@@ -394,8 +394,8 @@ Result<std::string> extractFileFromZip(zip_t* archive, const std::string& archiv
     return Fail("Error opening zip file: zip: unsupported compression method " +
                 std::to_string(stat.comp_method));
   }
-  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > kMaxProgramSize) {
-    return Fail(TooLarge("program", kMaxProgramSize).Wrap("Error extracting file"));
+  if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size > sys::kMaxProgramSize) {
+    return Fail(TooLarge("program", sys::kMaxProgramSize).Wrap("Error extracting file"));
   }
   if (Result<void> checked = CheckLocalHeader(archivePath, index); !checked) {
     return Fail("Error opening zip file: " + checked.error().message());
@@ -414,8 +414,8 @@ Result<std::string> extractFileFromZip(zip_t* archive, const std::string& archiv
     if (n == 0) break;
     if (n < 0) return Fail(std::string("Error extracting file: ") + zip_file_strerror(member));
     total += static_cast<uint64_t>(n);
-    if (total > kMaxProgramSize) {
-      return Fail(TooLarge("program", kMaxProgramSize).Wrap("Error extracting file"));
+    if (total > sys::kMaxProgramSize) {
+      return Fail(TooLarge("program", sys::kMaxProgramSize).Wrap("Error extracting file"));
     }
     Result<void> written =
         sys::WriteFully(fd.get(), std::string_view(buffer.data(), static_cast<size_t>(n)), path);

@@ -21,10 +21,10 @@ namespace tarnwick::selfupdate {
 // file is created with mode 0755 (before the umask) and never replaces an existing
 // file. A failure's message is the whole text the user sees, for example
 // "No binary found in archive" or "Error reading tar: <cause>"; what was written
-// before the failure stays in `tempDir`. A program larger than kMaxProgramSize
+// before the failure stays in `tempDir`. A program larger than sys::kMaxProgramSize
 // fails with "Error extracting file: program larger than 256 MiB" (for a tar
 // member whose recorded size says so, before anything is written), and a
-// gzip stream that decompresses to more than kMaxDecompressedSize with "Error
+// gzip stream that decompresses to more than sys::kMaxDecompressedSize with "Error
 // reading tar: gzip: decompressed data larger than 512 MiB" (or "Error
 // extracting file: ..." when that happens within the program).
 Result<std::string> ExtractBinary(const std::string& tempDir, const std::string& archivePath);

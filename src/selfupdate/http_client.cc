@@ -9,15 +9,14 @@
 #include <chrono>
 #include <optional>
 
-#include "selfupdate/limits.h"
 #include "selfupdate/trust_store.h"
+#include "sys/limits.h"
 #include "sys/quote.h"
 #include "sys/trim.h"
 
 namespace tarnwick::selfupdate {
 namespace {
 
-constexpr int kMaxRedirects = 10;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // The one scheme any request may use.
 constexpr char kScheme[] = "https";
@@ -160,9 +159,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   if (hop.kind != HopKind::kFinal) {
     // A redirect's body is dropped, and read no further than a limit.
     hop.redirect_body += n;
-    if (hop.redirect_body <= kMaxRedirectBody) return n;
+    if (hop.redirect_body <= sys::kMaxRedirectBody) return n;
     hop.receiver_error =
-        Error("redirect body exceeds " + std::to_string(kMaxRedirectBody >> 10) + " KiB");
+        Error("redirect body exceeds " + std::to_string(sys::kMaxRedirectBody >> 10) + " KiB");
     return 0;
   }
   if (Result<void> written = hop.receiver->Write(std::string_view(data, n)); !written) {
@@ -340,8 +339,9 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
     // A redirect. Its body, complete or not, does not matter, unless it was
     // too long to be read.
     if (hop.receiver_error) return Fail(Describe(url, hop.receiver_error->message()));
-    if (redirects == kMaxRedirects) {
-      return Fail(Describe(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects"));
+    if (redirects == sys::kMaxRedirects) {
+      return Fail(
+          Describe(url, "stopped after " + std::to_string(sys::kMaxRedirects) + " redirects"));
     }
     char* target = nullptr;
     if (curl_easy_getinfo(impl.handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK ||

@@ -11,7 +11,7 @@
 //   - redirects (301, 302, 303, 307, 308 with a Location) followed to any host;
 //     the response to the request after the tenth redirect must not be another
 //     redirect, or the request fails with "stopped after 10 redirects"; a
-//     redirect's body is dropped, and one longer than kMaxRedirectBody fails
+//     redirect's body is dropped, and one longer than sys::kMaxRedirectBody fails
 //     the request with "redirect body exceeds 64 KiB";
 //   - the proxy comes from HTTPS_PROXY or https_proxy, with the exceptions of
 //     NO_PROXY or no_proxy (the upper-case name wins when both are set);
@@ -36,8 +36,8 @@
 #include <string>
 #include <string_view>
 
-#include "selfupdate/limits.h"
 #include "sys/error.h"
+#include "sys/limits.h"
 
 namespace tarnwick::selfupdate {
 
@@ -118,7 +118,7 @@ class HttpClient {
   // fails with `Get "<address>": response body exceeds <n> MiB`.
   Result<std::string> GetText(const std::string& address, size_t limit = kTextLimit);
 
-  static constexpr size_t kTextLimit = kMaxTextBody;
+  static constexpr size_t kTextLimit = sys::kMaxTextBody;
 
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "selfupdate/http_client.h"
-#include "selfupdate/limits.h"
+#include "sys/limits.h"
 #include "sys/quote.h"
 
 namespace tarnwick::selfupdate {
@@ -27,7 +27,7 @@ std::string DecoderText(const nlohmann::json::exception& error) {
   return sys::EscapeNonPrintable(text);
 }
 
-// Fails when arrays and objects in `body` nest deeper than kMaxJsonDepth, naming
+// Fails when arrays and objects in `body` nest deeper than sys::kMaxJsonDepth, naming
 // where the level past it opens. Text in strings does not count; whether the
 // body is JSON at all is left to the decoder.
 Result<void> CheckNesting(std::string_view body) {
@@ -51,11 +51,11 @@ Result<void> CheckNesting(std::string_view body) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) {
+      if (++depth > sys::kMaxJsonDepth) {
         // Worded as the decoder words its own errors.
         return Fail("parse error at line " + std::to_string(line) + ", column " +
                     std::to_string(column) + ": syntax error while parsing value - nesting " +
-                    "deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+                    "deeper than " + std::to_string(sys::kMaxJsonDepth) + " levels");
       }
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

@@ -33,7 +33,7 @@ Result<void> CheckVersionSegment(std::string_view version);
 // sees: "Error checking version: <cause>" when no response arrived or the
 // version fails CheckVersionSegment (nothing else is then asked of any
 // service), "Error parsing JSON response: <cause>" when the body is not a
-// release document (arrays and objects nested more than kMaxJsonDepth levels
+// release document (arrays and objects nested more than sys::kMaxJsonDepth levels
 // deep included); text from the network in it has its non-printable characters
 // escaped. The version returned is as the service sent it.
 Result<std::string> GetLatestVersion();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "sys/limits.h"
 #include "sys/quote.h"
 
 namespace tarnwick::selfupdate {
@@ -46,8 +47,8 @@ std::optional<std::string> DecodeCanonicalBase64(std::string_view text, size_t s
 
 // The binary form in a signify file of `size` bytes whose algorithm is "Ed".
 Result<std::string> ParseSignifyFile(std::string_view file, size_t size) {
-  if (file.size() > kSignifyFileLimit) {
-    return Fail("larger than " + std::to_string(kSignifyFileLimit) + " bytes");
+  if (file.size() > sys::kSignifyFileLimit) {
+    return Fail("larger than " + std::to_string(sys::kSignifyFileLimit) + " bytes");
   }
   if (!file.starts_with(kCommentHeader)) {
     return Fail("the first line does not begin with " + sys::Quote(kCommentHeader));

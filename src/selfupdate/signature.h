@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "selfupdate/limits.h"
 #include "sys/error.h"
+#include "sys/limits.h"
 
 namespace tarnwick::selfupdate {
 
@@ -40,7 +40,7 @@ inline constexpr size_t kPublicKeyBlobSize = 2 + 8 + 32;
 inline constexpr size_t kSignatureBlobSize = 2 + 8 + 64;
 
 // The key or signature held in `file`, which must be exactly the two lines
-// above: no more than kSignifyFileLimit bytes, the first line beginning with
+// above: no more than sys::kSignifyFileLimit bytes, the first line beginning with
 // "untrusted comment: ", the second the canonical base64 (with "=" padding, no
 // white space) of exactly the binary form, algorithm "Ed"; nothing after the
 // second line feed. A failure's message says which rule the file broke, in lower

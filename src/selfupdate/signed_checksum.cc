@@ -1,6 +1,7 @@
 #include "selfupdate/signed_checksum.h"
 
 #include "selfupdate/http_client.h"
+#include "sys/limits.h"
 #include "sys/quote.h"
 #include "sys/trim.h"
 
@@ -11,8 +12,8 @@ namespace {
 class SignatureReceiver : public BodyReceiver {
  public:
   Result<void> Write(std::string_view piece) override {
-    if (text_.size() + piece.size() > kSignifyFileLimit) {
-      return Fail("larger than " + std::to_string(kSignifyFileLimit) + " bytes");
+    if (text_.size() + piece.size() > sys::kSignifyFileLimit) {
+      return Fail("larger than " + std::to_string(sys::kSignifyFileLimit) + " bytes");
     }
     text_.append(piece);
     return {};

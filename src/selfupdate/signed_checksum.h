@@ -18,7 +18,7 @@ std::string SignatureAddress(std::string_view checksumAddress);
 
 // Checks that `checksum`, the exact bytes of the checksum file published for
 // `asset` at `checksumAddress`, carries `key`'s signature and names `asset`:
-//   1. fetches the signature file (at most kSignifyFileLimit bytes) and parses it
+//   1. fetches the signature file (at most sys::kSignifyFileLimit bytes) and parses it
 //      strictly (signature.h);
 //   2. verifies it over `checksum` with `key`;
 //   3. when the checksum file, without leading and trailing white space (as

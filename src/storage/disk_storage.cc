@@ -9,6 +9,7 @@
 
 #include "output/output.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 
 namespace tarnwick::storage {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 const char kEngine[] = "sqlite";
 const char kLockName[] = "LOCK";
 const char kDatabaseName[] = "store.db";
-const char kClosedKind = 0;
-
-Error ErrClosed() { return Error("store is closed", &kClosedKind); }
+Error ErrClosed() { return Error("store is closed"); }
 
 // The engine's own diagnostics, errors only, on the engine log.
 void EngineLog(void*, int code, const char* message) {
@@ -39,9 +38,9 @@ void StartEngine() {
 
 Result<void> CheckKey(std::string_view key) {
   if (key.empty()) return Fail("key cannot be empty");
-  if (key.size() > kMaxKeySize) {
+  if (key.size() > sys::kMaxKeySize) {
     return Fail("key with size " + std::to_string(key.size()) + " exceeded " +
-                std::to_string(kMaxKeySize) + " limit");
+                std::to_string(sys::kMaxKeySize) + " limit");
   }
   return {};
 }
@@ -122,8 +121,7 @@ struct DiskStorage::Handle {
   }
 };
 
-const char kNotFoundKind = 0;
-const Error ErrNotFound("key not found", &kNotFoundKind);
+const Error ErrNotFound("key not found", ErrorKind::kNotFound);
 std::unique_ptr<Storage> Db;
 
 void Close() {
@@ -218,7 +216,7 @@ Result<void> DiskStorage::Set(std::string_view key, std::string_view value) {
 
 Result<std::string> DiskStorage::Get(std::string_view key) {
   if (!handle_) return Fail(ErrClosed());
-  if (key.empty() || key.size() > kMaxKeySize) return Fail(ErrNotFound);
+  if (key.empty() || key.size() > sys::kMaxKeySize) return Fail(ErrNotFound);
   if (Result<void> opened = handle_->OpenEngine(); !opened) return Fail(opened.error());
   // Only an answer of "no row" means the key is absent. Any other failure (a
   // damaged file, a missing table, a full disk, an I/O error) is the engine's,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "sys/limits.h"
 #include "sys/testing/odd_files.h"
 #include "sys/testing/scratch_dir.h"
 
@@ -66,8 +67,8 @@ TEST_F(DiskStorageTest, KeyLimits) {
   EXPECT_FALSE(store->Set("", "x"));
   EXPECT_FALSE(store->Delete(""));
 
-  std::string largest(kMaxKeySize, 'k');
-  std::string too_long(kMaxKeySize + 1, 'k');
+  std::string largest(sys::kMaxKeySize, 'k');
+  std::string too_long(sys::kMaxKeySize + 1, 'k');
   ASSERT_TRUE(store->Set(largest, "ok"));
   EXPECT_EQ(store->Get(largest).value(), "ok");
   Result<void> refused = store->Set(too_long, "x");

@@ -8,15 +8,13 @@
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/limits.h"
 
 namespace tarnwick::storage {
 
 // What Get returns for a key it cannot find; its text is "key not found".
 // Compare with error.Is(ErrNotFound).
 extern const Error ErrNotFound;
-
-// Keys longer than this are refused by Set and Delete.
-inline constexpr size_t kMaxKeySize = 65000;
 
 class Storage {
  public:
@@ -26,7 +24,8 @@ class Storage {
   // A failure is written to the plain log, not returned.
   virtual void Close() = 0;
   // Removes `key` in one committed transaction. Deleting an absent key succeeds.
-  // Fails, writing nothing, for an empty or too long key or a closed store.
+  // Fails, writing nothing, for an empty or too long key (longer than
+  // sys::kMaxKeySize) or a closed store.
   virtual Result<void> Delete(std::string_view key) = 0;
   // The value stored under `key`, copied. An absent or empty key gives
   // ErrNotFound, and nothing else does: any other failure of the engine (a

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 #include "sys/remove_on_signal.h"
 #include "sys/rewrite_journal.h"
 
 namespace tarnwick::sys {
 namespace {
-
-// Linux gives up after this many links too (ELOOP).
-constexpr int kMaxLinkHops = 40;
 
 // A name for the temporary file that no other run is likely to pick.
 std::string TempName(const std::string& dir, const std::string& base, unsigned attempt) {

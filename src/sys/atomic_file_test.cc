@@ -25,6 +25,7 @@
 #include "sys/file_io.h"
 #include "sys/rewrite_journal.h"
 #include "sys/testing/scratch_dir.h"
+#include "sys/testing/whole_file.h"
 
 namespace tarnwick::sys {
 namespace {

@@ -4,25 +4,39 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tarnwick {
 
-// An error carries the message text the user may see. A sentinel error (such as
-// storage::ErrNotFound) also carries a kind: a unique address that callers compare
-// with Is(), never the text.
+// What kind of failure an error is, for the callers that take some failures as
+// answers (no file there: nothing to read) and pass the rest on. Most errors are
+// kOther: their text alone says what went wrong.
+enum class ErrorKind : unsigned char {
+  kOther,
+  kNotFound,      // nothing of that name: a file (ENOENT), a program on PATH, the
+                  // configuration file, a key in the store
+  kNotDirectory,  // a component of a path is not a directory (ENOTDIR)
+  kNotRegular,    // a regular file was wanted: a directory, FIFO, device, ...
+  kTooLarge,      // more data than the reader's limit
+};
+
+// An error carries the message text the user may see, and its kind. A sentinel
+// error (such as storage::ErrNotFound) names a kind that callers compare with
+// Is(), never the text.
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, const void* kind = nullptr)
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::kOther)
       : message_(std::move(message)), kind_(kind) {}
 
   const std::string& message() const { return message_; }
-  const void* kind() const { return kind_; }
+  ErrorKind kind() const { return kind_; }
 
-  // True when this error is, or was made from, the given sentinel.
+  // True when this error is of the given sentinel's kind (never for a sentinel
+  // of kOther).
   bool Is(const Error& sentinel) const {
-    return sentinel.kind_ != nullptr && kind_ == sentinel.kind_;
+    return sentinel.kind_ != ErrorKind::kOther && kind_ == sentinel.kind_;
   }
 
   // "<context>: <cause>", keeping the cause's kind.
@@ -32,7 +46,7 @@ class Error {
 
  private:
   std::string message_;
-  const void* kind_ = nullptr;
+  ErrorKind kind_ = ErrorKind::kOther;
 };
 
 template <typename T>

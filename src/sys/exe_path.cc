@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/unique_fd.h"
 
 namespace tarnwick::sys {
 namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
-// A process's maps file holds a line of at most a few KiB per mapping, and this
-// program has a few hundred mappings at most.
-constexpr size_t kMapsLimit = 16 << 20;
 
 // Reads a number in `base` at the start of `text` and moves past it.
 template <typename T>
@@ -60,7 +58,7 @@ std::optional<MappedFile> ParseMapsLine(std::string_view line, uintptr_t address
 }
 
 Result<MappedFile> MappingAt(const void* address) {
-  Result<std::string> maps = ReadRegularFile("/proc/self/maps", kMapsLimit);
+  Result<std::string> maps = ReadRegularFile("/proc/self/maps", kMaxMapsFile);
   if (!maps) return Fail(maps.error());
   const auto at = reinterpret_cast<uintptr_t>(address);
   std::optional<MappedFile> file = FindMapping(*maps, at);

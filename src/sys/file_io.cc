@@ -23,22 +23,11 @@
 namespace tarnwick::sys {
 namespace {
 
-// The addresses that errors of each kind but kOther carry.
-constexpr FileErrorKind kKinds[] = {FileErrorKind::kNotFound, FileErrorKind::kNotDirectory,
-                                    FileErrorKind::kNotRegular, FileErrorKind::kTooLarge};
-
-Error KindError(std::string message, FileErrorKind kind) {
-  for (const FileErrorKind& k : kKinds) {
-    if (k == kind) return Error(std::move(message), &k);
-  }
-  return Error(std::move(message));
-}
-
 // "read <path>: <reason>" for a file of another type than regular.
 Error NotRegularError(std::string_view path, bool directory) {
   std::string text = "read " + std::string(path) + ": " +
                      (directory ? SystemReason(EISDIR) : std::string("not a regular file"));
-  return KindError(std::move(text), FileErrorKind::kNotRegular);
+  return Error(std::move(text), ErrorKind::kNotRegular);
 }
 
 // Opens `path` for reading without waiting on anything (see OpenRegularFile).
@@ -49,13 +38,6 @@ Result<UniqueFd> OpenNonBlocking(const std::string& path) {
 }
 
 }  // namespace
-
-FileErrorKind FileErrorKindOf(const Error& error) {
-  for (const FileErrorKind& k : kKinds) {
-    if (error.kind() == &k) return k;
-  }
-  return FileErrorKind::kOther;
-}
 
 std::string SystemReason(int err) {
   std::string reason = strerror(err);
@@ -78,19 +60,17 @@ Error PathError(std::string_view op, std::string_view path, std::string_view oth
   text.append(": ").append(reason);
   switch (err) {
     case ENOENT:
-      return KindError(std::move(text), FileErrorKind::kNotFound);
+      return Error(std::move(text), ErrorKind::kNotFound);
     case ENOTDIR:
-      return KindError(std::move(text), FileErrorKind::kNotDirectory);
+      return Error(std::move(text), ErrorKind::kNotDirectory);
     default:
       return Error(std::move(text));
   }
 }
 
-bool IsNotFound(const Error& error) { return FileErrorKindOf(error) == FileErrorKind::kNotFound; }
+bool IsNotFound(const Error& error) { return error.kind() == ErrorKind::kNotFound; }
 
-Error NotFoundError(std::string message) {
-  return KindError(std::move(message), FileErrorKind::kNotFound);
-}
+Error NotFoundError(std::string message) { return Error(std::move(message), ErrorKind::kNotFound); }
 
 Result<void> WriteFully(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
@@ -178,12 +158,6 @@ void SyncDirectory(const std::string& path) {
   if (fd) fsync(fd.get());
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(PathError("open", path, errno));
-  return ReadAll(fd.get(), path);
-}
-
 Result<RegularFile> OpenRegularFile(const std::string& path) {
   Result<UniqueFd> fd = OpenNonBlocking(path);
   if (!fd) return Fail(fd.error());
@@ -199,9 +173,9 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
   Result<RegularFile> file = OpenRegularFile(path);
   if (!file) return Fail(file.error());
   auto too_large = [&] {
-    return Fail(KindError(
-        "read " + path + ": file too large (more than " + std::to_string(limit) + " bytes)",
-        FileErrorKind::kTooLarge));
+    return Fail(
+        Error("read " + path + ": file too large (more than " + std::to_string(limit) + " bytes)",
+              ErrorKind::kTooLarge));
   };
   if (file->size > limit) return too_large();
   // Read straight into the string, whose pages are backed in one go: a large
@@ -225,13 +199,6 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
     if (data.size() > limit) return too_large();
   }
   return data;
-}
-
-Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) return Fail(PathError("open", path, errno));
-  if (Result<void> written = WriteFully(fd.get(), data, path); !written) return written;
-  return CloseFile(std::move(fd), path);
 }
 
 Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {

@@ -18,20 +18,6 @@ namespace tarnwick::sys {
 // denied"), as file-system failures are worded throughout the program.
 std::string SystemReason(int err);
 
-// What a failed file-system operation ran into, for callers that take some
-// failures as answers (no file there: nothing to read) and pass the rest on.
-// Errors carry it as their kind; FileErrorKindOf reads it back.
-enum class FileErrorKind {
-  kOther,
-  kNotFound,      // no entry of that name (ENOENT)
-  kNotDirectory,  // a component of the path is not a directory (ENOTDIR)
-  kNotRegular,    // a regular file was wanted: a directory, FIFO, device, ...
-  kTooLarge,      // more data than the caller's limit
-};
-
-// The kind of `error`; kOther for an error that was made without one.
-FileErrorKind FileErrorKindOf(const Error& error);
-
 // "<op> <path>: <reason>", the reason being the system's text for `err` with its
 // first letter in lower case ("open /srv/a: permission denied"). ENOENT gives an
 // error of the kNotFound kind, ENOTDIR one of the kNotDirectory kind, any other
@@ -88,11 +74,6 @@ Result<void> CloseFile(UniqueFd fd, std::string_view path);
 // it is.
 void SyncDirectory(const std::string& path);
 
-// The whole content of the file at `path` (symbolic links followed). Fails with
-// PathError's text: "open ..." when the file cannot be opened, "read ..." when it
-// cannot be read (a directory, for one).
-Result<std::string> ReadWholeFile(const std::string& path);
-
 // A regular file open for reading, and its size when it was opened.
 struct RegularFile {
   UniqueFd fd;
@@ -121,12 +102,6 @@ Result<UniqueFd> OpenListedRegularFile(const std::string& path);
 // file too large (more than <limit> bytes)", of the kTooLarge kind. Fails as
 // OpenRegularFile does, and with "read ..." when reading fails.
 Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
-
-// Writes `data` to `path`, creating the file with `mode` (less the file-creation
-// mask) or truncating it. Not atomic: use ReplaceFileContents for files that must
-// never be seen half-written. Fails with PathError's text ("open", "write" or
-// "close").
-Result<void> WriteWholeFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Writes `data` to a new file at `path`, created with `mode` (less the
 // file-creation mask). What is already there is never opened, so nothing is

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sys/testing/scratch_dir.h"
+#include "sys/testing/whole_file.h"
 
 namespace tarnwick::sys {
 namespace {
@@ -52,9 +53,9 @@ TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
     size_t limit;
     std::string expected;  // the content, or the error's text
     bool ok;
-    FileErrorKind kind = FileErrorKind::kOther;
+    ErrorKind kind = ErrorKind::kOther;
   };
-  using enum FileErrorKind;
+  using enum ErrorKind;
   const Row rows[] = {
       {dir + "/ten", 10, "0123456789", true},
       {dir + "/link", 10, "0123456789", true},
@@ -81,7 +82,7 @@ TEST_F(ReadRegularFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
     EXPECT_EQ(got ? *got : got.error().message(), row.expected);
     ASSERT_EQ(static_cast<bool>(got), row.ok);
     if (!got) {
-      EXPECT_EQ(FileErrorKindOf(got.error()), row.kind);
+      EXPECT_EQ(got.error().kind(), row.kind);
       EXPECT_EQ(IsNotFound(got.error()), row.kind == kNotFound);
     }
   }
@@ -115,7 +116,7 @@ TEST_F(ReadRegularFileTest, AListedFileIsOpenedWithoutWaitingAndItsTypeTakenOnTr
   Result<UniqueFd> missing = OpenListedRegularFile(dir + "/gone");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + dir + "/gone: no such file or directory");
-  EXPECT_EQ(FileErrorKindOf(missing.error()), FileErrorKind::kNotFound);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
 }
 
 TEST_F(ReadRegularFileTest, AFileThatGrowsPastTheLimitWhileReadIsRefused) {
@@ -223,11 +224,11 @@ TEST(ListDirectory, NamesSortedByTheirBytesAndFailuresWithTheirKinds) {
   Result<std::vector<std::string>> missing = ListDirectory(root + "/missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + root + "/missing: no such file or directory");
-  EXPECT_EQ(FileErrorKindOf(missing.error()), FileErrorKind::kNotFound);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::kNotFound);
   Result<std::vector<std::string>> file = ListDirectory(root + "/a");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(), "open " + root + "/a: not a directory");
-  EXPECT_EQ(FileErrorKindOf(file.error()), FileErrorKind::kNotDirectory);
+  EXPECT_EQ(file.error().kind(), ErrorKind::kNotDirectory);
 }
 
 // Run in a child process, which may change its working directory and PWD.
@@ -364,11 +365,11 @@ TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {
   EXPECT_TRUE(IsNotFound(missing.Wrap("reading the file")));
   EXPECT_FALSE(IsNotFound(PathError("open", "/srv/a", EACCES)));
   EXPECT_FALSE(IsNotFound(PathError("open", "/srv/a/b", ENOTDIR)));
-  EXPECT_EQ(FileErrorKindOf(PathError("open", "/srv/a/b", ENOTDIR)), FileErrorKind::kNotDirectory);
-  EXPECT_EQ(FileErrorKindOf(PathError("open", "/srv/a/b", ENOTDIR).Wrap("reading")),
-            FileErrorKind::kNotDirectory);
-  EXPECT_EQ(FileErrorKindOf(PathError("open", "/srv/a", EACCES)), FileErrorKind::kOther);
-  EXPECT_EQ(FileErrorKindOf(Error("open /srv/a/b: not a directory")), FileErrorKind::kOther);
+  EXPECT_EQ(PathError("open", "/srv/a/b", ENOTDIR).kind(), ErrorKind::kNotDirectory);
+  EXPECT_EQ(PathError("open", "/srv/a/b", ENOTDIR).Wrap("reading").kind(),
+            ErrorKind::kNotDirectory);
+  EXPECT_EQ(PathError("open", "/srv/a", EACCES).kind(), ErrorKind::kOther);
+  EXPECT_EQ(Error("open /srv/a/b: not a directory").kind(), ErrorKind::kOther);
   EXPECT_FALSE(IsNotFound(Error("open /srv/a: no such file or directory")));
   EXPECT_TRUE(IsNotFound(ReadWholeFile("/nonexistent-tarnwick/file").error()));
 }
@@ -376,10 +377,20 @@ TEST(PathError, AMissingEntryAndANonDirectoryOnThePathHaveTheirKinds) {
 TEST(PathError, AnOperationOnTwoPathsNamesBoth) {
   Error busy = PathError("rename", "/srv/a.tmp", "/srv/a", EBUSY);
   EXPECT_EQ(busy.message(), "rename /srv/a.tmp /srv/a: device or resource busy");
-  EXPECT_EQ(FileErrorKindOf(busy), FileErrorKind::kOther);
+  EXPECT_EQ(busy.kind(), ErrorKind::kOther);
   Error gone = PathError("rename", "/srv/a.tmp", "/srv/a", ENOENT);
   EXPECT_EQ(gone.message(), "rename /srv/a.tmp /srv/a: no such file or directory");
   EXPECT_TRUE(IsNotFound(gone));
+}
+
+TEST(ErrorKind, ASentinelMatchesErrorsOfItsKindAndOnlyThose) {
+  const Error sentinel("thing not found", ErrorKind::kNotFound);
+  EXPECT_TRUE(PathError("open", "/srv/a", ENOENT).Wrap("reading").Is(sentinel));
+  EXPECT_FALSE(PathError("open", "/srv/a/b", ENOTDIR).Is(sentinel));
+  EXPECT_FALSE(Error("thing not found").Is(sentinel));
+  // An error of no kind is no sentinel: nothing matches it, not even itself.
+  const Error plain("plain");
+  EXPECT_FALSE(plain.Is(plain));
 }
 
 }  // namespace

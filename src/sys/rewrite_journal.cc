@@ -8,6 +8,7 @@
 
 #include "sys/atomic_file.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 
 namespace tarnwick::sys {

@@ -20,13 +20,10 @@
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/limits.h"
 #include "sys/remove_on_signal.h"
 
 namespace tarnwick::sys {
-
-// The largest journal that is read back: a file larger than this that has the
-// journal's name is not ours. Files rewritten in place are configuration files.
-inline constexpr uint64_t kMaxJournalSize = uint64_t{1} << 30;
 
 // A journal written for one rewrite. Until Finish, a signal that ends the process
 // removes it (the file it guards is not touched outside a window in which those

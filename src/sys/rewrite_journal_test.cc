@@ -17,6 +17,7 @@
 
 #include "sys/file_io.h"
 #include "sys/testing/scratch_dir.h"
+#include "sys/testing/whole_file.h"
 
 namespace tarnwick::sys {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "sys/error.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 
 namespace tarnwick::sys {
 
@@ -23,10 +24,6 @@ struct SpawnOptions {
   // unset.
   std::optional<std::string> stdin_text;
 };
-
-// What is kept of a child's standard error: far more than a program's error
-// message, far less than a runaway child could write.
-inline constexpr size_t kMaxCapturedStderr = 64 * 1024;
 
 struct ProcessResult {
   int exit_status = 0;      // valid when term_signal == 0

@@ -4,6 +4,7 @@
 
 #include "sys/atomic_file.h"
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/rewrite_journal.h"
 #include "velmora/platform_dir.h"
 #include "yaml/yaml.h"
@@ -12,24 +13,13 @@ namespace tarnwick::velmora {
 
 namespace {
 
-// Deploy files are kilobytes. Reading a file takes up to about 17 times its
-// size (a flow sequence of one-letter items: 16 bytes a node, and the items
-// are gathered before they are placed), so the size is capped.
-constexpr size_t kMaxDeployFileSize = 4 << 20;
-// The writer's layout takes a few times the space of a file indented by one or
-// two blanks. Comments are indented to their node's level, so a file of short
-// comment lines around deeply nested entries would write as thousands of times
-// its size: such text is refused, not produced in full. It goes to the
-// temporary file as it is made, so it takes no memory.
-constexpr size_t kMaxWrittenSize = 16 * kMaxDeployFileSize;
-
 constexpr std::string_view kNoReadBack =
     "error marshaling deploy file: written text does not read back";
 
 }  // namespace
 
 Result<yaml::Document> parseDeployFile(const std::string& path) {
-  Result<std::string> text = sys::ReadRegularFile(path, kMaxDeployFileSize);
+  Result<std::string> text = sys::ReadRegularFile(path, sys::kMaxDeployFileSize);
   if (!text) return Fail(text.error().Wrap("error reading deploy file"));
   Result<yaml::Document> tree = yaml::Read(std::move(*text));
   if (!tree) return Fail(tree.error().Wrap("error parsing deploy file"));
@@ -84,7 +74,7 @@ Result<void> writeDeployFile(const std::string& path, const yaml::Document& doc,
         if (!appended) file_error = appended.error();
         return appended.has_value();
       },
-      kMaxWrittenSize);
+      sys::kMaxDeployWrittenSize);
   if (file_error) return Fail(file_error->Wrap("error writing deploy file"));
   if (!written) return Fail(written.error().Wrap("error marshaling deploy file"));
   // The file is replaced only by text that reads back to the tree it was made

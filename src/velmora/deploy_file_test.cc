@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/testing/scratch_dir.h"
+#include "sys/testing/whole_file.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::velmora {
@@ -217,7 +219,7 @@ TEST_F(DeployFileTest, TextThatDoesNotReadBackLeavesTheFileAlone) {
 TEST_F(DeployFileTest, ATreeTooDeepToWriteLeavesTheFileAlone) {
   yaml::Document d;
   yaml::Node deep = d.NewScalar("a");
-  for (int i = 0; i <= yaml::kMaxDepth; ++i) deep = d.NewSequence({deep});
+  for (int i = 0; i <= sys::kMaxYamlDepth; ++i) deep = d.NewSequence({deep});
   d.SetTop(d.NewDocument(deep));
   ASSERT_TRUE(sys::WriteWholeFile(path_, "old\n", 0644).has_value());
   Result<void> written = writeDeployFile(path_, d);

@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "sys/file_io.h"
+#include "sys/limits.h"
 #include "sys/path.h"
 
 namespace tarnwick::velmora {
 namespace {
-
-// How many times the search climbs above the working directory.
-constexpr int kMaxClimbs = 4;
 
 bool missing(const std::string& path) {
   struct stat st;
@@ -56,7 +54,7 @@ std::optional<std::string> LocateVelmoraDir(const std::string& wd) {
   std::string dir = sys::CleanPath(wd);
   std::string candidate = sys::JoinPath({dir, kPlatformDirName});
   if (!missing(candidate)) return candidate;
-  for (int climb = 0; climb < kMaxClimbs; ++climb) {
+  for (int climb = 0; climb < sys::kMaxVelmoraClimbs; ++climb) {
     dir = sys::DirName(dir);
     candidate = sys::JoinPath({dir, kPlatformDirName});
     if (exists(candidate)) break;

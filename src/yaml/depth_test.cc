@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "sys/limits.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -44,7 +45,7 @@ const Shape kShapes[] = {
 TEST(DepthTest, TheDeepestTreeReadsWritesComparesAndDrops) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    std::string text = shape.text(kMaxDepth);
+    std::string text = shape.text(sys::kMaxYamlDepth);
     Result<Document> doc = Read(text);
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     Result<std::string> written = Write(*doc);
@@ -59,7 +60,7 @@ TEST(DepthTest, TheDeepestTreeReadsWritesComparesAndDrops) {
 TEST(DepthTest, OneLevelMoreIsASyntaxErrorAtItsLine) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Result<Document> doc = Read("# deep\n" + shape.text(kMaxDepth + 1));
+    Result<Document> doc = Read("# deep\n" + shape.text(sys::kMaxYamlDepth + 1));
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error().message(),
               "yaml: line 2: collections nested more than 10000 levels deep");
@@ -81,10 +82,10 @@ Document Chain(int levels) {
 }
 
 TEST(DepthTest, TreesBuiltDeeperThanTheLimit) {
-  EXPECT_EQ(Write(Chain(kMaxDepth)).value(), Repeat("- ", kMaxDepth) + "a\n");
-  EXPECT_EQ(Write(Chain(kMaxDepth + 1)).error().message(),
+  EXPECT_EQ(Write(Chain(sys::kMaxYamlDepth)).value(), Repeat("- ", sys::kMaxYamlDepth) + "a\n");
+  EXPECT_EQ(Write(Chain(sys::kMaxYamlDepth + 1)).error().message(),
             "yaml: collections nested more than 10000 levels deep");
-  Document flow = Chain(kMaxDepth + 1);
+  Document flow = Chain(sys::kMaxYamlDepth + 1);
   flow.Children(flow.top())[0].style = kFlowStyle;
   EXPECT_EQ(Write(flow).error().message(), "yaml: collections nested more than 10000 levels deep");
 

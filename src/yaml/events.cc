@@ -1,4 +1,5 @@
 #include "yaml/events.h"
+#include "sys/limits.h"
 
 #include <algorithm>
 
@@ -41,7 +42,8 @@ Result<void> CheckDocumentEnd(yaml_parser_t& parser, const yaml_event_t& end,
 
 std::unexpected<Error> TooDeep(const yaml_event_t& e) {
   return Fail("yaml: line " + std::to_string(e.start_mark.line + 1) +
-              ": collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+              ": collections nested more than " + std::to_string(sys::kMaxYamlDepth) +
+              " levels deep");
 }
 
 std::unexpected<Error> UnknownAnchor(std::string_view name) {

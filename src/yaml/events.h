@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "sys/limits.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -52,7 +53,7 @@ Error SyntaxError(const yaml_parser_t& p, const LineOf& line_of);
 Result<void> CheckDocumentEnd(yaml_parser_t& parser, const yaml_event_t& end,
                               const LineOf& line_of);
 
-// The failure for a collection that starts one level deeper than kMaxDepth.
+// The failure for a collection that starts one level deeper than sys::kMaxYamlDepth.
 std::unexpected<Error> TooDeep(const yaml_event_t& e);
 
 std::unexpected<Error> UnknownAnchor(std::string_view name);

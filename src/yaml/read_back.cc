@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "sys/limits.h"
 #include "yaml/events.h"
 #include "yaml/yaml.h"
 
@@ -59,7 +60,7 @@ Result<bool> CompareRead(yaml_parser_t& parser, const Document& expected, const 
       case YAML_MAPPING_START_EVENT: {
         const Header h = HeaderOf(e);
         const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
-        if (collection && depth >= static_cast<size_t>(kMaxDepth)) return TooDeep(e);
+        if (collection && depth >= static_cast<size_t>(sys::kMaxYamlDepth)) return TooDeep(e);
         if (h.kind == Kind::kAlias && !anchors.contains(h.value)) return UnknownAnchor(h.value);
         if (!h.anchor.empty()) anchors.emplace(h.anchor);
         if (collection) ++depth;

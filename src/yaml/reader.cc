@@ -3,6 +3,7 @@
 // vector for its depth, and move into the document side by side when it ends.
 
 #include "yaml/reader.h"
+#include "sys/limits.h"
 
 #include <algorithm>
 #include <string>
@@ -127,7 +128,7 @@ Result<void> Reader::BeginNode(const yaml_event_t& e) {
   const Header h = HeaderOf(e);
   const bool collection = h.kind == Kind::kMapping || h.kind == Kind::kSequence;
   // The document's frame is not a level.
-  if (collection && stack_.size() > static_cast<size_t>(kMaxDepth)) return TooDeep(e);
+  if (collection && stack_.size() > static_cast<size_t>(sys::kMaxYamlDepth)) return TooDeep(e);
   CommentText head, line;
   CommentsBefore(e, h, head, line);
   if (Result<void> added = AddNode(e, h, head.view(), line.view()); !added) return added;
@@ -218,8 +219,8 @@ Result<void> Reader::Run() {
 }
 
 Result<Document> Read(std::string text) {
-  if (text.size() > kMaxTextSize) {
-    return Fail("yaml: text longer than " + std::to_string(kMaxTextSize) + " bytes");
+  if (text.size() > sys::kMaxYamlTextSize) {
+    return Fail("yaml: text longer than " + std::to_string(sys::kMaxYamlTextSize) + " bytes");
   }
   if (text.find('\r') != std::string::npos) {
     std::string copy;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/limits.h"
 #include "sys/utf8.h"
 #include "yaml/yaml.h"
 
@@ -249,8 +250,8 @@ class Writer {
   // bounded as the reader bounds it. Call --depth_ afterwards, also when this
   // fails.
   bool Enter() {
-    if (++depth_ > kMaxDepth) {
-      Refuse("collections nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    if (++depth_ > sys::kMaxYamlDepth) {
+      Refuse("collections nested more than " + std::to_string(sys::kMaxYamlDepth) + " levels deep");
     }
     return !failed_;  // after a failure, nothing deeper is written
   }

@@ -9,19 +9,10 @@
 #include <string_view>
 
 #include "sys/error.h"
+#include "sys/limits.h"
 #include "yaml/node.h"
 
 namespace tarnwick::yaml {
-
-// The deepest nesting of collections (mappings and sequences, flow or block)
-// that Read accepts and Write writes. No walk over a tree recurses: each keeps
-// its open collections on a stack of its own, so a deep tree takes memory, not
-// the thread's stack.
-inline constexpr int kMaxDepth = 10000;
-
-// The longest text Read reads: the texts of a Document are counted in 32 bits,
-// with room for texts added later.
-inline constexpr size_t kMaxTextSize = size_t{1} << 31;
 
 // Parses the first document of `text` into a Document, which keeps `text`:
 // most of its nodes' texts are views into it. Nothing after the first
@@ -33,11 +24,11 @@ inline constexpr size_t kMaxTextSize = size_t{1} << 31;
 // UTF-8 (a byte-order mark is allowed).
 //
 // Errors: "yaml: line N: <problem>" for a syntax error (N is 1-based, the
-// problem in libyaml's words) and for collections nested more than kMaxDepth
+// problem in libyaml's words) and for collections nested more than sys::kMaxYamlDepth
 // levels deep ("yaml: line N: collections nested more than 10000 levels
 // deep", N the line where the level too many starts), and "yaml: unknown
 // anchor '<name>' referenced" for an alias used before any anchor of that
-// name; "yaml: text longer than 2147483648 bytes" past kMaxTextSize. Memory
+// name; "yaml: text longer than 2147483648 bytes" past sys::kMaxYamlTextSize. Memory
 // and time grow in proportion to the text, but for one cost of libyaml's
 // scanner: each token inside flow collections takes time in proportion to how
 // deeply they are nested there.
@@ -73,7 +64,7 @@ Result<bool> ReadsAs(const TextReader& text, const Document& expected);
 // UTF-8, a comment holding a control character or a line break other than the
 // line feeds between its lines (U+0085, U+2028 and U+2029 end a line too), a
 // mapping with a key but no value, a document with two roots, collections
-// nested more than kMaxDepth levels deep ("yaml: collections nested more than
+// nested more than sys::kMaxYamlDepth levels deep ("yaml: collections nested more than
 // 10000 levels deep"), and text that grows past `max_size` bytes ("yaml: text
 // longer than <max_size> bytes"; a line or so more may have been produced when
 // it stops). Comments are indented to their node's level, so a tree read from

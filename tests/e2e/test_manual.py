@@ -21,7 +21,8 @@ ENVIRONMENT = ["HOME", "PWD", "PATH",
 FILES = ["~/.local/share/tarnwick", "~/.local/share/tarnwick/config.yaml",
          "~/.local/share/tarnwick/tarnwick_db", ".velmora/<folder>/deploy.yaml",
          ".velmora/<folder>/.deploy.yaml.journal"]
-LIMITS = ["Release document", "Checksum file", "Redirects", "Release archive"]
+LIMITS = ["Configuration file", "Deploy file", "Rewrite journal", "Git repository", "Store key",
+          "Release document", "Checksum file", "Redirects", "Release archive", "Running program"]
 
 
 def flat(text):
@@ -120,6 +121,32 @@ class ManualTest(ManualCase):
                     self.assertIn(flat(f"{name} {usage_lines} {head}"), page)
                 flags = usage.split("\nFlags:\n", 1)[1].split("\n\n", 1)[0]
                 self.assertIn(flat(f"{name} {flags}"), page)
+
+
+class LimitsTest(ManualCase):
+    def test_lists_every_limit(self):
+        page = flat(self.render())
+        self.assertIn(
+            "LIMITS The largest inputs the program reads. Past a limit the command ends with an "
+            "error, unless the entry says otherwise; update then removes its work directory. "
+            "Configuration file At most 4 MiB, its collections nested at most 10000 levels deep. "
+            "Deploy file At most 4 MiB, its collections nested at most 10000 levels deep; its new "
+            "text at most 64 MiB. A deploy file that is a symbolic link is followed through at "
+            "most 40 links. .velmora is looked for in the working directory and in up to 4 "
+            "directories above it. Rewrite journal At most 1 GiB; a larger file with a journal's "
+            "name is not taken for one and is left alone. Git repository A .git file at most "
+            "64 KiB, a configuration file at most 8 MiB, a line of packed-refs at most 1 MiB; at "
+            "most 5 references are read to resolve a name, as git does. Of a loose reference the "
+            "first 4096 bytes are read, and of the error output of the git that tag bump starts "
+            "the first 64 KiB are kept. Store key At most 65000 bytes. Release document At most "
+            "16 MiB, arrays and objects nested at most 10000 levels deep. Its version must be one "
+            "segment of a release's address: it may not be . or .., nor hold a slash, backslash, "
+            "?, #, %, blank or control character. Checksum file At most 16 MiB; its signature, "
+            "when the release is signed, at most 2048 bytes. Redirects At most 10 in a row, each "
+            "with a body of at most 64 KiB. Release archive At most 256 MiB, decompressing to at "
+            "most 512 MiB; the program in it at most 256 MiB. Running program update finds the "
+            "program it replaces in /proc/self/maps, which it reads up to 16 MiB. EXIT STATUS ",
+            page)
 
 
 class SecurityTest(ManualCase):
