@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "sys/file_io.h"
@@ -14,22 +15,12 @@
 namespace tarnwick::git {
 namespace {
 
-// Whether all eight bytes of `word` are hexadecimal digits, of either case.
-// Every packed record's id is checked, so eight bytes are tested at once,
-// without branches: adding and subtracting the bounds below each byte's high
-// bit leaves that bit set exactly where the byte lies between them.
-bool AllHexDigits(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
-  if ((word & kHigh) != 0) return false;
-  // The bytes of x (each below 0x80) that lie strictly between low and high.
-  auto between = [](uint64_t x, uint64_t low, uint64_t high) {
-    return (kOnes * (127 + high) - x) & ~x & (x + kOnes * (127 - low)) & kHigh;
-  };
-  uint64_t digits = between(word, '0' - 1, '9' + 1);
-  // Setting the 0x20 bit turns A-F into a-f and nothing else into a-f.
-  uint64_t letters = between(word | kOnes * 0x20, 'a' - 1, 'f' + 1);
-  return (digits | letters) == kHigh;
-}
+// The bytes that are hexadecimal digits, of either case.
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view("0123456789abcdefABCDEF")) table[c] = true;
+  return table;
+}();
 
 // Takes apart a record "<id> <name>" (a line end already removed; a blank or a
 // tab between the two, a carriage return at the end dropped). False for a line
@@ -232,14 +223,9 @@ Result<std::optional<sys::RegularFile>> OpenPacked(const std::string& path) {
 }  // namespace
 
 bool IsHexId(std::string_view text, size_t hex_size) {
-  if (text.size() != hex_size || hex_size % 8 != 0) return false;
-  bool all = true;
-  for (size_t at = 0; at < hex_size; at += 8) {
-    uint64_t word;
-    memcpy(&word, text.data() + at, sizeof word);
-    all &= AllHexDigits(word);
-  }
-  return all;
+  return text.size() == hex_size && std::all_of(text.begin(), text.end(), [](char c) {
+           return kHexDigits[static_cast<unsigned char>(c)];
+         });
 }
 
 Result<void> ForEachPackedRecord(const std::string& common_dir, size_t hex_size,

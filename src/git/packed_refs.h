@@ -15,7 +15,7 @@
 namespace tarnwick::git {
 
 // Whether `text` is exactly `hex_size` hexadecimal digits of either case;
-// `hex_size` is a multiple of 8 (40 or 64).
+// `hex_size` is 40 or 64.
 bool IsHexId(std::string_view text, size_t hex_size);
 
 // Receives one record: the reference's full name and its id (`hex_size`

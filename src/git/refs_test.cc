@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "git/packed_refs.h"
 #include "git/testing/git_run.h"
 #include "git/testing/tag_references.h"
 #include "sys/testing/odd_files.h"
@@ -92,6 +93,36 @@ class RefsTest : public ::testing::Test {
   const std::string root_ = scratch_.path();
   Repo repo_;
 };
+
+TEST(IsHexId, EveryByteADigitOfEitherCaseAndTheExactLength) {
+  const std::string sha1(40, 'a');
+  const std::string sha256(64, 'F');
+  struct Row {
+    std::string text;
+    size_t hex_size;
+    bool id;
+  } rows[] = {
+      {sha1, 40, true},
+      {sha256, 64, true},
+      {"0123456789abcdefABCDEF0123456789abcdef01", 40, true},
+      {sha1, 64, false},
+      {sha1.substr(1), 40, false},
+      {sha1 + "0", 40, false},
+      {sha1.substr(1) + "g", 40, false},
+      {sha1.substr(1) + "G", 40, false},
+      {sha1.substr(1) + "/", 40, false},  // just below '0'
+      {sha1.substr(1) + ":", 40, false},  // just above '9'
+      {sha1.substr(1) + "@", 40, false},  // just below 'A'
+      {sha1.substr(1) + "`", 40, false},  // just below 'a'
+      {sha1.substr(1) + "\xe1", 40, false},
+      {sha1.substr(1) + std::string(1, '\0'), 40, false},
+      {"", 40, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(IsHexId(row.text, row.hex_size), row.id);
+  }
+}
 
 TEST(IsValidReferenceName, AsGitCheckRefFormat) {
   const char* names[] = {
