@@ -15,7 +15,7 @@ JOBS ?= $(shell nproc)
 # tests spend much of their time waiting on the programs and servers they start.
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
-.PHONY: all deps build check test test-release test-asan test-fuzz demo bench fuzz format clean release
+.PHONY: all deps build check test demo bench fuzz format clean release
 
 all: build
 
@@ -63,24 +63,16 @@ check: build
 # per source, so a missing include still fails there), the tests' own sources
 # are compiled unoptimised, the sanitizer build leaves out the benchmarks and
 # fuzz/run builds only its targets.
-# The end-to-end tests spend much of their time waiting on the programs and
-# servers they start, so after the release build three chains run side by side:
-# the release build's tests; the sanitizer build, then its tests; the fuzz
-# build, then its runs. Each chain's output is printed whole when it ends.
-# Measured one after the other on a quiet machine (`CI=true bash .ci/run`, fresh
-# clone, empty ccache): static libraries 169 s, release build 164 s, its tests
-# 95 s, sanitizer build 106 s, its tests 139 s, fuzz 72 s: 760 s in all.
+# Measured on a quiet machine (`CI=true bash .ci/run`, fresh clone, empty
+# ccache): static libraries 169 s, release build 164 s, its tests 95 s, sanitizer
+# build 106 s, its tests 139 s, fuzz 72 s: 760 s in all, above the limit, with
+# the static libraries the most of the excess. Running the release
+# tests, the sanitizer chain and the fuzz chain side by side took 766 s: the
+# builds keep both processors busy, so nothing is gained.
 test: build $(ASAN_BUILD)/build.ninja
-	$(MAKE) --no-print-directory --output-sync=target -j3 test-release test-asan test-fuzz
-
-test-release:
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
-
-test-asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
-
-test-fuzz:
 	FUZZ_RUNS=$(FUZZ_TEST_RUNS) FUZZ_SEED=1 FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_JOBS=$(JOBS) fuzz/run
 
 # `make release VERSION=x.y.z [SIGNING_KEY=<secret key> RELEASE_PUBLIC_KEY=<public key>]`:

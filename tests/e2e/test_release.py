@@ -60,11 +60,20 @@ _other_key = None
 _stderr = {}  # each release's standard error
 
 
+def own_make_env(**extra):
+    """The environment for a `make` of our own: none of the settings of a make that
+    runs these tests (its job server, its flags) reach it."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES")}
+    env.update(extra)
+    return env
+
+
 def release(version, dist, epoch=None, make=False, signing_key=None, public_key=None):
     """Runs scripts/release, or with `make` the README's `make release` (which names
     the build directory relative to the source tree), with the key files given;
     returns the CompletedProcess (text)."""
-    env = dict(os.environ, RELEASE_BUILD=RELEASE_BUILD, DIST=dist)
+    env = own_make_env(RELEASE_BUILD=RELEASE_BUILD, DIST=dist)
     for name in ("SOURCE_DATE_EPOCH", "SIGNING_KEY", "RELEASE_PUBLIC_KEY"):
         env.pop(name, None)
     if epoch is not None:
@@ -280,7 +289,7 @@ class RefusalTest(harness.Case):
         result = release("", os.path.join(self.tmp, "dist"))
         self.assertEqual((result.returncode, result.stderr), (2, "usage: scripts/release VERSION\n"))
         result = subprocess.run(["make", "-s", "-C", SOURCE, "release", "VERSION="],
-                                capture_output=True, text=True, timeout=600)
+                                env=own_make_env(), capture_output=True, text=True, timeout=600)
         self.assertEqual(result.returncode, 2)
         self.assertTrue(result.stderr.startswith("usage: make release VERSION=x.y.z\n"),
                         result.stderr)
