@@ -43,8 +43,6 @@ Result<void> CheckPrerelease(std::string_view prerelease) {
   }
 }
 
-constexpr std::string_view kTagRefsPrefix = "refs/tags/";
-
 }  // namespace
 
 Result<TagVersion> GetLatestTag() {
@@ -60,7 +58,7 @@ Result<TagVersion> GetLatestTag() {
   std::optional<Error> invalid;
   auto visit = [&](std::string_view name, std::string_view) {
     if (invalid) return;
-    name.remove_prefix(kTagRefsPrefix.size());
+    name.remove_prefix(kTagsPrefix.size());
     Result<VersionView> version = ParseVersionView(name);
     if (!version) {
       invalid = version.error();

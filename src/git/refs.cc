@@ -23,8 +23,6 @@
 namespace tarnwick::git {
 namespace {
 
-constexpr std::string_view kTagsPrefix = "refs/tags/";
-
 constexpr const char kBrokenRef[] = "ignoring broken ref";
 constexpr const char kBrokenName[] = "ignoring ref with broken name";
 

@@ -14,6 +14,9 @@
 
 namespace tarnwick::git {
 
+// What the full name of every tag reference begins with.
+inline constexpr std::string_view kTagsPrefix = "refs/tags/";
+
 // Whether `name` is a reference name git accepts (git check-ref-format): one or
 // more components separated by "/", none of them empty, beginning with ".",
 // ending with ".lock", or holding "..", "@{", a control character (codes 0 to

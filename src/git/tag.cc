@@ -143,7 +143,7 @@ Result<void> CreateTag(const TagVersion& version) {
     return Fail(tagger.error());
   }
 
-  const std::string ref_name = "refs/tags/" + version.tagName;
+  const std::string ref_name = std::string(kTagsPrefix) + version.tagName;
   const bool valid = IsValidReferenceName(ref_name) && !version.tagName.starts_with('-');
   Result<RefPresence> presence = valid ? LookupReference(*repo, ref_name) : RefPresence::kAbsent;
   std::string tag_id;

@@ -92,7 +92,7 @@ class SystemFs : public ReplaceFileSystem {
     return {};
   }
 
-  void SyncDirectory(const std::string& path) override { sys::SyncDirectory(path); }
+  void SyncDirectory(const std::string& path) override { (void)sys::SyncDirectory(path); }
 };
 
 std::unexpected<ReplaceError> Failed(Error error, std::optional<Error> rollback = std::nullopt) {

@@ -432,7 +432,7 @@ Result<void> FileReplacement::Commit() {
     return Fail(PathError("rename", temp_, target_, saved));
   }
   remove_temp_.reset();
-  SyncDirectory(DirName(target_));  // best effort: the rename has happened either way
+  (void)SyncDirectory(DirName(target_));  // best effort: the rename has happened either way
   return {};
 }
 

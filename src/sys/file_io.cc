@@ -153,9 +153,11 @@ Result<void> CloseFile(UniqueFd fd, std::string_view path) {
   return {};
 }
 
-void SyncDirectory(const std::string& path) {
+Result<void> SyncDirectory(const std::string& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) fsync(fd.get());
+  if (!fd) return Fail(PathError("open", path, errno));
+  if (fsync(fd.get()) != 0 && errno != EINVAL) return Fail(PathError("sync", path, errno));
+  return {};
 }
 
 Result<RegularFile> OpenRegularFile(const std::string& path) {
@@ -245,7 +247,7 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, unsign
     unlink(temp.c_str());
     return err == EEXIST ? exists(err) : Fail(PathError("open", path, err));
   }
-  SyncDirectory(slash.empty() ? "." : slash);
+  (void)SyncDirectory(slash.empty() ? "." : slash);
   return {};
 }
 

@@ -70,9 +70,10 @@ Result<std::string> ReadAll(int fd, std::string_view path);
 Result<void> CloseFile(UniqueFd fd, std::string_view path);
 
 // Makes the entries of the directory at `path` (a rename into it, a new file)
-// durable. Best effort: a directory that cannot be opened or synced is left as
-// it is.
-void SyncDirectory(const std::string& path);
+// durable. Fails with the open or sync error; a file system that cannot sync a
+// directory (EINVAL) counts as done. Callers for whom it is best effort ignore
+// the result.
+Result<void> SyncDirectory(const std::string& path);
 
 // A regular file open for reading, and its size when it was opened.
 struct RegularFile {

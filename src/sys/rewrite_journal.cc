@@ -62,16 +62,6 @@ std::string InFallback(const std::string& dir, const struct stat& st) {
       {dir, "rewrite-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".journal"});
 }
 
-// Makes the directory's entries durable; unlike SyncDirectory, a failure counts:
-// a journal whose name may be lost must not be relied on.
-Result<void> SyncDirectoryOf(const std::string& path) {
-  std::string dir = DirName(path);
-  UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(PathError("open", dir, errno));
-  if (fsync(fd.get()) != 0 && errno != EINVAL) return Fail(PathError("sync", dir, errno));
-  return {};
-}
-
 // What a journal's bytes say.
 struct Record {
   enum Kind { kForeign, kTorn, kValid } kind = kForeign;
@@ -129,7 +119,10 @@ Result<void> Restore(const std::string& target, const struct stat& st, std::stri
 }  // namespace
 
 std::string JournalBeside(const std::string& target) {
-  return JoinPath({DirName(target), "." + BaseName(target) + ".journal"});
+  std::string name = ".";
+  name += BaseName(target);
+  name += ".journal";
+  return JoinPath({DirName(target), name});
 }
 
 Result<RewriteJournal> RewriteJournal::Write(const std::string& target, const struct stat& st,
@@ -179,14 +172,17 @@ Result<RewriteJournal> RewriteJournal::Write(const std::string& target, const st
   if (Result<void> closed = CloseFile(std::move(fd), journal.path_); !closed) {
     return abandon(closed.error());
   }
-  if (Result<void> synced = SyncDirectoryOf(journal.path_); !synced) return abandon(synced.error());
+  // A journal whose name may be lost must not be relied on: here a failed sync counts.
+  if (Result<void> synced = SyncDirectory(DirName(journal.path_)); !synced) {
+    return abandon(synced.error());
+  }
   return journal;
 }
 
 Result<void> RewriteJournal::Finish() {
   if (unlink(path_.c_str()) != 0) return Fail(PathError("remove", path_, errno));
   remove_on_signal_.reset();
-  SyncDirectory(DirName(path_));
+  (void)SyncDirectory(DirName(path_));
   return {};
 }
 
@@ -226,7 +222,7 @@ Result<JournalOutcome> UndoInterruptedRewrite(const std::string& path,
       }
     }
     if (unlink(place.c_str()) != 0) return Fail(PathError("remove", place, errno));
-    SyncDirectory(DirName(place));
+    (void)SyncDirectory(DirName(place));
     return ours ? JournalOutcome::kRestored : JournalOutcome::kDiscarded;
   }
   return JournalOutcome::kNone;
