@@ -4,6 +4,7 @@
 #define TARNWICK_CMD_CONFIG_H_
 
 #include <string>
+#include <string_view>
 
 #include "sys/error.h"
 #include "yaml/node.h"
@@ -39,6 +40,10 @@ yaml::Document ConfigNode(const Config& config);
 
 // The text of the default configuration file, as the YAML writer lays it out.
 Result<std::string> DefaultConfigText();
+
+// What DefaultConfigText() gives, written out, so that a run can recognise the
+// default file without parsing it (ReadConfig); a test holds the two equal.
+extern const std::string_view kDefaultConfigText;
 
 // The configuration file in `dir` (absolute and clean): the first of "config.json",
 // "config.toml", "config.yaml", ..., "config" that exists and is not a directory.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sys/testing/scratch_dir.h"
+#include "sys/testing/whole_file.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::cmd {
@@ -20,6 +22,24 @@ TEST(DefaultConfig, IsTheWritersLayoutOfTheRecords) {
             "        name: \"\"\n"
             "        output: secrets.json\n");
   EXPECT_EQ(text->size(), 142u);
+  EXPECT_EQ(*text, kDefaultConfigText);
+}
+
+// The default file is recognised without the parser; its tree must be the one the
+// parser makes of the same content (here with its top key in capitals, which the
+// parser path lowers).
+TEST(ReadConfig, DefaultFileGivesTheParsersTree) {
+  const std::string capitalised = "AZURE:" + std::string(kDefaultConfigText.substr(6));
+  for (const std::string& text : {std::string(kDefaultConfigText), capitalised}) {
+    SCOPED_TRACE(text);
+    sys::ScratchDir dir;
+    ASSERT_TRUE(sys::WriteWholeFile(dir.Path("config.yaml"), text, 0644).has_value());
+    Result<yaml::Document> config = ReadConfig(dir.path());
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    Result<std::string> written = yaml::Write(*config);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(*written, kDefaultConfigText);
+  }
 }
 
 TEST(DefaultConfig, FieldsWithTextStayPlainUnlessTheyWouldReadBackAsAnotherType) {
