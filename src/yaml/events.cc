@@ -1,5 +1,6 @@
 #include "yaml/events.h"
 #include "sys/limits.h"
+#include "yaml/schema.h"
 
 #include <algorithm>
 

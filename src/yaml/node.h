@@ -215,20 +215,6 @@ bool SameData(const Document& da, const Node& a, const Document& db, const Node&
 Node* FindValue(Document& doc, const Node& mapping, std::string_view key);
 const Node* FindValue(const Document& doc, const Node& mapping, std::string_view key);
 
-// The tag a plain scalar with this text resolves to: "!!null", "!!bool",
-// "!!int", "!!float", "!!timestamp", "!!merge" (only for "<<") or "!!str".
-std::string_view ResolvePlainTag(std::string_view text);
-
-// The short form of a tag: "tag:yaml.org,2002:x" becomes "!!x"; any other tag
-// is returned unchanged.
-std::string ShortTag(std::string_view tag);
-// The long form: "!!x" becomes "tag:yaml.org,2002:x"; others unchanged.
-std::string LongTag(std::string_view tag);
-
-// True when `name` may be written as an anchor or alias name: one or more
-// ASCII letters, digits, "_" or "-".
-bool IsValidAnchorName(std::string_view name);
-
 }  // namespace tarnwick::yaml
 
 #endif  // TARNWICK_YAML_NODE_H_

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "yaml/schema.h"
 #include "yaml/test_util.h"
 #include "yaml/yaml.h"
 
