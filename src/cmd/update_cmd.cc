@@ -74,9 +74,9 @@ Result<void> replaceCurrentBinary(const std::string& currentBinPath,
   if (!fresh) {
     return Fail(sys::PathError("open", freshBinPath, errno).Wrap("failed to open new binary"));
   }
-  auto replaced =
+  Result<void> replaced =
       selfupdate::ReplaceProgram(fresh.get(), freshBinPath, selfupdate::SystemFileSystem());
-  if (!replaced) return Fail("failed to apply update: " + replaced.error().error.message());
+  if (!replaced) return Fail("failed to apply update: " + replaced.error().message());
   output::Console("Replaced " + currentBinPath + " with " + freshBinPath + "\n");
   return {};
 }

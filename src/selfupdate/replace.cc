@@ -95,10 +95,6 @@ class SystemFs : public ReplaceFileSystem {
   void SyncDirectory(const std::string& path) override { (void)sys::SyncDirectory(path); }
 };
 
-std::unexpected<ReplaceError> Failed(Error error, std::optional<Error> rollback = std::nullopt) {
-  return std::unexpected<ReplaceError>(ReplaceError{std::move(error), std::move(rollback)});
-}
-
 }  // namespace
 
 unsigned InstalledMode(unsigned mask) { return (kProgramMode & ~mask) | kOwnerCanRun; }
@@ -137,10 +133,9 @@ ReplaceFileSystem& SystemFileSystem() {
   return fs;
 }
 
-std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
-                                                 ReplaceFileSystem& fs) {
+Result<void> ReplaceProgram(int source, std::string_view source_name, ReplaceFileSystem& fs) {
   Result<std::string> target = fs.TargetPath();
-  if (!target) return Failed(target.error());
+  if (!target) return Fail(target.error());
 
   std::string dir = sys::DirName(*target);
   std::string name = sys::BaseName(*target);
@@ -150,20 +145,19 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
   // A signal that ends the run while D/.N.new is being written takes it away.
   std::optional<sys::RemoveOnSignal> remove_new(std::in_place, new_path);
   if (Result<void> written = fs.WriteFile(new_path, source, source_name); !written) {
-    return Failed(written.error());
+    return Fail(written.error());
   }
   (void)fs.Remove(old_path);
   {
     // No signal ends the run between the two renames, where T names nothing.
     sys::SignalBlock hold_signals;
-    if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Failed(moved.error());
+    if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Fail(moved.error());
     if (Result<void> installed = fs.Rename(new_path, *target); !installed) {
       if (Result<void> restored = fs.Rename(old_path, *target); !restored) {
         // D/.N.new and D/.N.old are then all there is of either program.
         remove_new.reset();
-        return Failed(installed.error(), restored.error());
       }
-      return Failed(installed.error());
+      return Fail(installed.error());
     }
     remove_new.reset();
     // A signal that came meanwhile ends the run once the previous program is

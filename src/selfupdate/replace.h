@@ -3,9 +3,7 @@
 #define TARNWICK_SELFUPDATE_REPLACE_H_
 
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,13 +56,6 @@ unsigned InstalledMode(unsigned mask);
 // The operating system's operations.
 ReplaceFileSystem& SystemFileSystem();
 
-// Why a replacement failed. `rollback` is set when putting the previous program
-// back failed as well; the message to show is `error`'s alone.
-struct ReplaceError {
-  Error error;
-  std::optional<Error> rollback;
-};
-
 // Installs the program read from `source` (named `source_name` in messages) as the
 // running program's file T, in the directory D with final element N:
 //   1. T is determined anew;
@@ -80,8 +71,11 @@ struct ReplaceError {
 // it after step 6. One that comes while D/.N.new is written removes it before
 // it ends the run. The new program is never held in memory whole, so memory
 // stays the same whatever its size.
-std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
-                                                 ReplaceFileSystem& fs);
+//
+// Fails with the failure of the step that failed, as `fs` words it. When step 5
+// fails and renaming D/.N.old back fails too, the failure is still step 5's:
+// T then names nothing, and the two programs are D/.N.new and D/.N.old.
+Result<void> ReplaceProgram(int source, std::string_view source_name, ReplaceFileSystem& fs);
 
 }  // namespace tarnwick::selfupdate
 
