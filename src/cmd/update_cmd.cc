@@ -15,6 +15,7 @@
 #include "selfupdate/release.h"
 #include "selfupdate/release_key.h"
 #include "selfupdate/replace.h"
+#include "selfupdate/work_dir.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/quote.h"
