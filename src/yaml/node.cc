@@ -268,13 +268,6 @@ Node Document::NewScalar(std::string_view value, std::string_view tag) {
 
 Node Document::NewString(std::string_view value) { return NewScalar(value, kStrTag); }
 
-Node Document::NewAlias(std::string_view name) {
-  Node n;
-  n.kind = Kind::kAlias;
-  SetValue(n, name);
-  return n;
-}
-
 std::string_view Document::source() const { return impl_->source; }
 
 void Document::PlaceChildren(Node& parent, std::span<const Node> children) {
@@ -295,14 +288,6 @@ Node Document::NewMapping(std::span<const Node> entries) {
   n.tag_ = TagCode(kMapTag);
   return n;
 }
-
-Node Document::NewSequence(std::span<const Node> items) {
-  Node n = NewParent(Kind::kSequence, items);
-  n.tag_ = TagCode(kSeqTag);
-  return n;
-}
-
-Node Document::NewDocument(Node root) { return NewParent(Kind::kDocument, {&root, 1}); }
 
 std::string_view ReadBackTag(const Document& doc, const Node& n) {
   std::string_view tag = doc.Tag(n);

@@ -159,15 +159,9 @@ class Document {
   // A "!!str" scalar. The writer quotes it when its plain form would read back
   // as something else ("", "true", "1.0", "a: b", ...).
   Node NewString(std::string_view value);
-  // An alias of the anchor `name`.
-  Node NewAlias(std::string_view name);
-  // A block mapping of keys and values alternating / a block sequence.
+  // A block mapping of keys and values alternating.
   Node NewMapping(std::span<const Node> entries = {});
   Node NewMapping(std::initializer_list<Node> entries) { return NewMapping(Span(entries)); }
-  Node NewSequence(std::span<const Node> items = {});
-  Node NewSequence(std::initializer_list<Node> items) { return NewSequence(Span(items)); }
-  // A document node holding `root`.
-  Node NewDocument(Node root);
   // Gives `parent` (a collection or document) `children` instead of those it
   // had, copied in as they are.
   void PlaceChildren(Node& parent, std::span<const Node> children);
