@@ -13,6 +13,7 @@
 
 namespace tarnwick::sys {
 namespace {
+
 // Writes all of `data` at `offset` through `calls`.
 Result<void> WriteAllAt(const InPlaceCalls& calls, int fd, std::string_view data, uint64_t offset,
                         const std::string& path) {
