@@ -30,13 +30,6 @@ void AddCompletionCommands(Command& root);
 // The answer to a completion request for `words` (see above).
 std::string CompletionCandidates(const Command& root, const std::vector<std::string>& words);
 
-// The scripts for the program named `program`. Without descriptions the
-// candidates are offered by name only.
-std::string BashScript(std::string_view program, bool descriptions);
-std::string ZshScript(std::string_view program, bool descriptions);
-std::string FishScript(std::string_view program, bool descriptions);
-std::string PowerShellScript(std::string_view program, bool descriptions);
-
 }  // namespace tarnwick::cli
 
 #endif  // TARNWICK_CLI_COMPLETION_H_

@@ -15,6 +15,7 @@
 #include "selfupdate/release.h"
 #include "selfupdate/release_key.h"
 #include "selfupdate/replace.h"
+#include "selfupdate/work_dir.h"
 #include "sys/exe_path.h"
 #include "sys/file_io.h"
 #include "sys/quote.h"
@@ -74,9 +75,9 @@ Result<void> replaceCurrentBinary(const std::string& currentBinPath,
   if (!fresh) {
     return Fail(sys::PathError("open", freshBinPath, errno).Wrap("failed to open new binary"));
   }
-  auto replaced =
+  Result<void> replaced =
       selfupdate::ReplaceProgram(fresh.get(), freshBinPath, selfupdate::SystemFileSystem());
-  if (!replaced) return Fail("failed to apply update: " + replaced.error().error.message());
+  if (!replaced) return Fail("failed to apply update: " + replaced.error().message());
   output::Console("Replaced " + currentBinPath + " with " + freshBinPath + "\n");
   return {};
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "git/ref_name.h"
 #include "git/refs.h"
 #include "git/repository.h"
 #include "output/output.h"

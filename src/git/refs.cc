@@ -4,128 +4,25 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "git/loose_refs.h"
 #include "git/packed_refs.h"
+#include "git/ref_name.h"
 #include "sys/file_io.h"
 #include "sys/limits.h"
 #include "sys/path.h"
-#include "sys/trim.h"
-#include "sys/unique_fd.h"
 
 namespace tarnwick::git {
 namespace {
 
 constexpr const char kBrokenRef[] = "ignoring broken ref";
 constexpr const char kBrokenName[] = "ignoring ref with broken name";
-
-// isspace in the C locale, as git tests what follows an id.
-bool IsSpace(char c) { return sys::kAsciiSpace.find(c) != std::string_view::npos; }
-
-// What a reference holds as stored.
-struct RawReference {
-  enum Kind { kId, kSymbolic, kBroken } kind;
-  // The id in lower case; the name a symbolic reference names; or the stored
-  // text of a broken one.
-  std::string value;
-};
-
-// Reads a loose reference's content the way git does: white space at the end
-// dropped; "ref:" and white space before a name; else an id of `hex_size`
-// digits, either case, followed by nothing or white space. `whole` is false
-// when the file went beyond sys::kMaxLooseRef.
-RawReference ParseLoose(std::string_view text, size_t hex_size, bool whole) {
-  text = sys::TrimRight(text, sys::kAsciiSpace);
-  if (text.starts_with("ref:")) {
-    std::string_view target = sys::TrimLeft(text.substr(4), sys::kAsciiSpace);
-    if (!whole) return {RawReference::kBroken, std::string(text)};
-    return {RawReference::kSymbolic, std::string(target)};
-  }
-  if (text.size() < hex_size || !IsHexId(text.substr(0, hex_size), hex_size) ||
-      (text.size() > hex_size && !IsSpace(text[hex_size]))) {
-    return {RawReference::kBroken, std::string(text)};
-  }
-  std::string id(text.substr(0, hex_size));
-  for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-  return {RawReference::kId, std::move(id)};
-}
-
-// The loose reference at `path`: nullopt when there is no such file. A link
-// whose target text is a valid name below refs/ is symbolic, as git reads it;
-// any other is followed. `known_regular` takes the type on trust from a
-// directory listing. Fails for a FIFO, socket or device with "read <path>: not
-// a regular file", never waiting on it, and with the file system's error.
-Result<std::optional<RawReference>> ReadLoose(const std::string& path, size_t hex_size,
-                                              bool known_regular) {
-  sys::UniqueFd fd;
-  if (known_regular) {
-    Result<sys::UniqueFd> listed = sys::OpenListedRegularFile(path);
-    if (!listed) {
-      if (sys::IsNotFound(listed.error())) return std::nullopt;
-      return Fail(listed.error());
-    }
-    fd = std::move(*listed);
-  } else {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-      return Fail(sys::PathError("stat", path, errno));
-    }
-    if (S_ISLNK(st.st_mode)) {
-      char target[sys::kMaxLooseRef];
-      ssize_t n = readlink(path.c_str(), target, sizeof target);
-      if (n > 0) {
-        std::string_view name(target, static_cast<size_t>(n));
-        if (name.starts_with("refs/") && IsValidReferenceName(name)) {
-          return RawReference{RawReference::kSymbolic, std::string(name)};
-        }
-      }
-    }
-    Result<sys::RegularFile> file = sys::OpenRegularFile(path);
-    if (!file) {
-      if (sys::IsNotFound(file.error())) return std::nullopt;
-      return Fail(file.error());
-    }
-    fd = std::move(file->fd);
-  }
-  char buffer[sys::kMaxLooseRef];
-  size_t size = 0;
-  while (size < sizeof buffer) {
-    Result<size_t> n = sys::ReadSome(fd.get(), path, buffer + size, sizeof buffer - size);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    size += *n;
-  }
-  bool whole = size < sizeof buffer;
-  return ParseLoose(std::string_view(buffer, size), hex_size, whole);
-}
-
-// Whether `id` is the all-zero id, which git takes for no object at all.
-bool IsZeroId(std::string_view id) { return id.find_first_not_of('0') == std::string_view::npos; }
-
-// Whether `name` is in the form of a pseudo reference (HEAD, ORIG_HEAD, ...).
-bool IsPseudoRefName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-  });
-}
-
-// Where git keeps the loose reference `name`: HEAD, pseudo references and a
-// worktree's own references in its git directory, the rest in the common one.
-std::string LoosePath(const Repo& repo, std::string_view name) {
-  constexpr std::string_view kMain = "main-worktree/";
-  if (name.starts_with(kMain)) return sys::JoinPath({repo.common_dir, name.substr(kMain.size())});
-  bool own = IsPseudoRefName(name) || name.starts_with("refs/worktree/") ||
-             name.starts_with("refs/bisect/") || name.starts_with("refs/rewritten/");
-  return sys::JoinPath({own ? repo.git_dir : repo.common_dir, name});
-}
 
 // The reference `name` as stored, loose or else packed; nullopt when neither.
 Result<std::optional<RawReference>> ReadReference(const Repo& repo, std::string_view name) {
@@ -161,65 +58,6 @@ Result<std::string> Resolve(const Repo& repo, std::string name, int reads = sys:
     name = std::move(ref.value);
   }
   return Fail("symbolic reference chain too deep at " + name);
-}
-
-// Whether git may read a reference of this name from a file at all: below
-// refs/ without an empty, "." or ".." component, or a pseudo reference's name.
-bool IsSafeReferenceName(std::string_view name) {
-  if (!name.starts_with("refs/")) return IsPseudoRefName(name);
-  std::string_view rest = name.substr(5);
-  if (rest.empty()) return false;
-  while (true) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string_view::npos) return true;
-    rest.remove_prefix(slash + 1);
-  }
-}
-
-// The number of "/"-separated components of `name` when each is one git
-// accepts in a reference name and the whole does not end with "."; -1 when not.
-int ComponentCount(std::string_view name) {
-  // What each byte is within a name, as git's own table says: 0 an ordinary
-  // byte, 1 the end of a component, 2 a dot (".." is refused), 3 "{" ("@{" is
-  // refused), 4 a byte that is never allowed.
-  static constexpr auto kKind = [] {
-    std::array<unsigned char, 256> kind{};
-    for (int c = 0; c < 32; ++c) kind[c] = 4;
-    for (unsigned char c : std::string_view("~^:?*[\\ \x7f")) kind[c] = 4;
-    kind['/'] = 1;
-    kind['.'] = 2;
-    kind['{'] = 3;
-    return kind;
-  }();
-  if (name.empty() || name.back() == '.') return -1;
-  // A component may not be empty, begin with "." or end with ".lock".
-  auto component_ok = [](const char* begin, const char* end) {
-    return begin != end && *begin != '.' && (end - begin < 5 || memcmp(end - 5, ".lock", 5) != 0);
-  };
-  int components = 1;
-  const char* const begin = name.data();
-  const char* const end = begin + name.size();
-  const char* component = begin;
-  for (const char* p = begin; p != end; ++p) {
-    unsigned char kind = kKind[static_cast<unsigned char>(*p)];
-    if (kind == 0) continue;
-    if (kind == 1) {
-      if (!component_ok(component, p)) return -1;
-      ++components;
-      component = p + 1;
-    } else if (kind == 4 || (p != begin && p[-1] == (kind == 2 ? '.' : '@'))) {
-      return -1;
-    }
-  }
-  return component_ok(component, end) ? components : -1;
-}
-
-// IsValidReferenceName for a name that begins with "refs/tags/": only what
-// follows is looked at, as a listing of many tags checks every name.
-bool IsValidTagName(std::string_view name) {
-  return ComponentCount(name.substr(kTagsPrefix.size())) >= 1;
 }
 
 // The names of the loose tags, sorted, to tell which packed records they hide.
@@ -379,12 +217,6 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
 }
 
 }  // namespace
-
-bool IsValidReferenceName(std::string_view name, bool allow_one_level) {
-  if (name == "@") return false;
-  int components = ComponentCount(name);
-  return components >= (allow_one_level ? 1 : 2);
-}
 
 Result<void> ForEachTag(const Repo& repo, const TagVisitor& visit, const WarningVisitor& warn) {
   std::string loose_names;

@@ -1,7 +1,7 @@
 // Reading references as git does: the loose files below a repository's git
-// directories, then packed-refs; names held to git's rules, and what git would
-// pass over passed over. Nothing here writes, and nothing is cached: every call
-// reads the repository again.
+// directories (loose_refs.h), then packed-refs (packed_refs.h); names held to
+// git's rules (ref_name.h), and what git would pass over passed over. Nothing
+// here writes, and nothing is cached: every call reads the repository again.
 #ifndef TARNWICK_GIT_REFS_H_
 #define TARNWICK_GIT_REFS_H_
 
@@ -13,17 +13,6 @@
 #include "sys/error.h"
 
 namespace tarnwick::git {
-
-// What the full name of every tag reference begins with.
-inline constexpr std::string_view kTagsPrefix = "refs/tags/";
-
-// Whether `name` is a reference name git accepts (git check-ref-format): one or
-// more components separated by "/", none of them empty, beginning with ".",
-// ending with ".lock", or holding "..", "@{", a control character (codes 0 to
-// 31 and 127) or any of ~ ^ : ? * [ \ and blank; the whole not ending with "."
-// and not the single character "@"; and at least two components unless
-// `allow_one_level` (as for HEAD).
-bool IsValidReferenceName(std::string_view name, bool allow_one_level = false);
 
 // Receives a tag reference that git lists: its full name and the id it finally
 // names (as stored: a packed record's may be in capitals). Views last for the

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "git/packed_refs.h"
+#include "git/ref_name.h"
 #include "git/testing/git_run.h"
 #include "git/testing/tag_references.h"
 #include "sys/testing/odd_files.h"

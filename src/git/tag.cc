@@ -9,6 +9,7 @@
 
 #include "git/ident.h"
 #include "git/packed_refs.h"
+#include "git/ref_name.h"
 #include "git/refs.h"
 #include "git/repository.h"
 #include "output/output.h"

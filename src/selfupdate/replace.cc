@@ -2,10 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <optional>
@@ -19,22 +16,10 @@
 namespace tarnwick::selfupdate {
 namespace {
 
-constexpr int kWorkDirAttempts = 10000;
 // The installed program's mode before the process's file-creation mask, and
 // what its owner keeps whatever the mask.
 constexpr mode_t kProgramMode = 0755;
 constexpr mode_t kOwnerCanRun = 0500;
-
-uint32_t SystemRandom() {
-  uint32_t value = 0;
-  while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    if (errno != EINTR) {
-      // No entropy source at all: fall back on something that still varies.
-      return static_cast<uint32_t>(getpid()) * 2654435761u ^ static_cast<uint32_t>(time(nullptr));
-    }
-  }
-  return value;
-}
 
 Error NotRegular(const std::string& path) { return Error("open " + path + ": not a regular file"); }
 
@@ -95,52 +80,18 @@ class SystemFs : public ReplaceFileSystem {
   void SyncDirectory(const std::string& path) override { (void)sys::SyncDirectory(path); }
 };
 
-std::unexpected<ReplaceError> Failed(Error error, std::optional<Error> rollback = std::nullopt) {
-  return std::unexpected<ReplaceError>(ReplaceError{std::move(error), std::move(rollback)});
-}
-
 }  // namespace
 
 unsigned InstalledMode(unsigned mask) { return (kProgramMode & ~mask) | kOwnerCanRun; }
-
-std::string TempRoot() {
-  const char* dir = getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-Result<std::string> CreateWorkDir(std::string_view root, const std::function<uint32_t()>& random) {
-  std::string prefix(root);
-  if (!prefix.ends_with('/')) prefix += '/';
-  prefix += "tarnwick-update-";
-  for (int attempt = 0; attempt < kWorkDirAttempts; ++attempt) {
-    std::string path = prefix + std::to_string(random());
-    if (mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Fail(sys::PathError("mkdir", path, errno));
-  }
-  return Fail("mkdir " + prefix + "*: " + sys::SystemReason(EEXIST) + " (" +
-              std::to_string(kWorkDirAttempts) + " names tried)");
-}
-
-Result<std::string> CreateWorkDir() { return CreateWorkDir(TempRoot(), SystemRandom); }
-
-void RemoveWorkDir(const std::string& path) {
-  if (!sys::RemoveTree(path)) {
-    // A mask such as 0777 makes the directory one that even its owner cannot
-    // list; what it holds was put there by this process, so it may be opened.
-    chmod(path.c_str(), S_IRWXU);
-    sys::RemoveTree(path);
-  }
-}
 
 ReplaceFileSystem& SystemFileSystem() {
   static SystemFs fs;
   return fs;
 }
 
-std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
-                                                 ReplaceFileSystem& fs) {
+Result<void> ReplaceProgram(int source, std::string_view source_name, ReplaceFileSystem& fs) {
   Result<std::string> target = fs.TargetPath();
-  if (!target) return Failed(target.error());
+  if (!target) return Fail(target.error());
 
   std::string dir = sys::DirName(*target);
   std::string name = sys::BaseName(*target);
@@ -150,20 +101,19 @@ std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view so
   // A signal that ends the run while D/.N.new is being written takes it away.
   std::optional<sys::RemoveOnSignal> remove_new(std::in_place, new_path);
   if (Result<void> written = fs.WriteFile(new_path, source, source_name); !written) {
-    return Failed(written.error());
+    return Fail(written.error());
   }
   (void)fs.Remove(old_path);
   {
     // No signal ends the run between the two renames, where T names nothing.
     sys::SignalBlock hold_signals;
-    if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Failed(moved.error());
+    if (Result<void> moved = fs.Rename(*target, old_path); !moved) return Fail(moved.error());
     if (Result<void> installed = fs.Rename(new_path, *target); !installed) {
       if (Result<void> restored = fs.Rename(old_path, *target); !restored) {
         // D/.N.new and D/.N.old are then all there is of either program.
         remove_new.reset();
-        return Failed(installed.error(), restored.error());
       }
-      return Failed(installed.error());
+      return Fail(installed.error());
     }
     remove_new.reset();
     // A signal that came meanwhile ends the run once the previous program is

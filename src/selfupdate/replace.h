@@ -1,32 +1,13 @@
-// The work directory of an update and the replacement of the running program.
+// The replacement of the running program by the new one.
 #ifndef TARNWICK_SELFUPDATE_REPLACE_H_
 #define TARNWICK_SELFUPDATE_REPLACE_H_
 
-#include <cstdint>
-#include <expected>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "sys/error.h"
 
 namespace tarnwick::selfupdate {
-
-// The value of TMPDIR, or "/tmp" when it is unset or empty.
-std::string TempRoot();
-
-// Creates a new directory "<root>/tarnwick-update-<n>" (no slash added when
-// `root` ends in one) with mode 0700 before the umask, where n is a number from
-// `random`; a name that exists is drawn again, up to 10000 attempts in all.
-// Fails with "mkdir <path>: <reason>".
-Result<std::string> CreateWorkDir(std::string_view root, const std::function<uint32_t()>& random);
-// CreateWorkDir in TempRoot() with numbers from the system's random source.
-Result<std::string> CreateWorkDir();
-
-// Removes `path` and everything below it, also when the file-creation mask made
-// it unreadable to its owner; failures are ignored.
-void RemoveWorkDir(const std::string& path);
 
 // The file operations of the replacement. Tests substitute failing ones.
 class ReplaceFileSystem {
@@ -58,13 +39,6 @@ unsigned InstalledMode(unsigned mask);
 // The operating system's operations.
 ReplaceFileSystem& SystemFileSystem();
 
-// Why a replacement failed. `rollback` is set when putting the previous program
-// back failed as well; the message to show is `error`'s alone.
-struct ReplaceError {
-  Error error;
-  std::optional<Error> rollback;
-};
-
 // Installs the program read from `source` (named `source_name` in messages) as the
 // running program's file T, in the directory D with final element N:
 //   1. T is determined anew;
@@ -80,8 +54,11 @@ struct ReplaceError {
 // it after step 6. One that comes while D/.N.new is written removes it before
 // it ends the run. The new program is never held in memory whole, so memory
 // stays the same whatever its size.
-std::expected<void, ReplaceError> ReplaceProgram(int source, std::string_view source_name,
-                                                 ReplaceFileSystem& fs);
+//
+// Fails with the failure of the step that failed, as `fs` words it. When step 5
+// fails and renaming D/.N.old back fails too, the failure is still step 5's:
+// T then names nothing, and the two programs are D/.N.new and D/.N.old.
+Result<void> ReplaceProgram(int source, std::string_view source_name, ReplaceFileSystem& fs);
 
 }  // namespace tarnwick::selfupdate
 

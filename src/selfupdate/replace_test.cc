@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "selfupdate/test_util.h"
 #include "sys/unique_fd.h"
@@ -26,6 +27,7 @@ class FaultyFs : public ReplaceFileSystem {
   bool fail_write = false;
   int fail_rename = 0;  // 1-based number of the rename that fails, 0 for none
   int fail_rename_too = 0;
+  std::vector<std::string> renames;  // "<from> <to>" of each rename asked for
 
   Result<std::string> TargetPath() override { return target_; }
   Result<void> WriteFile(const std::string& path, int source,
@@ -36,6 +38,7 @@ class FaultyFs : public ReplaceFileSystem {
   Result<void> Remove(const std::string& path) override { return SystemFileSystem().Remove(path); }
   Result<void> Rename(const std::string& from, const std::string& to) override {
     ++renames_;
+    renames.push_back(from + " " + to);
     if (renames_ == fail_rename || renames_ == fail_rename_too) {
       return Fail("rename " + from + " " + to + ": injected " + std::to_string(renames_));
     }
@@ -58,9 +61,7 @@ class ReplaceProgramTest : public ::testing::Test {
     old_ = dir_.path() + "/.tw.old";
   }
 
-  std::expected<void, ReplaceError> Replace(FaultyFs& fs) {
-    return ReplaceProgram(source_.get(), "fresh", fs);
-  }
+  Result<void> Replace(FaultyFs& fs) { return ReplaceProgram(source_.get(), "fresh", fs); }
 
   TempDir dir_;
   TempDir sources_;
@@ -71,7 +72,7 @@ class ReplaceProgramTest : public ::testing::Test {
 TEST_F(ReplaceProgramTest, Success) {
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(ReadFile(target_), "new program");
   EXPECT_FALSE(Exists(new_));
   EXPECT_FALSE(Exists(old_));
@@ -82,7 +83,7 @@ TEST_F(ReplaceProgramTest, NewFileCannotBeWritten) {
   fs.fail_write = true;
   auto replaced = Replace(fs);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.message(), "open " + new_ + ": injected");
+  EXPECT_EQ(replaced.error().message(), "open " + new_ + ": injected");
   EXPECT_EQ(ReadFile(target_), "previous program");
   EXPECT_FALSE(Exists(old_));
 }
@@ -92,7 +93,7 @@ TEST_F(ReplaceProgramTest, PreviousProgramCannotBeMovedAside) {
   fs.fail_rename = 1;
   auto replaced = Replace(fs);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.message(), "rename " + target_ + " " + old_ + ": injected 1");
+  EXPECT_EQ(replaced.error().message(), "rename " + target_ + " " + old_ + ": injected 1");
   EXPECT_EQ(ReadFile(target_), "previous program");
   EXPECT_EQ(ReadFile(new_), "new program");
   EXPECT_FALSE(Exists(old_));
@@ -103,8 +104,9 @@ TEST_F(ReplaceProgramTest, NewProgramCannotBeMovedInAndThePreviousComesBack) {
   fs.fail_rename = 2;
   auto replaced = Replace(fs);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.message(), "rename " + new_ + " " + target_ + ": injected 2");
-  EXPECT_FALSE(replaced.error().rollback);
+  EXPECT_EQ(replaced.error().message(), "rename " + new_ + " " + target_ + ": injected 2");
+  EXPECT_EQ(fs.renames, (std::vector<std::string>{target_ + " " + old_, new_ + " " + target_,
+                                                  old_ + " " + target_}));
   EXPECT_EQ(ReadFile(target_), "previous program");
   EXPECT_EQ(ReadFile(new_), "new program");
   EXPECT_FALSE(Exists(old_));
@@ -116,10 +118,10 @@ TEST_F(ReplaceProgramTest, NeitherRenameWorksAndOnlyTheFirstFailureIsShown) {
   fs.fail_rename_too = 3;
   auto replaced = Replace(fs);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.message(), "rename " + new_ + " " + target_ + ": injected 2");
-  ASSERT_TRUE(replaced.error().rollback);
-  EXPECT_EQ(replaced.error().rollback->message(),
-            "rename " + old_ + " " + target_ + ": injected 3");
+  EXPECT_EQ(replaced.error().message(), "rename " + new_ + " " + target_ + ": injected 2");
+  // The previous program was to come back, and could not.
+  EXPECT_EQ(fs.renames, (std::vector<std::string>{target_ + " " + old_, new_ + " " + target_,
+                                                  old_ + " " + target_}));
   EXPECT_FALSE(Exists(target_));
   EXPECT_EQ(ReadFile(new_), "new program");
   EXPECT_EQ(ReadFile(old_), "previous program");
@@ -130,7 +132,7 @@ TEST_F(ReplaceProgramTest, LeftOverSideFiles) {
   dir_.Write(".tw.old", "older program");
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(ReadFile(target_), "new program");
   EXPECT_FALSE(Exists(new_));
   EXPECT_FALSE(Exists(old_));
@@ -161,7 +163,7 @@ TEST_F(ReplaceProgramTest, LeftOverSideFileThatIsNotARegularFile) {
     FaultyFs fs(target_);
     auto replaced = Replace(fs);
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().error.message(), c.error);
+    EXPECT_EQ(replaced.error().message(), c.error);
     EXPECT_EQ(ReadFile(target_), "previous program");
     EXPECT_EQ(ReadFile(elsewhere), "someone else's file");
     EXPECT_FALSE(Exists(sources_.path() + "/none"));
@@ -177,7 +179,7 @@ TEST_F(ReplaceProgramTest, LeftOverFifoWithAReader) {
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.message(), "open " + new_ + ": not a regular file");
+  EXPECT_EQ(replaced.error().message(), "open " + new_ + ": not a regular file");
   char byte;
   EXPECT_EQ(read(reader.get(), &byte, 1), 0);  // nothing was written
   EXPECT_EQ(ReadFile(target_), "previous program");
@@ -209,7 +211,7 @@ TEST_F(ReplaceProgramTest, InstalledModeIs755LessTheUmaskButOwnerCanRunIt) {
     mode_t previous = umask(c.mask);
     auto replaced = Replace(fs);
     umask(previous);
-    ASSERT_TRUE(replaced) << replaced.error().error.message();
+    ASSERT_TRUE(replaced) << replaced.error().message();
     EXPECT_EQ(ReadFile(target_), "new program");
     struct stat st;
     ASSERT_EQ(stat(target_.c_str(), &st), 0);
@@ -223,7 +225,7 @@ TEST_F(ReplaceProgramTest, SourceIsCopiedFromItsOffsetAndAReadFailureStopsTheSwa
   ASSERT_EQ(lseek(source_.get(), 4, SEEK_SET), 4);
   FaultyFs fs(target_);
   auto replaced = Replace(fs);
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(ReadFile(target_), "program");
 
   sys::UniqueFd directory(open(sources_.path().c_str(), O_RDONLY | O_DIRECTORY));
@@ -231,7 +233,7 @@ TEST_F(ReplaceProgramTest, SourceIsCopiedFromItsOffsetAndAReadFailureStopsTheSwa
   FaultyFs again(target_);
   replaced = ReplaceProgram(directory.get(), "fresh", again);
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.message(), "read fresh: is a directory");
+  EXPECT_EQ(replaced.error().message(), "read fresh: is a directory");
   EXPECT_EQ(ReadFile(target_), "program");
   EXPECT_FALSE(Exists(old_));
 }
@@ -245,55 +247,6 @@ TEST(InstalledMode, OwnerKeepsReadAndRunWhateverTheMask) {
     EXPECT_EQ(mode & ~0755u, 0u);
     EXPECT_EQ(mode & 077 & mask, 0u);
   }
-}
-
-TEST(CreateWorkDir, NameModeAndSlash) {
-  TempDir root;
-  mode_t previous = umask(0);
-  Result<std::string> dir = CreateWorkDir(root.path() + "/", [] { return 4294967295u; });
-  umask(previous);
-  ASSERT_TRUE(dir) << dir.error().message();
-  EXPECT_EQ(*dir, root.path() + "/tarnwick-update-4294967295");
-  struct stat st;
-  ASSERT_EQ(stat(dir->c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-}
-
-TEST(CreateWorkDir, TakenNamesAreDrawnAgain) {
-  TempDir root;
-  ASSERT_EQ(mkdir((root.path() + "/tarnwick-update-0").c_str(), 0700), 0);
-  int calls = 0;
-  Result<std::string> dir = CreateWorkDir(root.path(), [&] { return calls++ < 3 ? 0u : 12u; });
-  ASSERT_TRUE(dir) << dir.error().message();
-  EXPECT_EQ(*dir, root.path() + "/tarnwick-update-12");
-  EXPECT_EQ(calls, 4);
-}
-
-TEST(CreateWorkDir, GivesUpAfterTenThousandAttempts) {
-  TempDir root;
-  ASSERT_EQ(mkdir((root.path() + "/tarnwick-update-7").c_str(), 0700), 0);
-  int calls = 0;
-  Result<std::string> dir = CreateWorkDir(root.path(), [&] {
-    ++calls;
-    return 7u;
-  });
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(calls, 10000);
-  EXPECT_EQ(dir.error().message(),
-            "mkdir " + root.path() + "/tarnwick-update-*: file exists (10000 names tried)");
-}
-
-TEST(CreateWorkDir, OtherFailuresEndAtOnce) {
-  int calls = 0;
-  Result<std::string> dir = CreateWorkDir("/nonexistent-root", [&] {
-    ++calls;
-    return 7u;
-  });
-  ASSERT_FALSE(dir);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(dir.error().message(),
-            "mkdir /nonexistent-root/tarnwick-update-7: no such file or directory");
 }
 
 }  // namespace

@@ -109,18 +109,15 @@ std::array<uint8_t, kPublicKeyBlobSize> PublicKeyBlob(const SignifyPublicKey& ke
   return blob;
 }
 
-std::expected<void, SignatureFailure> VerifySignature(const SignifyPublicKey& key,
-                                                      const SignifySignature& signature,
-                                                      std::string_view message) {
-  if (signature.key_number != key.key_number) {
-    return std::unexpected(SignatureFailure::kOtherKey);
-  }
+SignatureCheck VerifySignature(const SignifyPublicKey& key, const SignifySignature& signature,
+                               std::string_view message) {
+  if (signature.key_number != key.key_number) return SignatureCheck::kOtherKey;
   if (ed25519_sha512_verify(key.key.data(), message.size(),
                             reinterpret_cast<const uint8_t*>(message.data()),
                             signature.signature.data()) != 1) {
-    return std::unexpected(SignatureFailure::kInvalid);
+    return SignatureCheck::kInvalid;
   }
-  return {};
+  return SignatureCheck::kValid;
 }
 
 std::string KeyNumberText(const KeyNumber& number) {

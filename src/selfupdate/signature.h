@@ -54,19 +54,20 @@ Result<SignifyPublicKey> PublicKeyFromBlob(std::span<const uint8_t> blob);
 // The binary form of `key`, the inverse of PublicKeyFromBlob.
 std::array<uint8_t, kPublicKeyBlobSize> PublicKeyBlob(const SignifyPublicKey& key);
 
-// Why VerifySignature refused.
-enum class SignatureFailure {
+// What VerifySignature found. A refusal is an answer, not a failure of the
+// check: the caller words it, since only the caller knows what was signed.
+enum class SignatureCheck {
+  kValid,     // the key's signature over exactly the message
   kOtherKey,  // the signature names another key number than the key's
   kInvalid,   // the key number is the key's, but the signature is not the key's
               // signature of the message (a damaged signature or a changed message)
 };
 
-// Succeeds when `signature` is `key`'s Ed25519 signature over exactly the bytes
-// of `message`. The key numbers are compared first, so that a file signed with
+// Whether `signature` is `key`'s Ed25519 signature over exactly the bytes of
+// `message`. The key numbers are compared first, so that a file signed with
 // another key is told apart from a damaged one.
-std::expected<void, SignatureFailure> VerifySignature(const SignifyPublicKey& key,
-                                                      const SignifySignature& signature,
-                                                      std::string_view message);
+SignatureCheck VerifySignature(const SignifyPublicKey& key, const SignifySignature& signature,
+                               std::string_view message);
 
 // A key number as 16 lower-case hexadecimal digits.
 std::string KeyNumberText(const KeyNumber& number);

@@ -55,9 +55,8 @@ struct TestKey {
   std::string number;  // 8 bytes
 };
 
-std::expected<void, SignatureFailure> Verify(std::string_view key_file,
-                                             std::string_view signature_file,
-                                             std::string_view message) {
+SignatureCheck Verify(std::string_view key_file, std::string_view signature_file,
+                      std::string_view message) {
   Result<SignifyPublicKey> key = ParseSignifyPublicKey(key_file);
   EXPECT_TRUE(key) << key.error().message();
   Result<SignifySignature> signature = ParseSignifySignature(signature_file);
@@ -72,7 +71,7 @@ TEST(Signature, SignifysOwnFilesVerify) {
   Result<SignifySignature> signature = ParseSignifySignature(kTestSignature);
   ASSERT_TRUE(signature) << signature.error().message();
   EXPECT_EQ(KeyNumberText(signature->key_number), kTestKeyNumber);
-  EXPECT_TRUE(VerifySignature(*key, *signature, kMessage));
+  EXPECT_EQ(VerifySignature(*key, *signature, kMessage), SignatureCheck::kValid);
 }
 
 TEST(Signature, CoversExactlyTheMessagesBytes) {
@@ -86,9 +85,8 @@ TEST(Signature, CoversExactlyTheMessagesBytes) {
       "",
   };
   for (const std::string& other : others) {
-    auto verified = Verify(kTestPublicKey, kTestSignature, other);
-    ASSERT_FALSE(verified) << other;
-    EXPECT_EQ(verified.error(), SignatureFailure::kInvalid) << other;
+    SignatureCheck verified = Verify(kTestPublicKey, kTestSignature, other);
+    EXPECT_EQ(verified, SignatureCheck::kInvalid) << other;
   }
 }
 
@@ -99,36 +97,35 @@ TEST(Signature, ADamagedSignatureFails) {
   for (size_t at : {size_t{0}, size_t{31}, size_t{32}, size_t{63}}) {
     SignifySignature damaged = *signature;
     damaged.signature[at] ^= 0x01;
-    auto verified = VerifySignature(*key, damaged, kMessage);
-    ASSERT_FALSE(verified) << at;
-    EXPECT_EQ(verified.error(), SignatureFailure::kInvalid) << at;
+    SignatureCheck verified = VerifySignature(*key, damaged, kMessage);
+    EXPECT_EQ(verified, SignatureCheck::kInvalid) << at;
   }
   SignifyPublicKey other_key = *key;
   other_key.key[5] ^= 0x80;
-  auto verified = VerifySignature(other_key, *signature, kMessage);
-  ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error(), SignatureFailure::kInvalid);
+  SignatureCheck verified = VerifySignature(other_key, *signature, kMessage);
+  EXPECT_EQ(verified, SignatureCheck::kInvalid);
 }
 
 TEST(Signature, AnotherKeysSignatureIsToldApartByItsKeyNumber) {
   TestKey release(7, "\x01\x02\x03\x04\x05\x06\x07\x08");
   TestKey other(9, "\xf1\xf2\xf3\xf4\xf5\xf6\xf7\xf8");
-  EXPECT_TRUE(Verify(release.PublicKeyFile(), release.SignatureFile(kMessage), kMessage));
-  auto verified = Verify(release.PublicKeyFile(), other.SignatureFile(kMessage), kMessage);
-  ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error(), SignatureFailure::kOtherKey);
+  EXPECT_EQ(Verify(release.PublicKeyFile(), release.SignatureFile(kMessage), kMessage),
+            SignatureCheck::kValid);
+  SignatureCheck verified =
+      Verify(release.PublicKeyFile(), other.SignatureFile(kMessage), kMessage);
+  EXPECT_EQ(verified, SignatureCheck::kOtherKey);
   // Another key that claims the release key's number is still refused.
   TestKey impostor(9, release.number);
   verified = Verify(release.PublicKeyFile(), impostor.SignatureFile(kMessage), kMessage);
-  ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error(), SignatureFailure::kInvalid);
+  EXPECT_EQ(verified, SignatureCheck::kInvalid);
 }
 
 TEST(Signature, AnyMessageBytesVerify) {
   TestKey key(3, "keynum..");
   for (std::string message :
        {std::string(), std::string("\0\r\n\xff", 4), std::string(5000, 'x')}) {
-    EXPECT_TRUE(Verify(key.PublicKeyFile(), key.SignatureFile(message), message));
+    EXPECT_EQ(Verify(key.PublicKeyFile(), key.SignatureFile(message), message),
+              SignatureCheck::kValid);
   }
 }
 

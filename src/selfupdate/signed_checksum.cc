@@ -72,8 +72,9 @@ Result<void> VerifyChecksumSignature(const std::string& checksumAddress, std::st
     return Fail("Signature is not in signify's format: " +
                 sys::EscapeNonPrintable(signature.error().message()));
   }
-  if (auto verified = VerifySignature(key, *signature, checksum); !verified) {
-    if (verified.error() == SignatureFailure::kOtherKey) {
+  if (SignatureCheck verified = VerifySignature(key, *signature, checksum);
+      verified != SignatureCheck::kValid) {
+    if (verified == SignatureCheck::kOtherKey) {
       return Fail("Signature made with another key: key number " +
                   KeyNumberText(signature->key_number) + ", this program trusts " +
                   KeyNumberText(key.key_number));

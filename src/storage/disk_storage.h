@@ -1,3 +1,4 @@
+// The key-value store of storage/storage.h kept on disk, in one SQLite database.
 #ifndef TARNWICK_STORAGE_DISK_STORAGE_H_
 #define TARNWICK_STORAGE_DISK_STORAGE_H_
 

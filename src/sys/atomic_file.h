@@ -3,10 +3,7 @@
 #ifndef TARNWICK_SYS_ATOMIC_FILE_H_
 #define TARNWICK_SYS_ATOMIC_FILE_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,26 +103,6 @@ class FileReplacement {
   size_t appended_ = 0;
   uint64_t size_limit_ = 0;  // RLIMIT_FSIZE when the replacement began
 };
-
-// The system calls that rewrite a regular file in place, each failing as the
-// system call does (-1 and errno). Tests put in ones that fail on purpose.
-struct InPlaceCalls {
-  // fallocate(2) with FALLOC_FL_KEEP_SIZE: reserves [offset, offset + length)
-  // without changing the file's length.
-  std::function<int(int fd, off_t offset, off_t length)> allocate;
-  std::function<ssize_t(int fd, const void* data, size_t size, off_t offset)> write_at;
-  std::function<int(int fd, off_t length)> truncate;
-  std::function<int(int fd)> sync;
-};
-
-// The real system calls.
-InPlaceCalls SystemInPlaceCalls();
-
-// The in-place rewrite of ReplaceFileContents, through `calls` for a regular
-// file: `path` (no symbolic link) gets the content `data`, or is created with
-// `create_mode` less the file-creation mask. Exposed for tests.
-Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsigned create_mode,
-                            const InPlaceCalls& calls, const std::string& journal_dir = "");
 
 // The path of the file that `path` finally names: every symbolic link in its
 // last element is followed, each link's text taken against the directory the

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "sys/file_io.h"
+#include "sys/rewrite_in_place.h"
 #include "sys/rewrite_journal.h"
 #include "sys/testing/scratch_dir.h"
 #include "sys/testing/whole_file.h"

@@ -1,3 +1,4 @@
+// The home directory of the user the program runs as.
 #ifndef TARNWICK_SYS_HOME_DIR_H_
 #define TARNWICK_SYS_HOME_DIR_H_
 

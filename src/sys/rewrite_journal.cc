@@ -116,14 +116,15 @@ Result<void> Restore(const std::string& target, const struct stat& st, std::stri
   return {};
 }
 
-}  // namespace
-
+// The journal's name beside the file `target`.
 std::string JournalBeside(const std::string& target) {
   std::string name = ".";
   name += BaseName(target);
   name += ".journal";
   return JoinPath({DirName(target), name});
 }
+
+}  // namespace
 
 Result<RewriteJournal> RewriteJournal::Write(const std::string& target, const struct stat& st,
                                              std::string_view old_text,

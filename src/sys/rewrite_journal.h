@@ -79,9 +79,6 @@ enum class JournalOutcome {
 Result<JournalOutcome> UndoInterruptedRewrite(const std::string& path,
                                               const std::string& fallback_dir);
 
-// The journal's name beside the file `target`. Exposed for tests.
-std::string JournalBeside(const std::string& target);
-
 }  // namespace tarnwick::sys
 
 #endif  // TARNWICK_SYS_REWRITE_JOURNAL_H_

@@ -7,6 +7,7 @@
 #include "sys/limits.h"
 #include "sys/rewrite_journal.h"
 #include "velmora/platform_dir.h"
+#include "yaml/schema.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::velmora {

@@ -23,7 +23,10 @@ enum class DeployStep {
   kWrite,              // writeDeployFile
 };
 
-// A failed UpdateDeployFileTag: its step and its cause.
+// A failed UpdateDeployFileTag: its step and its cause. The cause is an
+// ordinary Error; the step is what the command needs besides it, since the
+// report of a failure differs by step (its log message and attributes), and a
+// step is no kind of error that other modules share.
 struct DeployFailure {
   DeployStep step;
   Error error;

@@ -11,6 +11,7 @@
 #include "sys/limits.h"
 #include "sys/testing/scratch_dir.h"
 #include "sys/testing/whole_file.h"
+#include "yaml/testing/builders.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::velmora {
@@ -179,13 +180,13 @@ TEST_F(DeployFileTest, TextThatDoesNotReadBackLeavesTheFileAlone) {
   auto tree = [](auto make) {
     yaml::Document d;
     yaml::Node value = make(d);
-    d.SetTop(d.NewDocument(d.NewMapping({d.NewString("k"), value})));
+    d.SetTop(NewDocument(d, d.NewMapping({d.NewString("k"), value})));
     return d;
   };
   const yaml::Document trees[] = {
       tree([](yaml::Document&) { return yaml::Node{}; }),
       // An alias to an anchor that the text does not define does not read.
-      tree([](yaml::Document& d) { return d.NewAlias("nowhere"); }),
+      tree([](yaml::Document& d) { return NewAlias(d, "nowhere"); }),
       tree([](yaml::Document& d) { return d.NewString("v"); }),
   };
   struct Case {
@@ -219,8 +220,8 @@ TEST_F(DeployFileTest, TextThatDoesNotReadBackLeavesTheFileAlone) {
 TEST_F(DeployFileTest, ATreeTooDeepToWriteLeavesTheFileAlone) {
   yaml::Document d;
   yaml::Node deep = d.NewScalar("a");
-  for (int i = 0; i <= sys::kMaxYamlDepth; ++i) deep = d.NewSequence({deep});
-  d.SetTop(d.NewDocument(deep));
+  for (int i = 0; i <= sys::kMaxYamlDepth; ++i) deep = NewSequence(d, {deep});
+  d.SetTop(NewDocument(d, deep));
   ASSERT_TRUE(sys::WriteWholeFile(path_, "old\n", 0644).has_value());
   Result<void> written = writeDeployFile(path_, d);
   ASSERT_FALSE(written.has_value());

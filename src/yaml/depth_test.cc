@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sys/limits.h"
+#include "yaml/testing/builders.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -76,7 +77,7 @@ TEST(DepthTest, OneLevelMoreIsASyntaxErrorAtItsLine) {
 Document Chain(int levels) {
   Document d;
   Node n = d.NewScalar("a");
-  for (int i = 0; i < levels; ++i) n = d.NewSequence({n});
+  for (int i = 0; i < levels; ++i) n = NewSequence(d, {n});
   d.SetTop(n);
   return d;
 }

@@ -1,7 +1,9 @@
 #include "yaml/events.h"
-#include "sys/limits.h"
 
 #include <algorithm>
+
+#include "sys/limits.h"
+#include "yaml/schema.h"
 
 namespace tarnwick::yaml {
 

@@ -159,15 +159,9 @@ class Document {
   // A "!!str" scalar. The writer quotes it when its plain form would read back
   // as something else ("", "true", "1.0", "a: b", ...).
   Node NewString(std::string_view value);
-  // An alias of the anchor `name`.
-  Node NewAlias(std::string_view name);
-  // A block mapping of keys and values alternating / a block sequence.
+  // A block mapping of keys and values alternating.
   Node NewMapping(std::span<const Node> entries = {});
   Node NewMapping(std::initializer_list<Node> entries) { return NewMapping(Span(entries)); }
-  Node NewSequence(std::span<const Node> items = {});
-  Node NewSequence(std::initializer_list<Node> items) { return NewSequence(Span(items)); }
-  // A document node holding `root`.
-  Node NewDocument(Node root);
   // Gives `parent` (a collection or document) `children` instead of those it
   // had, copied in as they are.
   void PlaceChildren(Node& parent, std::span<const Node> children);
@@ -214,20 +208,6 @@ bool SameData(const Document& da, const Node& a, const Document& db, const Node&
 // not looked at, and aliases are not followed.
 Node* FindValue(Document& doc, const Node& mapping, std::string_view key);
 const Node* FindValue(const Document& doc, const Node& mapping, std::string_view key);
-
-// The tag a plain scalar with this text resolves to: "!!null", "!!bool",
-// "!!int", "!!float", "!!timestamp", "!!merge" (only for "<<") or "!!str".
-std::string_view ResolvePlainTag(std::string_view text);
-
-// The short form of a tag: "tag:yaml.org,2002:x" becomes "!!x"; any other tag
-// is returned unchanged.
-std::string ShortTag(std::string_view tag);
-// The long form: "!!x" becomes "tag:yaml.org,2002:x"; others unchanged.
-std::string LongTag(std::string_view tag);
-
-// True when `name` may be written as an anchor or alias name: one or more
-// ASCII letters, digits, "_" or "-".
-bool IsValidAnchorName(std::string_view name);
 
 }  // namespace tarnwick::yaml
 

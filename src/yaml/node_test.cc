@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "yaml/schema.h"
 #include "yaml/test_util.h"
+#include "yaml/testing/builders.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -257,12 +259,12 @@ TEST(BuildersTest, TypesOfBuiltNodes) {
   EXPECT_EQ(doc.Tag(doc.NewScalar("x", "!custom")), "!custom");
   EXPECT_EQ(doc.Tag(doc.NewString("12")), "!!str");
   EXPECT_EQ(doc.NewString("12").style, 0);
-  Node m = doc.NewMapping({doc.NewString("k"), doc.NewSequence()});
+  Node m = doc.NewMapping({doc.NewString("k"), NewSequence(doc)});
   EXPECT_EQ(m.kind, Kind::kMapping);
   EXPECT_EQ(doc.Tag(m), "!!map");
   ASSERT_EQ(doc.Children(m).size(), 2u);
   EXPECT_EQ(doc.Tag(doc.Children(m)[1]), "!!seq");
-  Node d = doc.NewDocument(m);
+  Node d = NewDocument(doc, m);
   EXPECT_EQ(d.kind, Kind::kDocument);
   ASSERT_EQ(doc.Children(d).size(), 1u);
   EXPECT_FALSE(d.IsZero());

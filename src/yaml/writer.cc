@@ -21,6 +21,7 @@
 
 #include "sys/limits.h"
 #include "sys/utf8.h"
+#include "yaml/schema.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "yaml/test_util.h"
+#include "yaml/testing/builders.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
@@ -333,8 +334,8 @@ TEST(WriteTest, StringsReadBackUnchanged) {
   };
   for (const std::string& v : values) {
     Document d;
-    Node seq = d.NewSequence({d.NewString(v)});
-    Node flow = d.NewSequence({d.NewString(v), d.NewString(v)});
+    Node seq = NewSequence(d, {d.NewString(v)});
+    Node flow = NewSequence(d, {d.NewString(v), d.NewString(v)});
     flow.style = kFlowStyle;
     d.SetTop(d.NewMapping({d.NewString("k"), d.NewString(v), d.NewString(v), d.NewString("as key"),
                            d.NewString("seq"), seq, d.NewString("flow"), flow}));
@@ -362,9 +363,9 @@ TEST(WriteTest, OtherTypesReadBackUnchanged) {
                {"a: b", "!!int"}, {"x", "!custom"}, {"", "!custom"}};
   for (const Typed& c : cases) {
     Document d;
-    Node flow = d.NewSequence({d.NewScalar(c.value, c.tag)});
+    Node flow = NewSequence(d, {d.NewScalar(c.value, c.tag)});
     flow.style = kFlowStyle;
-    d.SetTop(d.NewSequence({d.NewScalar(c.value, c.tag), flow}));
+    d.SetTop(NewSequence(d, {d.NewScalar(c.value, c.tag), flow}));
     auto text = Write(d);
     ASSERT_TRUE(text.has_value());
     auto back = Read(*text);
@@ -386,7 +387,7 @@ TEST(WriteTest, MappingOfRecords) {
       {d.NewString("name"), d.NewString(""), d.NewString("output"), d.NewString("secrets.json")});
   Node azure = d.NewMapping({d.NewString("subscription"), d.NewString(""), d.NewString("migrate"),
                              migrate, d.NewString("export"), exp});
-  d.SetTop(d.NewDocument(d.NewMapping({d.NewString("azure"), azure})));
+  d.SetTop(NewDocument(d, d.NewMapping({d.NewString("azure"), azure})));
   auto text = Write(d);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
@@ -449,7 +450,7 @@ TEST(WriteTest, Errors) {
   d.SetAnchor(bad_anchor, "a.b");
   EXPECT_EQ(write(bad_anchor).error().message(),
             "yaml: anchor value must contain alphanumerical characters only");
-  EXPECT_EQ(write(d.NewAlias("")).error().message(),
+  EXPECT_EQ(write(NewAlias(d, "")).error().message(),
             "yaml: alias value must contain alphanumerical characters only");
   EXPECT_EQ(write(d.NewString("\xff")).error().message(), "yaml: invalid UTF-8 in a scalar");
   // A comment cannot hold a line break other than the line feed that separates
