@@ -107,15 +107,15 @@ yaml::Document ConfigNode(const Config& config) {
 
 Result<std::string> DefaultConfigText() { return yaml::Write(ConfigNode(DefaultConfig())); }
 
-const std::string_view kDefaultConfigText =
-    "azure:\n"
-    "    subscription: \"\"\n"
-    "    migrate:\n"
-    "        source: \"\"\n"
-    "        destination: \"\"\n"
-    "    export:\n"
-    "        name: \"\"\n"
-    "        output: secrets.json\n";
+const std::string_view kDefaultConfigText = R"(azure:
+    subscription: ""
+    migrate:
+        source: ""
+        destination: ""
+    export:
+        name: ""
+        output: secrets.json
+)";
 
 Result<std::string> FindConfigFile(const std::string& dir) {
   auto usable = [](const std::string& path) {
