@@ -61,14 +61,14 @@ check: build
 # and fuzz builds are -O1 with line tables only and compile each library's
 # sources as one file (CMake's unity build; the release build keeps one object
 # per source, so a missing include still fails there), the tests' own sources
-# are compiled unoptimised, the sanitizer build leaves out the benchmarks and
-# fuzz/run builds only its targets.
+# are compiled unoptimised and eight to a file in every build, the sanitizer
+# build leaves out the benchmarks and fuzz/run builds only its targets. The
+# libraries built from source are a step of the build, so that libcurl's
+# configure script, which keeps one processor busy, runs beside the compiles.
 # Measured on a quiet machine (`CI=true bash .ci/run`, fresh clone, empty
-# ccache): static libraries 169 s, release build 164 s, its tests 95 s, sanitizer
-# build 106 s, its tests 139 s, fuzz 72 s: 760 s in all, above the limit, with
-# the static libraries the most of the excess. Running the release
-# tests, the sanitizer chain and the fuzz chain side by side took 766 s: the
-# builds keep both processors busy, so nothing is gained.
+# ccache): static libraries and the release build together 173 s (built side by
+# side; 333 s when the libraries were built first, at configure time), its tests
+# 77 s, sanitizer build 81 s, its tests 99 s, fuzz 55 s: 490 s in all.
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
