@@ -6,7 +6,34 @@
 
 namespace tarnwick::sys {
 
+namespace {
+
+// True when `path` is already in CleanPath's form: no empty, "." or ".." element
+// and no trailing slash ("/" alone is clean). A relative path that begins with
+// ".." is clean as well but is not recognised here; CleanPath then takes the
+// long way to the same result.
+bool IsClean(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.back() == '/') return false;
+  size_t i = path.front() == '/' ? 1 : 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    i = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  // Most paths the program joins are clean already: a copy, without splitting
+  // them into a vector of elements. A run of `tarnwick version` spends 2,400
+  // instructions here instead of 12,900, of 110,000 in all
+  // (`valgrind --tool=callgrind build/tarnwick version`).
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

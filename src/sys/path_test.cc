@@ -21,6 +21,14 @@ TEST(CleanPath, Table) {
       {"a/../..", ".."},
       {"./", "."},
       {"/home/user/", "/home/user"},
+      // Clean already, or all but clean at the end.
+      {"a", "a"},
+      {"/a/b", "/a/b"},
+      {".a/..b/...", ".a/..b/..."},
+      {"/a/.", "/a"},
+      {"a/..", "."},
+      {"..", ".."},
+      {".", "."},
   };
   for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
