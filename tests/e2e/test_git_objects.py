@@ -246,8 +246,15 @@ class LockTest(ObjectsCase):
                 os.killpg(run.pid, sig)
                 run.wait(timeout=60)
                 self.assertEqual(run.returncode, -sig)
-                left = [p for p in glob.glob(self.git_dir(repo) + "/**", recursive=True)
-                        if p.endswith(".lock")]
+                # git got the signal too and removes its lock in its own handler,
+                # which may run after this program has ended.
+                deadline = time.monotonic() + 60
+                while True:
+                    left = [p for p in glob.glob(self.git_dir(repo) + "/**", recursive=True)
+                            if p.endswith(".lock")]
+                    if not left or time.monotonic() > deadline:
+                        break
+                    time.sleep(0.01)
                 self.assertEqual(left, [])
                 self.assertEqual(self.tags(repo), ["v1.2.3"])
                 self.assertEqual(self.fsck(repo)[0], 0)
