@@ -68,7 +68,8 @@ check: build
 # Measured on a quiet machine (`CI=true bash .ci/run`, fresh clone, empty
 # ccache): static libraries and the release build together 173 s (built side by
 # side; 333 s when the libraries were built first, at configure time), its tests
-# 77 s, sanitizer build 81 s, its tests 99 s, fuzz 55 s: 490 s in all.
+# 77 s, sanitizer build 81 s, its tests 99 s, fuzz 55 s: 490 s in all (526 s
+# in a second run).
 test: build $(ASAN_BUILD)/build.ninja
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE slow
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
