@@ -105,8 +105,6 @@ yaml::Document ConfigNode(const Config& config) {
   return d;
 }
 
-Result<std::string> DefaultConfigText() { return yaml::Write(ConfigNode(DefaultConfig())); }
-
 const std::string_view kDefaultConfigText = R"(azure:
     subscription: ""
     migrate:
@@ -186,16 +184,9 @@ void initConfig(const cli::Command& target) {
       output::Exit(1);
     }
     const std::string path = sys::JoinPath({ConfigDir, kConfigFileName});
-    Result<std::string> text = DefaultConfigText();
-    Result<void> written;
-    if (text) {
-      // Created only at its own name: a link there (one the search passed over,
-      // dangling or naming a directory) must not send the file anywhere else.
-      written = sys::WriteNewFile(path, *text, 0644);
-    } else {
-      written = Fail(text.error());
-    }
-    if (!written) {
+    // Created only at its own name: a link there (one the search passed over,
+    // dangling or naming a directory) must not send the file anywhere else.
+    if (Result<void> written = sys::WriteNewFile(path, kDefaultConfigText, 0644); !written) {
       say({"Error writing default config file:", written.error().message()});
       output::Exit(1);
     }

@@ -38,11 +38,10 @@ Config DefaultConfig();
 // declaration order, keyed by the field's name in lower case.
 yaml::Document ConfigNode(const Config& config);
 
-// The text of the default configuration file, as the YAML writer lays it out.
-Result<std::string> DefaultConfigText();
-
-// What DefaultConfigText() gives, written out, so that a run can recognise the
-// default file without parsing it (ReadConfig); a test holds the two equal.
+// The text of the default configuration file: the YAML writer's layout of
+// ConfigNode(DefaultConfig()), written out (a test holds the two equal), so that
+// the first run writes it and later runs recognise it without parsing
+// (ReadConfig).
 extern const std::string_view kDefaultConfigText;
 
 // The configuration file in `dir` (absolute and clean): the first of "config.json",

@@ -10,7 +10,7 @@ namespace tarnwick::cmd {
 namespace {
 
 TEST(DefaultConfig, IsTheWritersLayoutOfTheRecords) {
-  Result<std::string> text = DefaultConfigText();
+  Result<std::string> text = yaml::Write(ConfigNode(DefaultConfig()));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
             "azure:\n"
