@@ -7,11 +7,16 @@
 
 #include "cli/command.h"
 #include "cmd/command_tree.h"
+#include "sys/error.h"
 
 namespace tarnwick::cmd {
 
 // The data directory: the home directory joined with ".local/share/tarnwick".
 extern std::string ConfigDir;
+
+// The data directory's path (sys::HomeDir() joined with ".local/share/tarnwick"),
+// or HomeDir's failure. Nothing is made.
+Result<std::string> DataDirPath();
 
 // The run actions of the program's own commands.
 void RunBump(const BumpOptions& options);

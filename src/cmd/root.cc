@@ -1,6 +1,7 @@
 #include "cmd/root.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/args.h"
@@ -16,17 +17,23 @@ namespace tarnwick::cmd {
 
 std::string ConfigDir;
 
+Result<std::string> DataDirPath() {
+  Result<std::string> home = sys::HomeDir();
+  if (!home) return Fail(home.error());
+  return sys::JoinPath({*home, ".local", "share", "tarnwick"});
+}
+
 namespace {
 
 // The data directory below the home directory. Ends the process with status 1
 // when the home directory cannot be determined.
 std::string GetConfigDir() {
-  Result<std::string> home = sys::HomeDir();
-  if (!home) {
-    output::ConsoleLine({home.error().message()});
+  Result<std::string> dir = DataDirPath();
+  if (!dir) {
+    output::ConsoleLine({dir.error().message()});
     output::Exit(1);
   }
-  return sys::JoinPath({*home, ".local", "share", "tarnwick"});
+  return std::move(*dir);
 }
 
 // What the program's own commands do, on the tree that dispatch reads.
