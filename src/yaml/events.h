@@ -13,7 +13,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "sys/limits.h"
 #include "yaml/yaml.h"
 
 namespace tarnwick::yaml {
