@@ -320,15 +320,28 @@ class RoundTripTest(UpdateCase):
         self.assertTrue(again.stdout.decode().endswith("✅ Already using the latest version\n"))
 
 
+def archive_program(which="first"):
+    """The program's bytes from the archive of release `which`."""
+    with tarfile.open(os.path.join(dist(which), asset_name(VERSION))) as tar:
+        return tar.extractfile(f"{NAME}/tarnwick").read()
+
+
 def program_of(which, directory):
     """The program of release `which`, written to `directory`."""
-    with tarfile.open(os.path.join(dist(which), asset_name(VERSION))) as tar:
-        program = tar.extractfile(f"{NAME}/tarnwick").read()
     path = os.path.join(directory, "tarnwick")
     with open(path, "wb") as f:
-        f.write(program)
+        f.write(archive_program(which))
     os.chmod(path, 0o755)
     return path
+
+
+def publish_signed(case, version, archive, key):
+    """Publishes `archive` as release `version` on the case's release service,
+    with its checksum file signed by `key`."""
+    name = asset_name(version)
+    checksum = f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()
+    case.service.release(version, archive, checksum=checksum)
+    case.service.download(version, name + ".sha256.sig", Body(key.sign(checksum, case.tmp)))
 
 
 def section_span(program, name):
@@ -357,7 +370,7 @@ class SignatureTest(harness.Case):
                                         "wrong key\n")
 
     def test_the_signed_program_holds_the_public_key_and_the_unsigned_none(self):
-        signed = program_of("first", os.path.join(self.tmp))
+        signed = program_of("first", self.tmp)
         self.assertEqual(section_bytes(signed, self.tmp), _key.blob())
         unsigned_dir = os.path.join(self.tmp, "unsigned")
         os.makedirs(unsigned_dir)
@@ -463,10 +476,7 @@ class SignedRoundTripTest(UpdateCase):
     def publish(self, key):
         version = "10.0.0"
         archive = tar_gz([(f"tarnwick_{version}_linux_amd64/tarnwick", b"#!/bin/sh\necho 10\n")])
-        name = asset_name(version)
-        checksum = f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()
-        self.service.release(version, archive, checksum=checksum)
-        self.service.download(version, name + ".sha256.sig", Body(key.sign(checksum, self.tmp)))
+        publish_signed(self, version, archive, key)
         return version
 
     def test_another_keys_release_is_refused(self):
@@ -485,17 +495,9 @@ class SignedRoundTripTest(UpdateCase):
         self.assertEqual(read(self.program), b"#!/bin/sh\necho 10\n")
 
 
-def archive_program():
-    """The program's bytes from the first release's archive."""
-    with tarfile.open(os.path.join(dist("first"), asset_name(VERSION))) as tar:
-        return tar.extractfile(f"{NAME}/tarnwick").read()
-
-
 class StaticProgramTest(harness.Case):
     def test_needs_no_shared_library_and_no_interpreter(self):
-        program = os.path.join(self.tmp, "tarnwick")
-        with open(program, "wb") as f:
-            f.write(archive_program())
+        program = program_of("first", self.tmp)
         self.assertNotIn("(NEEDED)", elf_text("readelf", "-d", "-W", program))
         self.assertNotIn("INTERP", elf_text("readelf", "-l", "-W", program))
 
@@ -518,9 +520,7 @@ class BareRootTest(UpdateCase):
         os.chmod(os.path.join(root, "tmp"), 0o1777)
         for name, minor in (("null", 3), ("zero", 5), ("random", 8), ("urandom", 9)):
             os.mknod(os.path.join(root, "dev", name), 0o666 | stat.S_IFCHR, os.makedev(1, minor))
-        with open(os.path.join(root, "bin", "tarnwick"), "wb") as f:
-            f.write(archive_program())
-        os.chmod(os.path.join(root, "bin", "tarnwick"), 0o755)
+        program_of("first", os.path.join(root, "bin"))
         if bundle:
             os.makedirs(os.path.dirname(root + bundle), exist_ok=True)
             shutil.copy(authority().ca_cert, root + bundle)
@@ -550,11 +550,7 @@ class BareRootTest(UpdateCase):
 
         # The program is the signed release's: the checksum file is signed with its key.
         archive = read(os.path.join(dist("first"), asset_name(VERSION)))
-        name = asset_name(self.LATEST)
-        checksum = f"{hashlib.sha256(archive).hexdigest()}  {name}\n".encode()
-        self.service.release(self.LATEST, archive, checksum=checksum)
-        self.service.download(self.LATEST, name + ".sha256.sig",
-                              Body(_key.sign(checksum, self.tmp)))
+        publish_signed(self, self.LATEST, archive, _key)
         before = os.stat(program).st_ino
         result = self.in_root(root, "update")
         self.assertEqual(
