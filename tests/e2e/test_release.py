@@ -217,6 +217,21 @@ class ArchiveTest(harness.Case):
         self.assertEqual(program_lines(path, self.home)[2], "Build Date:    " + date)
 
 
+def archive_program(which="first"):
+    """The program's bytes from the archive of release `which`."""
+    with tarfile.open(os.path.join(dist(which), asset_name(VERSION))) as tar:
+        return tar.extractfile(f"{NAME}/tarnwick").read()
+
+
+def program_of(which, directory):
+    """The program of release `which`, written to `directory`."""
+    path = os.path.join(directory, "tarnwick")
+    with open(path, "wb") as f:
+        f.write(archive_program(which))
+    os.chmod(path, 0o755)
+    return path
+
+
 def elf_text(tool, *args):
     return subprocess.run([tool, *args], capture_output=True, text=True, check=True,
                           timeout=60).stdout
@@ -237,11 +252,7 @@ class DebugFileTest(harness.Case):
 
     def setUp(self):
         super().setUp()
-        with tarfile.open(os.path.join(dist("first"), asset_name(VERSION))) as tar:
-            program = tar.extractfile(f"{NAME}/tarnwick").read()
-        self.program = os.path.join(self.tmp, "tarnwick")
-        with open(self.program, "wb") as f:
-            f.write(program)
+        self.program = program_of("first", self.tmp)
         self.debug = os.path.join(dist("first"), DEBUG)
 
     def test_program_keeps_no_symbols_and_the_debug_file_has_them(self):
@@ -318,21 +329,6 @@ class RoundTripTest(UpdateCase):
         again = self.update()
         self.assertEqual(again.returncode, 0, again.stdout)
         self.assertTrue(again.stdout.decode().endswith("✅ Already using the latest version\n"))
-
-
-def archive_program(which="first"):
-    """The program's bytes from the archive of release `which`."""
-    with tarfile.open(os.path.join(dist(which), asset_name(VERSION))) as tar:
-        return tar.extractfile(f"{NAME}/tarnwick").read()
-
-
-def program_of(which, directory):
-    """The program of release `which`, written to `directory`."""
-    path = os.path.join(directory, "tarnwick")
-    with open(path, "wb") as f:
-        f.write(archive_program(which))
-    os.chmod(path, 0o755)
-    return path
 
 
 def publish_signed(case, version, archive, key):
