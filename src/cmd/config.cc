@@ -28,9 +28,6 @@ constexpr const char* kConfigExtensions[] = {
     "prop", "hcl",  "tfvars", "dotenv", "env",        "ini",
 };
 
-// The configuration read by the bootstrap, kept for the rest of the run.
-yaml::Document loadedConfig;
-
 // A key and its value, for a mapping's entries.
 void AddField(yaml::Document& d, std::vector<yaml::Node>& entries, const char* key,
               const std::string& text) {
@@ -193,11 +190,12 @@ void initConfig(const cli::Command& target) {
     say({"Default config file created at", path});
     config = ReadConfig(searchDir);
   }
+  // No command reads a setting yet: the file is read so that a damaged one is
+  // reported, and its tree is dropped.
   if (!config) {
     say({"Error reading config file:", config.error().message()});
     output::Exit(1);
   }
-  loadedConfig = std::move(*config);
 }
 
 }  // namespace tarnwick::cmd
