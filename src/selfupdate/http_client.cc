@@ -171,25 +171,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Collects a body in memory, up to a limit.
-class TextReceiver : public BodyReceiver {
- public:
-  explicit TextReceiver(size_t limit) : limit_(limit) {}
-  Result<void> Write(std::string_view piece) override {
-    if (text_.size() + piece.size() > limit_) {
-      return Fail("response body exceeds " + std::to_string(limit_ >> 20) + " MiB");
-    }
-    text_.append(piece);
-    return {};
-  }
-  std::string& text() { return text_; }
-
- private:
-  size_t limit_;
-  std::string text_;
-};
-
 }  // namespace
+
+Result<void> TextReceiver::Write(std::string_view piece) {
+  if (text_.size() + piece.size() > limit_) return Fail(too_large_);
+  text_.append(piece);
+  return {};
+}
 
 HttpClientOptions HttpClientOptions::FromEnvironment() {
   HttpClientOptions options;
@@ -353,7 +341,7 @@ Result<Response> HttpClient::Get(const std::string& address, BodyReceiver& recei
 }
 
 Result<std::string> HttpClient::GetText(const std::string& address, size_t limit) {
-  TextReceiver receiver(limit);
+  TextReceiver receiver(limit, "response body exceeds " + std::to_string(limit >> 20) + " MiB");
   Result<Response> response = Get(address, receiver);
   if (!response) return Fail(response.error());
   if (response->receiver_failed || response->stalled) {

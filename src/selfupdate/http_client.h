@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sys/error.h"
 #include "sys/limits.h"
@@ -50,6 +51,21 @@ class BodyReceiver {
   virtual Result<void> Begin() { return {}; }
   // Called with each piece of the body, in order. An error stops the transfer.
   virtual Result<void> Write(std::string_view piece) = 0;
+};
+
+// Collects the body in memory, refusing a piece that would take it past `limit`
+// bytes with the error `too_large`.
+class TextReceiver : public BodyReceiver {
+ public:
+  TextReceiver(size_t limit, std::string too_large)
+      : limit_(limit), too_large_(std::move(too_large)) {}
+  Result<void> Write(std::string_view piece) override;
+  std::string& text() { return text_; }
+
+ private:
+  size_t limit_;
+  std::string too_large_;
+  std::string text_;
 };
 
 // A response that arrived. The body has been handed to the receiver as far as it

@@ -8,22 +8,6 @@
 namespace tarnwick::selfupdate {
 namespace {
 
-// Collects a signature file, refusing one larger than any signify writes.
-class SignatureReceiver : public BodyReceiver {
- public:
-  Result<void> Write(std::string_view piece) override {
-    if (text_.size() + piece.size() > sys::kSignifyFileLimit) {
-      return Fail("larger than " + std::to_string(sys::kSignifyFileLimit) + " bytes");
-    }
-    text_.append(piece);
-    return {};
-  }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
 constexpr size_t kDigestLength = 64;
 constexpr std::string_view kSeparator = "  ";
 
@@ -52,7 +36,9 @@ Result<void> VerifyChecksumSignature(const std::string& checksumAddress, std::st
   const std::string address = SignatureAddress(checksumAddress);
   Result<HttpClient*> client = HttpClient::ForRequest(address);
   if (!client) return Fail(client.error().Wrap("Error downloading signature"));
-  SignatureReceiver receiver;
+  // Refused when larger than any signature file signify writes.
+  TextReceiver receiver(sys::kSignifyFileLimit,
+                        "larger than " + std::to_string(sys::kSignifyFileLimit) + " bytes");
   Result<Response> response = (*client)->Get(address, receiver);
   if (!response) return Fail(response.error().Wrap("Error downloading signature"));
   if (response->status != 200) {

@@ -1,6 +1,5 @@
 #include "sys/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -48,15 +47,7 @@ class AtomicFileTest : public ::testing::Test {
   }
 
   std::vector<std::string> Entries(const std::string& sub = "") {
-    std::vector<std::string> names;
-    DIR* d = opendir((sub.empty() ? dir_ : Path(sub)).c_str());
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
+    return ListDirectory(sub.empty() ? dir_ : Path(sub)).value();
   }
 
   ScratchDir scratch_{"atomic-file-test"};

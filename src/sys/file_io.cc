@@ -204,13 +204,12 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t limit) {
 }
 
 Result<void> WriteNewFile(const std::string& path, std::string_view data, unsigned mode) {
-  auto exists = [&](int err) {
-    struct stat st;
-    if (err == EEXIST && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-    return Fail(PathError("open", path, err));
+  // What opening it with O_EXCL says of the entry `st` describes.
+  auto exists = [&](const struct stat& st) {
+    return Fail(PathError("open", path, S_ISDIR(st.st_mode) ? EISDIR : EEXIST));
   };
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return exists(EEXIST);
+  if (lstat(path.c_str(), &st) == 0) return exists(st);
   // Written whole beside its name first, then given the name, so that no crash
   // or signal leaves a part of it at the name.
   std::string slash = path.substr(0, path.rfind('/') + 1);
@@ -245,7 +244,8 @@ Result<void> WriteNewFile(const std::string& path, std::string_view data, unsign
   if (named != 0) {
     int err = errno;
     unlink(temp.c_str());
-    return err == EEXIST ? exists(err) : Fail(PathError("open", path, err));
+    if (err == EEXIST && lstat(path.c_str(), &st) == 0) return exists(st);
+    return Fail(PathError("open", path, err));
   }
   (void)SyncDirectory(slash.empty() ? "." : slash);
   return {};

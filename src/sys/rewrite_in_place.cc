@@ -32,15 +32,14 @@ Result<void> WriteAllAt(const InPlaceCalls& calls, int fd, std::string_view data
 // which have nothing to flush.
 bool Synced(const InPlaceCalls& calls, int fd) { return calls.sync(fd) == 0 || errno == EINVAL; }
 
-// Gives the regular file `path`, open read-write as `fd`, the content `data`,
-// leaving it whole on failure (see ReplaceFileContents). The old text is kept in
-// a journal (RewriteJournal) before any byte of the file changes, and the steps
-// that change it run with terminating signals held back; a crash in between is
-// undone by UndoInterruptedRewrite.
-Result<void> RewriteRegularFile(int fd, const std::string& path, std::string_view data,
-                                const InPlaceCalls& calls, const std::string& journal_dir) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(PathError("stat", path, errno));
+// Gives the regular file `path`, open read-write as `fd` and of status `st`, the
+// content `data`, leaving it whole on failure (see ReplaceFileContents). The old
+// text is kept in a journal (RewriteJournal) before any byte of the file changes,
+// and the steps that change it run with terminating signals held back; a crash
+// in between is undone by UndoInterruptedRewrite.
+Result<void> RewriteRegularFile(int fd, const struct stat& st, const std::string& path,
+                                std::string_view data, const InPlaceCalls& calls,
+                                const std::string& journal_dir) {
   const uint64_t old_size = static_cast<uint64_t>(st.st_size);
   const uint64_t new_size = data.size();
   if (new_size > FileSizeLimit()) return Fail(PathError("write", path, EFBIG));
@@ -124,7 +123,7 @@ Result<void> RewriteInPlace(const std::string& path, std::string_view data, unsi
   if (fstat(fd.get(), &st) != 0) return Fail(PathError("stat", path, errno));
   Result<void> written;
   if (S_ISREG(st.st_mode)) {
-    written = RewriteRegularFile(fd.get(), path, data, calls, journal_dir);
+    written = RewriteRegularFile(fd.get(), st, path, data, calls, journal_dir);
   } else if (regular) {  // something else was put in its place meanwhile
     written = Fail("open " + path + ": not a regular file");
   } else {

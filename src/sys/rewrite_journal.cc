@@ -107,7 +107,6 @@ Result<void> Restore(const std::string& target, const struct stat& st, std::stri
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
     return Fail("open " + target + ": file changed while it was restored");
   }
-  if (lseek(fd.get(), 0, SEEK_SET) != 0) return Fail(PathError("seek", target, errno));
   if (Result<void> written = WriteFully(fd.get(), old_text, target); !written) return written;
   if (ftruncate(fd.get(), static_cast<off_t>(old_text.size())) != 0) {
     return Fail(PathError("truncate", target, errno));

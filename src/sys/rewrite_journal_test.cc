@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -53,14 +52,7 @@ class RewriteJournalTest : public ::testing::Test {
     return path;  // dropped without Finish: the journal stays
   }
 
-  std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Entries(const std::string& dir) { return ListDirectory(dir).value(); }
 
   ScratchDir scratch_{"rewrite-journal-test"};
 };
