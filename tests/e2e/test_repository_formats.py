@@ -14,7 +14,7 @@ import subprocess
 import unittest
 
 from harness import mask
-from tag_fixtures import START, TagCase
+from tag_fixtures import START, TagCase, git_words
 
 BUMP = b"TS INFO bump called\n"
 NOBODY = pwd.getpwnam("nobody")
@@ -300,9 +300,7 @@ class DamagedReferences(RepositoryCase):
                         f.write(main + "\n")
                 by_git = os.path.join(self.tmp, f"git{index}")
                 shutil.copytree(repo, by_git, symlinks=True)
-                git_made = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"],
-                                          cwd=by_git, env=self.env(), stdin=subprocess.DEVNULL,
-                                          capture_output=True).returncode == 0
+                git_made = self.git_tag_as_user(by_git).returncode == 0
                 self.assertEqual(git_made, bad is None)
                 before = self.snapshot(repo)
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
@@ -375,9 +373,8 @@ class SharedModes(RepositoryCase):
                         f.write(f"[core]\n\tsharedRepository = {shared}\n")
                     env = self.env(HOME=home)
                 by_git = self.prepare("git-" + name, shared if scope == "local" else None)
-                subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
-                               env=env, check=True, umask=mask_value,
-                               stdin=subprocess.DEVNULL, capture_output=True)
+                made = self.git_tag_as_user(by_git, env=env, umask=mask_value)
+                self.assertEqual(made.returncode, 0, made.stderr)
                 ours = self.prepare("ours-" + name, shared if scope == "local" else None)
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=ours, umask=mask_value,
                                            env=env)
@@ -394,12 +391,9 @@ class SharedModes(RepositoryCase):
                 self.append_config(repo, f"[core]\n\tsharedRepository = {value}\n")
                 by_git = self.fresh(f"git{index}")
                 self.append_config(by_git, f"[core]\n\tsharedRepository = {value}\n")
-                said = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
-                                      env=self.env(), stdin=subprocess.DEVNULL,
-                                      capture_output=True, text=True)
+                said = self.git_tag_as_user(by_git)
                 self.assertNotEqual(said.returncode, 0)
-                fatal = said.stderr[said.stderr.index("fatal: ") + 7:]
-                words = " ".join(line.strip() for line in fatal.splitlines() if line.strip())
+                words = git_words(said.stderr)
                 # Reading goes on, as git's does; git refuses to write, in its words,
                 # and leaves what git tag leaves.
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
@@ -451,7 +445,7 @@ class GitsOwnRules(RepositoryCase):
             f.write('#!/bin/sh\n[ "$1" = prepared ] && exit 1\nexit 0\n')
         said = self.git("tag", "-a", "-m", "v1.2.5", "v1.2.5", cwd=repo, check=False)
         self.assertNotEqual(said.returncode, 0)
-        words = said.stderr[said.stderr.index("fatal: ") + 7:].strip()
+        words = git_words(said.stderr)
         result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
         err = mask(result.stderr)
         self.assertEqual(result.returncode, 1, err)
