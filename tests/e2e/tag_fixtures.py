@@ -60,6 +60,11 @@ class TagCase(Case):
         with open(path, "w") as f:
             f.write(target + "\n")
 
+    def assert_fsck_strict(self, repo):
+        """`git fsck --strict` finds nothing wrong in `repo`."""
+        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+
     def git_tag_as_user(self, repo, name="v1.2.4", env=None, umask=-1):
         """`git tag -a -m <name> <name>` in `repo` as a user runs it, the tagger
         taken from the configuration (not the fixed identity of `git`), outputs

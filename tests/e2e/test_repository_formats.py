@@ -68,8 +68,7 @@ class RepositoryCase(TagCase):
         self.assertEqual(result.returncode, 0, err)
         self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
         self.assertEqual(self.git("cat-file", "-t", "v1.2.4", cwd=repo).stdout, "tag\n")
-        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-        self.assertEqual(fsck.returncode, 0, fsck.stderr)
+        self.assert_fsck_strict(repo)
 
 
 PATCH = b"error bumping patch tag"
@@ -237,8 +236,7 @@ class DamagedReferences(RepositoryCase):
                     err = mask(result.stderr)
                     self.assertEqual(result.returncode, 0, err)
                     self.assertEqual(err, START + BUMP + self.made(repo, "v9.0.1", "9.0.1"))
-                    fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-                    self.assertEqual(fsck.returncode, 0, fsck.stderr)
+                    self.assert_fsck_strict(repo)
                     continue
                 kind, line = bad
                 line = line.replace("HEAD", head)
@@ -380,8 +378,7 @@ class SharedModes(RepositoryCase):
                                            env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.modes(ours), self.modes(by_git))
-                fsck = self.git("fsck", "--strict", cwd=ours, check=False)
-                self.assertEqual(fsck.returncode, 0, fsck.stderr)
+                self.assert_fsck_strict(ours)
 
     def test_values_git_refuses(self):
         rows = ["maybe", "0460"]

@@ -583,8 +583,7 @@ class IdentityTest(TagCase):
                 ours = self.git("cat-file", "-p", "v1.2.4", cwd=repo).stdout
                 git = self.git("cat-file", "-p", "v1.2.4", cwd=by_git).stdout
                 self.assertEqual(self.tagger(ours), self.tagger(git))
-                fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-                self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+                self.assert_fsck_strict(repo)
 
     def test_names_git_refuses(self):
         for index, name in enumerate(["...", "<>"]):
@@ -615,10 +614,7 @@ class SameRepositoryAsGitTest(TagCase):
         here = self.make_repo("here", tags=["v1.2.3"])
         there = self.make_repo("there", tags=["v5.0.0"])
         self.git("config", "user.name", "Bea Other", cwd=there)
-        origin = os.path.join(self.tmp, "origin.git")
-        self.git("init", "-q", "--bare", origin, cwd=self.tmp)
-        self.git("remote", "add", "origin", origin, cwd=there)
-        return here, there, origin
+        return here, there, self.bare_origin(there)
 
     def test_git_dir_names_the_repository(self):
         here, there, origin = self.two_repos()
@@ -747,8 +743,7 @@ class GcBesideBumpsTest(TagCase):
             open(stop, "w").close()
             loop.wait(timeout=120)
         self.assertIn(name, self.tags(repo))
-        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+        self.assert_fsck_strict(repo)
 
 
 if __name__ == "__main__":
