@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, mask
+from harness import BIN
 from tag_fixtures import START, TagCase, git_words
 
 BUMP = b"TS INFO bump called\n"
