@@ -63,6 +63,18 @@ class RepositoryCase(TagCase):
                          error.encode() + b'"\n')
         self.assertEqual(self.snapshot(repo), before)
 
+    def assert_refused_as_git(self, repo, said, canonical):
+        """`said`, what a `git tag -a` of the next tag said, is a refusal; `tag bump
+        --patch` in `repo` is refused too, once it logs "creating tag" for
+        `canonical`, in git's words."""
+        self.assertNotEqual(said.returncode, 0)
+        words = git_words(said.stderr)
+        result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
+        err = mask(result.stderr)
+        self.assertEqual(result.returncode, 1, err)
+        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=" + canonical.encode() +
+                         b'\nTS ERROR error creating tag error="' + words.encode() + b'"\n')
+
     def assert_made(self, repo, result):
         err = mask(result.stderr)
         self.assertEqual(result.returncode, 0, err)
@@ -388,16 +400,9 @@ class SharedModes(RepositoryCase):
                 self.append_config(repo, f"[core]\n\tsharedRepository = {value}\n")
                 by_git = self.fresh(f"git{index}")
                 self.append_config(by_git, f"[core]\n\tsharedRepository = {value}\n")
-                said = self.git_tag_as_user(by_git)
-                self.assertNotEqual(said.returncode, 0)
-                words = git_words(said.stderr)
                 # Reading goes on, as git's does; git refuses to write, in its words,
                 # and leaves what git tag leaves.
-                result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
-                err = mask(result.stderr)
-                self.assertEqual(result.returncode, 1, err)
-                self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.4\n" +
-                                 b'TS ERROR error creating tag error="' + words.encode() + b'"\n')
+                self.assert_refused_as_git(repo, self.git_tag_as_user(by_git), "1.2.4")
                 # git may leave a fan-out directory for the object it never wrote
                 # (its name depends on the tag's moment); never a file.
                 files = [sorted(path for path, (mode, _, _) in self.snapshot(r).items()
@@ -441,13 +446,7 @@ class GitsOwnRules(RepositoryCase):
         with open(hook, "w") as f:
             f.write('#!/bin/sh\n[ "$1" = prepared ] && exit 1\nexit 0\n')
         said = self.git("tag", "-a", "-m", "v1.2.5", "v1.2.5", cwd=repo, check=False)
-        self.assertNotEqual(said.returncode, 0)
-        words = git_words(said.stderr)
-        result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
-        err = mask(result.stderr)
-        self.assertEqual(result.returncode, 1, err)
-        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.5\n" +
-                         b'TS ERROR error creating tag error="' + words.encode() + b'"\n')
+        self.assert_refused_as_git(repo, said, "1.2.5")
         self.assertNotIn("v1.2.5", self.tags(repo))
 
 
