@@ -42,8 +42,7 @@ $(ASAN_BUILD)/build.ninja:
 # end-to-end tests that take seconds. Left to `make test`: the release round trip
 # (it builds the release program a second time), the fault-injection runs
 # (hundreds of runs under strace each) and the `slow` label. Measured on two
-# processors shared with other builds: 79 s of tests, 86 s in all once the
-# program is built. A fresh clone's first build adds a few minutes (the static
+# quiet processors: 41 s of tests, 44 s in all once the program is built. A fresh clone's first build adds a few minutes (the static
 # curl and libzip are built once into build-deps/, then the program).
 CHECK_SKIP ?= ^e2e_test_(release|faults|interrupted_.*)$$
 check: build
