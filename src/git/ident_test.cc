@@ -8,7 +8,6 @@
 #include <string>
 
 #include "git/testing/git_run.h"
-#include "sys/subprocess.h"
 #include "sys/trim.h"
 
 namespace tarnwick::git {
@@ -39,19 +38,12 @@ TEST(TaggerLine, LocalOffsetAsSignHoursMinutes) {
 // it refuses it. Nothing of the user's own configuration or environment counts.
 std::string GitIdent(const std::string& name, const std::string& email) {
   ScopedEnv date("GIT_COMMITTER_DATE", "@5 +0000");
-  ScopedEnv global("GIT_CONFIG_GLOBAL", "/dev/null");
-  ScopedEnv system("GIT_CONFIG_NOSYSTEM", "1");
   ScopedEnv committer("GIT_COMMITTER_NAME", std::nullopt);
   ScopedEnv committer_email("GIT_COMMITTER_EMAIL", std::nullopt);
   ScopedEnv mail("EMAIL", std::nullopt);
-  sys::SpawnOptions options;
-  options.capture_stdout = true;
-  options.capture_stderr = true;
-  Result<sys::ProcessResult> run = sys::RunProcess(
-      {"git", "-c", "user.name=" + name, "-c", "user.email=" + email, "var", "GIT_COMMITTER_IDENT"},
-      options);
-  if (!run) return "cannot run git: " + run.error().message();
-  std::string_view out = run->ok() ? run->stdout_text : run->stderr_text;
+  GitRun run = RunRealGit(
+      "/", {"-c", "user.name=" + name, "-c", "user.email=" + email, "var", "GIT_COMMITTER_IDENT"});
+  std::string_view out = run.ok ? run.out : run.err;
   // The hint git prints before its verdict on an empty name.
   if (size_t fatal = out.find("fatal: "); fatal != std::string_view::npos) out.remove_prefix(fatal);
   return std::string(sys::TrimAsciiSpace(out));

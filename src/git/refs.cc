@@ -202,13 +202,10 @@ Result<void> WalkLooseTags(const Repo& repo, const TagVisitor& visit, const Warn
         warn(kBrokenRef, name);
         break;
       case RawReference::kSymbolic: {
+        if (!IsValidReferenceName((*raw)->value, true)) break;
         // One read spent: the rest of git's allowance for the chain.
-        std::string full(name);
-        Result<std::string> id =
-            IsValidReferenceName((*raw)->value, true)
-                ? Resolve(repo, std::move((*raw)->value), sys::kMaxRefReads - 1)
-                : Fail("");
-        if (id && !IsZeroId(*id)) visit(full, *id);
+        Result<std::string> id = Resolve(repo, std::move((*raw)->value), sys::kMaxRefReads - 1);
+        if (id && !IsZeroId(*id)) visit(name, *id);
         break;
       }
     }

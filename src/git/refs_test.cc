@@ -280,7 +280,6 @@ TEST_F(RefsTest, LooseReferencesGitPassesOver) {
       {"link-named-as-reference", "->refs/tags/plain", ""},
   };
   Write("r/.git/packed-refs", b + " refs/tags/packed\n");
-  std::vector<std::string> expected;
   for (const Row& row : rows) {
     std::string path = root_ + "/r/.git/refs/tags/" + row.name;
     fs::create_directories(fs::path(path).parent_path());

@@ -1,7 +1,6 @@
 #include "git/repository.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +25,11 @@ namespace {
 
 constexpr const char* kNoRepository = "repository does not exist";
 
-// The real path of `path` (every link resolved), or `path` itself when it
-// cannot be had.
-std::string RealPath(const std::string& path) {
+// The real path of `path` (every link resolved); nullopt when it cannot be had.
+std::optional<std::string> RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), free);
-  return real ? std::string(real.get()) : path;
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 // The line ends a file that names a directory may end with; git drops them.
@@ -75,7 +74,8 @@ Result<std::string> CommonDir(const std::string& dir) {
     return Fail(text.error());
   }
   std::string_view named = sys::TrimRight(*text, kLineEnds);
-  return RealPath(named.starts_with('/') ? std::string(named) : dir + "/" + std::string(named));
+  std::string common = named.starts_with('/') ? std::string(named) : dir + "/" + std::string(named);
+  return RealPath(common).value_or(common);
 }
 
 bool Searchable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -127,7 +127,7 @@ Result<Named> ReadGitFile(const std::string& path) {
   Result<std::optional<std::string>> common = ProbeGitDirectory(dir);
   if (!common) return Fail(common.error());
   if (!*common) return Fail(kNoRepository);
-  return Named{RealPath(dir), std::move(**common)};
+  return Named{RealPath(dir).value_or(dir), std::move(**common)};
 }
 
 // The repository GIT_DIR names, `value` taken from `start` when relative.
@@ -162,9 +162,8 @@ std::vector<std::string> CeilingDirectories() {
     } else if (entry.starts_with('/')) {
       if (literal) {
         ceilings.push_back(entry);
-      } else if (char* real = realpath(entry.c_str(), nullptr)) {
-        ceilings.emplace_back(real);
-        free(real);
+      } else if (std::optional<std::string> real = RealPath(entry)) {
+        ceilings.push_back(std::move(*real));
       }
     }
     if (colon == std::string_view::npos) break;

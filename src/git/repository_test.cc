@@ -38,6 +38,15 @@ class RepositoryTest : public ::testing::Test {
     fs::create_directories(fs::path(root_) / rel / "refs" / "tags");
   }
 
+  // A repository main/.git and its linked worktree wt, whose git directory
+  // main/.git/worktrees/wt names main/.git as its common directory.
+  void MakeLinkedWorktree() {
+    MakeGitDir("main/.git");
+    Write("main/.git/worktrees/wt/HEAD", std::string(kId) + "\n");
+    Write("main/.git/worktrees/wt/commondir", "../..\n");
+    Write("wt/.git", "gitdir: " + root_ + "/main/.git/worktrees/wt\n");
+  }
+
   // The git directory found from `rel`, its real path, or the error.
   std::string Found(const std::string& rel) {
     Result<Repo> repo = openRepoFromHere(fs::weakly_canonical(root_ + "/" + rel).string());
@@ -50,6 +59,21 @@ class RepositoryTest : public ::testing::Test {
     GitRun run = RunRealGit(root_ + "/" + rel, {"rev-parse", "--absolute-git-dir"});
     if (!run.ok) return "error: " + std::string(sys::TrimAsciiSpace(run.err));
     return fs::canonical(std::string(sys::TrimAsciiSpace(run.out))).string();
+  }
+
+  // Our search from `from` ends at `found` (relative to the scratch directory,
+  // or "error: " and our message), and git's own search ends at the same git
+  // directory, or refuses too.
+  void ExpectFoundAsGitDoes(const std::string& from, const std::string& found) {
+    std::string expected =
+        found.starts_with("error: ") ? found : fs::canonical(root_ + "/" + found).string();
+    EXPECT_EQ(Found(from), expected);
+    std::string git = GitFound(from);
+    if (expected.starts_with("error: ")) {
+      EXPECT_TRUE(git.starts_with("error: ")) << git;
+    } else {
+      EXPECT_EQ(git, expected);
+    }
   }
 
   sys::ScratchDir scratch_{"tarnwick-repo"};
@@ -74,6 +98,20 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
     std::string found;  // relative to the scratch directory, or "error: ..."
   };
   auto make_top = [](RepositoryTest& t) { t.MakeGitDir("w/.git"); };
+  // w/.git, and below it w/a/.git whose HEAD holds `head`.
+  auto nested_head = [&](std::string head) {
+    return [=](RepositoryTest& t) {
+      make_top(t);
+      t.MakeGitDir("w/a/.git", head);
+    };
+  };
+  // A git directory at `git_dir` and a ".git" file at `at` holding `content`.
+  auto git_file = [](std::string git_dir, std::string at, std::string content) {
+    return [=](RepositoryTest& t) {
+      t.MakeGitDir(git_dir);
+      t.Write(at, content);
+    };
+  };
   const Row rows[] = {
       {"nearest .git upward", make_top, "w/a/b/c", "w/.git"},
       {"an empty .git directory is passed over",
@@ -89,24 +127,12 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
          fs::create_directories(t.root_ + "/w/a/.git/refs");
        },
        "w/a", "w/.git"},
-      {"HEAD with a leading blank is no HEAD",
-       [&](RepositoryTest& t) {
-         make_top(t);
-         t.MakeGitDir("w/a/.git", std::string(" ") + kId + "\n");
-       },
-       "w/a", "w/.git"},
-      {"HEAD naming something outside refs/ is no HEAD",
-       [&](RepositoryTest& t) {
-         make_top(t);
-         t.MakeGitDir("w/a/.git", "ref: config\n");
-       },
-       "w/a", "w/.git"},
-      {"HEAD of 40 digits and more",
-       [&](RepositoryTest& t) {
-         make_top(t);
-         t.MakeGitDir("w/a/.git", std::string(kId) + "xyz\nsecond\n");
-       },
-       "w/a", "w/a/.git"},
+      {"HEAD with a leading blank is no HEAD", nested_head(std::string(" ") + kId + "\n"), "w/a",
+       "w/.git"},
+      {"HEAD naming something outside refs/ is no HEAD", nested_head("ref: config\n"), "w/a",
+       "w/.git"},
+      {"HEAD of 40 digits and more", nested_head(std::string(kId) + "xyz\nsecond\n"), "w/a",
+       "w/a/.git"},
       {"HEAD a link into refs/",
        [&](RepositoryTest& t) {
          make_top(t);
@@ -116,10 +142,7 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
        },
        "w/a", "w/a/.git"},
       {"gitdir file, relative",
-       [](RepositoryTest& t) {
-         t.MakeGitDir("outer/.git/modules/sub");
-         t.Write("outer/sub/.git", "gitdir: ../.git/modules/sub\r\n\n");
-       },
+       git_file("outer/.git/modules/sub", "outer/sub/.git", "gitdir: ../.git/modules/sub\r\n\n"),
        "outer/sub", "outer/.git/modules/sub"},
       {"gitdir file, absolute",
        [](RepositoryTest& t) {
@@ -128,29 +151,17 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
        },
        "other", "g"},
       {"gitdir file with two blanks",
-       [](RepositoryTest& t) {
-         t.MakeGitDir("outer/.git");
-         t.Write("outer/sub/.git", "gitdir:  ../.git\n");
-       },
-       "outer/sub", "error: repository does not exist"},
+       git_file("outer/.git", "outer/sub/.git", "gitdir:  ../.git\n"), "outer/sub",
+       "error: repository does not exist"},
       {"gitdir file of two lines",
-       [](RepositoryTest& t) {
-         t.MakeGitDir("outer/.git");
-         t.Write("outer/sub/.git", "gitdir: ../.git\nsecond\n");
-       },
-       "outer/sub", "error: repository does not exist"},
+       git_file("outer/.git", "outer/sub/.git", "gitdir: ../.git\nsecond\n"), "outer/sub",
+       "error: repository does not exist"},
       {"gitdir file naming nothing",
-       [](RepositoryTest& t) {
-         t.MakeGitDir("outer/.git");
-         t.Write("outer/sub/.git", "gitdir: ../missing\n");
-       },
-       "outer/sub", "error: repository does not exist"},
+       git_file("outer/.git", "outer/sub/.git", "gitdir: ../missing\n"), "outer/sub",
+       "error: repository does not exist"},
       {"file without the prefix, a good repository above",
-       [](RepositoryTest& t) {
-         t.MakeGitDir("outer/.git");
-         t.Write("outer/sub/.git", "gitdir:../.git\n");
-       },
-       "outer/sub", "error: .git file has no gitdir:  prefix"},
+       git_file("outer/.git", "outer/sub/.git", "gitdir:../.git\n"), "outer/sub",
+       "error: .git file has no gitdir:  prefix"},
       {"bare repository inside a work tree",
        [](RepositoryTest& t) {
          t.MakeGitDir("w/.git");
@@ -160,14 +171,8 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
        "w/inner.git/refs/tags/sub", "w/inner.git"},
       {"inside a git directory", [](RepositoryTest& t) { t.MakeGitDir("w/.git"); },
        "w/.git/refs/tags", "w/.git"},
-      {"linked worktree",
-       [](RepositoryTest& t) {
-         t.MakeGitDir("main/.git");
-         t.Write("main/.git/worktrees/wt/HEAD", std::string(kId) + "\n");
-         t.Write("main/.git/worktrees/wt/commondir", "../..\n");
-         t.Write("wt/.git", "gitdir: " + t.root_ + "/main/.git/worktrees/wt\n");
-       },
-       "wt", "main/.git/worktrees/wt"},
+      {"linked worktree", [](RepositoryTest& t) { t.MakeLinkedWorktree(); }, "wt",
+       "main/.git/worktrees/wt"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -175,25 +180,12 @@ TEST_F(RepositoryTest, LayoutsAsGitFindsThem) {
     fs::create_directories(root_);
     row.make(*this);
     fs::create_directories(root_ + "/" + row.from);
-    std::string expected = row.found.starts_with("error: ")
-                               ? row.found
-                               : fs::canonical(root_ + "/" + row.found).string();
-    EXPECT_EQ(Found(row.from), expected);
-    // git finds the same, or refuses too.
-    std::string git = GitFound(row.from);
-    if (expected.starts_with("error: ")) {
-      EXPECT_TRUE(git.starts_with("error: ")) << git;
-    } else {
-      EXPECT_EQ(git, expected);
-    }
+    ExpectFoundAsGitDoes(row.from, row.found);
   }
 }
 
 TEST_F(RepositoryTest, LinkedWorktreeReadsTheCommonDirectory) {
-  MakeGitDir("main/.git");
-  Write("main/.git/worktrees/wt/HEAD", std::string(kId) + "\n");
-  Write("main/.git/worktrees/wt/commondir", "../..\n");
-  Write("wt/.git", "gitdir: " + root_ + "/main/.git/worktrees/wt\n");
+  MakeLinkedWorktree();
   Result<Repo> repo = openRepoFromHere(root_ + "/wt");
   ASSERT_TRUE(repo) << repo.error().message();
   EXPECT_EQ(repo->git_dir, root_ + "/main/.git/worktrees/wt");
@@ -240,16 +232,7 @@ TEST_F(RepositoryTest, VariablesAsGitReadsThem) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.variable) + "=" + row.value);
     ScopedEnv set(row.variable, row.value);
-    std::string expected = row.found.starts_with("error: ")
-                               ? row.found
-                               : fs::canonical(root_ + "/" + row.found).string();
-    EXPECT_EQ(Found(row.from), expected);
-    std::string git = GitFound(row.from);
-    if (expected.starts_with("error: ")) {
-      EXPECT_TRUE(git.starts_with("error: ")) << git;
-    } else {
-      EXPECT_EQ(git, expected);
-    }
+    ExpectFoundAsGitDoes(row.from, row.found);
   }
 }
 

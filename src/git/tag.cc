@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "git/ident.h"
+#include "git/loose_refs.h"
 #include "git/packed_refs.h"
 #include "git/ref_name.h"
 #include "git/refs.h"
 #include "git/repository.h"
 #include "output/output.h"
-#include "sys/path.h"
 #include "sys/subprocess.h"
 #include "sys/trim.h"
 
@@ -99,7 +99,7 @@ Error UpdateFailure(const Repo& repo, const std::string& ref_name, const sys::Pr
   // Made by another run meanwhile, or left by one whose lock git waited for.
   Result<RefPresence> presence = LookupReference(repo, ref_name);
   if (presence && *presence == RefPresence::kPresent) return Error("tag already exists");
-  std::string lock = sys::JoinPath({repo.common_dir, ref_name}) + ".lock";
+  std::string lock = LoosePath(repo, ref_name) + ".lock";
   struct stat st;
   if (lstat(lock.c_str(), &st) == 0) {
     return Error(lock + " exists: another run is creating this tag, or remove it");

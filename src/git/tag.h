@@ -28,9 +28,10 @@ namespace tarnwick::git {
 // HEAD has no commit; "invalid reference <name>: <value>" as ResolveHead does;
 // "object not found" when its commit is missing or HEAD names another kind of
 // object; git's own words when git finds the commit damaged ("hash mismatch
-// <id>", "loose object <id> (stored in <path>) is corrupt"); getGitUser's and TaggerLine's errors. After "creating tag": "invalid
-// reference name"; "tag already exists" when a tag of that name exists, even one
-// made by another process meanwhile (an existing tag is never replaced, nor
+// <id>", "loose object <id> (stored in <path>) is corrupt"); getGitUser's and
+// TaggerLine's errors. After "creating tag": "invalid reference name"; "tag
+// already exists" when a tag of that name exists, even one made by another
+// process meanwhile (an existing tag is never replaced, nor
 // written through when symbolic); "cannot lock ref '<name>': unable to resolve
 // reference '<name>': reference broken" when a damaged file of that name is in
 // the way; "<path>.lock exists: another run is creating this tag, or remove it"

@@ -9,6 +9,21 @@ from harness import Case, mask
 START = b"TS INFO PersistentPreRun\n"
 
 
+def git_words(stderr):
+    """The failure in git's words as tag bump reports it: the first "fatal: " or
+    "error: " line without that word, and the lines that go on from it."""
+    message = None
+    for line in stderr.splitlines():
+        if message is None:
+            if line.startswith(("fatal: ", "error: ")):
+                message = line[7:]
+        elif line.startswith(("fatal: ", "error: ", "warning: ", "hint: ")):
+            break
+        elif line.strip():
+            message += " " + line.strip()
+    return message
+
+
 class TagCase(Case):
     """A Case whose data directory already exists, so standard error starts with
     the start-up line and nothing of the first-run bootstrap."""
@@ -44,6 +59,19 @@ class TagCase(Case):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(target + "\n")
+
+    def assert_fsck_strict(self, repo):
+        """`git fsck --strict` finds nothing wrong in `repo`."""
+        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
+        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+
+    def git_tag_as_user(self, repo, name="v1.2.4", env=None, umask=-1):
+        """`git tag -a -m <name> <name>` in `repo` as a user runs it, the tagger
+        taken from the configuration (not the fixed identity of `git`), outputs
+        captured as text."""
+        return subprocess.run(["git", "tag", "-a", "-m", name, name], cwd=repo,
+                              env=env or self.env(), umask=umask, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
 
     def bare_origin(self, repo, hook=None):
         """A bare repository set as `origin` of `repo`; `hook` becomes its

@@ -12,25 +12,10 @@ import subprocess
 import time
 import unittest
 
-from harness import BIN, mask
-from tag_fixtures import START, TagCase
+from harness import BIN
+from tag_fixtures import START, TagCase, git_words
 
 BUMP = b"TS INFO bump called\n"
-
-
-def git_words(stderr):
-    """The failure in git's words as tag bump reports it: the first "fatal: " or
-    "error: " line without that word, and the lines that go on from it."""
-    message = None
-    for line in stderr.splitlines():
-        if message is None:
-            if line.startswith(("fatal: ", "error: ")):
-                message = line[7:]
-        elif line.startswith(("fatal: ", "error: ", "warning: ", "hint: ")):
-            break
-        elif line.strip():
-            message += " " + line.strip()
-    return message
 
 
 class ObjectsCase(TagCase):

@@ -14,7 +14,7 @@ import subprocess
 import unittest
 
 from harness import mask
-from tag_fixtures import START, TagCase
+from tag_fixtures import START, TagCase, git_words
 
 BUMP = b"TS INFO bump called\n"
 NOBODY = pwd.getpwnam("nobody")
@@ -63,13 +63,24 @@ class RepositoryCase(TagCase):
                          error.encode() + b'"\n')
         self.assertEqual(self.snapshot(repo), before)
 
+    def assert_refused_as_git(self, repo, said, canonical):
+        """`said`, what a `git tag -a` of the next tag said, is a refusal; `tag bump
+        --patch` in `repo` is refused too, once it logs "creating tag" for
+        `canonical`, in git's words."""
+        self.assertNotEqual(said.returncode, 0)
+        words = git_words(said.stderr)
+        result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
+        err = mask(result.stderr)
+        self.assertEqual(result.returncode, 1, err)
+        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=" + canonical.encode() +
+                         b'\nTS ERROR error creating tag error="' + words.encode() + b'"\n')
+
     def assert_made(self, repo, result):
         err = mask(result.stderr)
         self.assertEqual(result.returncode, 0, err)
         self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
         self.assertEqual(self.git("cat-file", "-t", "v1.2.4", cwd=repo).stdout, "tag\n")
-        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-        self.assertEqual(fsck.returncode, 0, fsck.stderr)
+        self.assert_fsck_strict(repo)
 
 
 PATCH = b"error bumping patch tag"
@@ -237,8 +248,7 @@ class DamagedReferences(RepositoryCase):
                     err = mask(result.stderr)
                     self.assertEqual(result.returncode, 0, err)
                     self.assertEqual(err, START + BUMP + self.made(repo, "v9.0.1", "9.0.1"))
-                    fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-                    self.assertEqual(fsck.returncode, 0, fsck.stderr)
+                    self.assert_fsck_strict(repo)
                     continue
                 kind, line = bad
                 line = line.replace("HEAD", head)
@@ -300,9 +310,7 @@ class DamagedReferences(RepositoryCase):
                         f.write(main + "\n")
                 by_git = os.path.join(self.tmp, f"git{index}")
                 shutil.copytree(repo, by_git, symlinks=True)
-                git_made = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"],
-                                          cwd=by_git, env=self.env(), stdin=subprocess.DEVNULL,
-                                          capture_output=True).returncode == 0
+                git_made = self.git_tag_as_user(by_git).returncode == 0
                 self.assertEqual(git_made, bad is None)
                 before = self.snapshot(repo)
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
@@ -375,16 +383,14 @@ class SharedModes(RepositoryCase):
                         f.write(f"[core]\n\tsharedRepository = {shared}\n")
                     env = self.env(HOME=home)
                 by_git = self.prepare("git-" + name, shared if scope == "local" else None)
-                subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
-                               env=env, check=True, umask=mask_value,
-                               stdin=subprocess.DEVNULL, capture_output=True)
+                made = self.git_tag_as_user(by_git, env=env, umask=mask_value)
+                self.assertEqual(made.returncode, 0, made.stderr)
                 ours = self.prepare("ours-" + name, shared if scope == "local" else None)
                 result = self.run_tarnwick("tag", "bump", "--patch", cwd=ours, umask=mask_value,
                                            env=env)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(self.modes(ours), self.modes(by_git))
-                fsck = self.git("fsck", "--strict", cwd=ours, check=False)
-                self.assertEqual(fsck.returncode, 0, fsck.stderr)
+                self.assert_fsck_strict(ours)
 
     def test_values_git_refuses(self):
         rows = ["maybe", "0460"]
@@ -394,19 +400,9 @@ class SharedModes(RepositoryCase):
                 self.append_config(repo, f"[core]\n\tsharedRepository = {value}\n")
                 by_git = self.fresh(f"git{index}")
                 self.append_config(by_git, f"[core]\n\tsharedRepository = {value}\n")
-                said = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
-                                      env=self.env(), stdin=subprocess.DEVNULL,
-                                      capture_output=True, text=True)
-                self.assertNotEqual(said.returncode, 0)
-                fatal = said.stderr[said.stderr.index("fatal: ") + 7:]
-                words = " ".join(line.strip() for line in fatal.splitlines() if line.strip())
                 # Reading goes on, as git's does; git refuses to write, in its words,
                 # and leaves what git tag leaves.
-                result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
-                err = mask(result.stderr)
-                self.assertEqual(result.returncode, 1, err)
-                self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.4\n" +
-                                 b'TS ERROR error creating tag error="' + words.encode() + b'"\n')
+                self.assert_refused_as_git(repo, self.git_tag_as_user(by_git), "1.2.4")
                 # git may leave a fan-out directory for the object it never wrote
                 # (its name depends on the tag's moment); never a file.
                 files = [sorted(path for path, (mode, _, _) in self.snapshot(r).items()
@@ -450,13 +446,7 @@ class GitsOwnRules(RepositoryCase):
         with open(hook, "w") as f:
             f.write('#!/bin/sh\n[ "$1" = prepared ] && exit 1\nexit 0\n')
         said = self.git("tag", "-a", "-m", "v1.2.5", "v1.2.5", cwd=repo, check=False)
-        self.assertNotEqual(said.returncode, 0)
-        words = said.stderr[said.stderr.index("fatal: ") + 7:].strip()
-        result = self.run_tarnwick("tag", "bump", "--patch", cwd=repo)
-        err = mask(result.stderr)
-        self.assertEqual(result.returncode, 1, err)
-        self.assertEqual(err, START + BUMP + b"TS INFO creating tag tag=1.2.5\n" +
-                         b'TS ERROR error creating tag error="' + words.encode() + b'"\n')
+        self.assert_refused_as_git(repo, said, "1.2.5")
         self.assertNotIn("v1.2.5", self.tags(repo))
 
 

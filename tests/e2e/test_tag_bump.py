@@ -6,7 +6,7 @@ import time
 import unittest
 
 from harness import BIN, mask
-from tag_fixtures import START, TagCase, canonical_of
+from tag_fixtures import START, TagCase, canonical_of, git_words
 
 BUMP = b"TS INFO bump called\n"
 
@@ -576,31 +576,27 @@ class IdentityTest(TagCase):
                 self.git("config", "user.email", email, cwd=repo)
                 by_git = os.path.join(self.tmp, f"git{index}")
                 shutil.copytree(repo, by_git, symlinks=True)
-                subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=by_git,
-                               env=self.env(), check=True, stdin=subprocess.DEVNULL,
-                               capture_output=True)
+                made = self.git_tag_as_user(by_git)
+                self.assertEqual(made.returncode, 0, made.stderr)
                 status, err, _ = self.bump("--patch", cwd=repo)
                 self.assertEqual(err, START + BUMP + self.made(repo, "v1.2.4", "1.2.4"))
                 ours = self.git("cat-file", "-p", "v1.2.4", cwd=repo).stdout
                 git = self.git("cat-file", "-p", "v1.2.4", cwd=by_git).stdout
                 self.assertEqual(self.tagger(ours), self.tagger(git))
-                fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-                self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+                self.assert_fsck_strict(repo)
 
     def test_names_git_refuses(self):
         for index, name in enumerate(["...", "<>"]):
             with self.subTest(name=name):
                 repo = self.make_repo(f"r{index}", tags=["v1.2.3"])
                 self.git("config", "user.name", name, cwd=repo)
-                said = subprocess.run(["git", "tag", "-a", "-m", "v1.2.4", "v1.2.4"], cwd=repo,
-                                      env=self.env(), stdin=subprocess.DEVNULL,
-                                      capture_output=True, text=True)
+                said = self.git_tag_as_user(repo)
                 self.assertNotEqual(said.returncode, 0)
                 objects = os.path.join(self.git_dir(repo), "objects")
                 before = sorted(os.path.join(d, f) for d, _, fs in os.walk(objects) for f in fs)
                 status, err, _ = self.bump("--patch", cwd=repo)
                 self.assertEqual(status, 1)
-                words = said.stderr[said.stderr.index("fatal: ") + 7:].strip()
+                words = git_words(said.stderr)
                 self.assertEqual(err, START + BUMP + b'TS ERROR error creating tag error="' +
                                  words.encode() + b'"\n')
                 after = sorted(os.path.join(d, f) for d, _, fs in os.walk(objects) for f in fs)
@@ -618,10 +614,7 @@ class SameRepositoryAsGitTest(TagCase):
         here = self.make_repo("here", tags=["v1.2.3"])
         there = self.make_repo("there", tags=["v5.0.0"])
         self.git("config", "user.name", "Bea Other", cwd=there)
-        origin = os.path.join(self.tmp, "origin.git")
-        self.git("init", "-q", "--bare", origin, cwd=self.tmp)
-        self.git("remote", "add", "origin", origin, cwd=there)
-        return here, there, origin
+        return here, there, self.bare_origin(there)
 
     def test_git_dir_names_the_repository(self):
         here, there, origin = self.two_repos()
@@ -750,8 +743,7 @@ class GcBesideBumpsTest(TagCase):
             open(stop, "w").close()
             loop.wait(timeout=120)
         self.assertIn(name, self.tags(repo))
-        fsck = self.git("fsck", "--strict", cwd=repo, check=False)
-        self.assertEqual(fsck.returncode, 0, fsck.stdout + fsck.stderr)
+        self.assert_fsck_strict(repo)
 
 
 if __name__ == "__main__":
