@@ -715,9 +715,13 @@ class SameRepositoryAsGitTest(TagCase):
                                      self.made(here, made, made[1:]) + b"status=0\n")
 
 
+GIT_TEMPORARY_FILE_RACE = b'error="unable to create temporary file: No such file or directory"'
+
+
 class GcBesideBumpsTest(TagCase):
     """git gc and git repack -ad run over and over while tags are bumped: every
-    bump succeeds, as git's own commands do. TARNWICK_SOAK sets how many bumps
+    bump succeeds, as git's own commands do (once git's own race with repack is
+    run again, see below), and nothing is lost. TARNWICK_SOAK sets how many bumps
     (the slow soak); a few otherwise."""
 
     def test_bumps_while_git_repacks(self):
@@ -734,8 +738,18 @@ class GcBesideBumpsTest(TagCase):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             for i in range(bumps):
-                status, err, _ = self.bump("--patch", cwd=repo)
                 name = f"v1.0.{i + 1}"
+                for attempt in range(3):
+                    status, err, _ = self.bump("--patch", cwd=repo)
+                    # git's own race, in the object writing that git tag -a uses
+                    # too: repack's
+                    # prune-packed can remove the object directory that git has
+                    # just made for the new tag object, before git creates its
+                    # temporary file in it. Nothing is made then; the bump is
+                    # run again.
+                    if status == 0 or GIT_TEMPORARY_FILE_RACE not in err:
+                        break
+                    self.assertNotIn(name, self.tags(repo))
                 self.assertEqual(status, 0, err)
                 self.assertTrue(err.endswith(b"TS INFO latest tag latest=1.0." +
                                              str(i + 1).encode() + b"\n"), err)
